@@ -1,0 +1,1 @@
+// Replaced by the entry points and stage runners.

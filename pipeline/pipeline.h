@@ -1,0 +1,26 @@
+// The device pipeline: its process-wide context, the side-file readers, the weight tables and the
+// OpenCL set-up that builds everything the stage runners use.
+#pragma once
+
+#include "pipeline/pipeline_context.h"
+
+// Result codes shared with the exported entry points.
+constexpr int PIPELINE_OK = 0;
+constexpr int PIPELINE_FAILURE = 2;
+constexpr int PIPELINE_FILE_NOT_FOUND = 4;
+
+// Sets `zmode` and fills coef[0..59] from "Rcoef.bin" or "Zcoef.bin", chosen by the target type.
+// Returns 0, or 4 when the chosen file cannot be opened. A target type without a file changes nothing.
+int load_coefficients(int target_type);
+
+// Resets the eleven DQ parameters to their defaults, then reads "DQ_params.txt" and logs the set in
+// force. Returns 0 when the file was read, 4 when it could not be opened.
+int load_dq_params();
+
+// Computes WinDy, WinDx, ExpLUT, MulLUT, WS[1] and WS[2] for the current DQ_type. Returns false
+// when MulLUT cannot be allocated.
+bool build_dq_tables();
+
+// Builds the whole pipeline for frames of width x height and the given target type.
+// Returns 0, 2 (device-side failure) or 4 (coefficient file missing).
+int init_opencl(int target_type, int width, int height);

@@ -1,0 +1,106 @@
+// The one process-wide record of the device pipeline: calibration, DQ parameters, weight tables,
+// host staging frames, the OpenCL objects and the frame size of the initialisation.
+#pragma once
+
+#include <CL/cl.h>
+
+#include <cstdint>
+
+#include "logging/logging.h"
+
+constexpr int COEF_MAX = 64;        // floats in the coefficient vector (60 come from the file)
+constexpr int COEF_FILE_COUNT = 60;  // floats stored in "Rcoef.bin" / "Zcoef.bin"
+constexpr int MAX_LUT_EXP = 4096;   // entries of the range-weight table
+constexpr int MUL_LUT_SIZE = 11476;  // entries of the reciprocal table of the "dq" kernel
+constexpr int DQ_WINDOW_ROWS = 3;
+constexpr int DQ_WINDOW_COLUMNS = 15;
+constexpr int DQ_WINDOW_CELLS = DQ_WINDOW_ROWS * DQ_WINDOW_COLUMNS;
+constexpr int WS_TABLE_COUNT = 4;
+constexpr int MAX_PLATFORMS = 100;
+constexpr int MAX_DEVICES = 100;
+constexpr int INFO_BUFFER_SIZE = 10240;
+
+// The eleven DQ parameters, in the order of "DQ_params.txt" keys and of the dump lines.
+struct DQ_params {
+    int16_t DQ_type = 0;
+    int16_t ShadowRegsMinDen = 0;
+    int16_t ShadowRegsDqKr = 0;
+    int16_t ShadowRegsDqSigmaJ = 0;
+    int16_t ShadowRegsSpatWeight = 0;
+    int16_t ShadowRegsDqBypass = 0;
+    int16_t RegsDqShift = 0;
+    int16_t ShadowRegsDqInconfMode = 0;
+    int16_t ShadowRegsMinWc = 0;
+    int16_t ShadowRegsDqDivShift = 0;
+    int16_t ShadowRegsDqScale = 0;
+};
+
+struct PipelineContext {
+    // Calibration and range/Z choice.
+    float coef[COEF_MAX] = {};
+    uint16_t zmode = 0;
+    DQ_params DQ_params_obj;
+
+    // DQ weight tables. WS[0] (no spatial fall-off) and WS[3] (the pattern for invalid centres)
+    // are constant; WS[1] and WS[2] are computed at initialisation.
+    int32_t ExpLUT[MAX_LUT_EXP] = {};
+    int32_t* MulLUT = nullptr;
+    int32_t WS[WS_TABLE_COUNT][DQ_WINDOW_CELLS] = {
+        {},
+        {},
+        {},
+        {7, 7, 7, 7, 7, 7, 0, 0, 0, 7, 7, 7, 7, 7, 7,  //
+         7, 7, 7, 7, 7, 7, 0, 0, 0, 7, 7, 7, 7, 7, 7,  //
+         7, 7, 7, 7, 7, 7, 0, 0, 0, 7, 7, 7, 7, 7, 7},
+    };
+    int32_t WinDy[DQ_WINDOW_CELLS] = {};
+    int32_t WinDx[DQ_WINDOW_CELLS] = {};
+
+    // Host staging frames between the stages, one word per pixel.
+    uint16_t* YP = nullptr;
+    uint16_t* JJUMP = nullptr;
+    uint16_t* R = nullptr;
+
+    // Frame size the pipeline was built for (0 x 0 before the first successful initialisation).
+    int32_t width = 0;
+    int32_t height = 0;
+
+    CLogWrapper* log_wrapper = nullptr;
+
+    // OpenCL discovery and scratch text.
+    cl_platform_id platforms[MAX_PLATFORMS] = {};
+    cl_device_id devices[MAX_DEVICES] = {};
+    char buffer[INFO_BUFFER_SIZE] = {};
+
+    cl_context context = nullptr;
+    cl_program program = nullptr;
+    cl_command_queue queue = nullptr;
+    cl_kernel kernel_decode = nullptr;
+    cl_kernel kernel_ruvfull = nullptr;
+    cl_kernel kernel_dq = nullptr;
+
+    cl_mem input_buffer_decode_In = nullptr;
+    cl_mem output_buffer_decode_YP = nullptr;
+    cl_mem output_buffer_decode_JJUMP = nullptr;
+    cl_mem input_buffer_ruvfull_YP = nullptr;
+    cl_mem input_buffer_ruvfull_coef = nullptr;
+    cl_mem input_buffer_ruvfull_JJUMP = nullptr;
+    cl_mem output_buffer_ruvfull_R = nullptr;
+    cl_mem input_buffer_dq_RR = nullptr;
+    cl_mem input_buffer_dq_JJUMP = nullptr;
+    cl_mem input_buffer_dq_ExpLUT = nullptr;
+    cl_mem input_buffer_dq_MulLUT = nullptr;
+    cl_mem input_buffer_dq_WS1 = nullptr;
+    cl_mem input_buffer_dq_WS2 = nullptr;
+    cl_mem output_buffer_dq_DQOUT = nullptr;
+};
+
+extern PipelineContext g_PipelineContext;
+
+// Writes one line in category LOG_CAT_MARKER through the context's logger reference; a context
+// without a logger drops the line.
+void context_log(int level, const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 2, 3)))
+#endif
+    ;

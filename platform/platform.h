@@ -1,0 +1,97 @@
+// Operating-system services used by the library, with one Win32 and one POSIX implementation
+// chosen at build time (platform/win32, platform/posix).
+//
+// The interface keeps the Win32 shape and numbering (error codes, registry value types, the
+// GetEnvironmentVariableA contract) so that the code above it reads the same on both sides. On POSIX
+// the registry is a small per-user store of typed values (see the README for its format and the
+// PELRO_REGISTRY_STORE variable that relocates it).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+namespace platform {
+
+// ---- Last-error value of the calling thread (Win32 error numbering on both sides).
+constexpr uint32_t kErrorSuccess = 0;
+constexpr uint32_t kErrorFileNotFound = 2;
+constexpr uint32_t kErrorAccessDenied = 5;
+constexpr uint32_t kErrorInvalidParameter = 87;
+constexpr uint32_t kErrorEnvVarNotFound = 203;
+constexpr uint32_t kErrorMoreData = 234;
+
+uint32_t last_error();
+void set_last_error(uint32_t code);
+
+// ---- Registry, read only, below HKEY_CURRENT_USER.
+using RegistryKey = void*;
+
+constexpr uint32_t kRegistryString = 1;  // REG_SZ: UTF-16LE text with its terminator
+constexpr uint32_t kRegistryDword = 4;   // REG_DWORD: 32-bit little-endian number
+
+constexpr uint32_t kKeyRead = 0x20019;         // KEY_READ
+constexpr uint32_t kKeyWow64_32Key = 0x0200;   // KEY_WOW64_32KEY: the 32-bit view of the registry
+
+// Each call returns 0 or a Win32 error code. `access` is a Win32 access mask; the POSIX store has a
+// single view and ignores it.
+uint32_t registry_open_current_user(const char16_t* subkey, uint32_t access, RegistryKey* key);
+// RegQueryValueExW contract: with `data` null only the type and size are returned; otherwise `size`
+// holds the room in bytes on entry and the byte count on return (kErrorMoreData when it does not fit).
+uint32_t registry_query_value(RegistryKey key, const char16_t* name, uint32_t* type, void* data,
+                              uint32_t* size);
+uint32_t registry_close(RegistryKey key);
+
+// ---- Counting semaphore without a name. Null on failure.
+using Semaphore = void*;
+Semaphore semaphore_create(long initial_count, long maximum_count);
+bool semaphore_wait(Semaphore semaphore);  // no time limit
+bool semaphore_release(Semaphore semaphore);
+void semaphore_close(Semaphore semaphore);
+
+// ---- Files.
+// Opens a log file for text writing, truncating or creating it, while other processes may still
+// open it for reading and writing. On POSIX a symbolic link at the final component is refused and a
+// new file gets mode 0600. Null on failure.
+std::FILE* open_shared_for_writing(const char* path);
+// Opens a text file for reading without any sharing restriction. Null on failure.
+std::FILE* open_shared_for_reading(const char* path);
+
+// ---- Environment, with the GetEnvironmentVariableA contract: the length copied (terminator not
+// counted) when the value fits into `size` bytes, the size needed (terminator counted) when it does
+// not, and 0 otherwise; after 0 the last-error value is 0 for a variable that is set but empty and
+// kErrorEnvVarNotFound for one that is not set.
+uint32_t get_environment_variable(const char* name, char* buffer, uint32_t size);
+
+// ---- Dynamic loading.
+using Module = void*;
+Module load_library(const char* path);  // null on failure
+void* find_symbol(Module module, const char* name);
+
+// ---- Threads and locks.
+#if defined(_WIN32) && !defined(_WIN64)
+constexpr std::size_t kCriticalSectionSize = 24;
+#else
+constexpr std::size_t kCriticalSectionSize = 40;
+#endif
+// Storage for a platform critical section (a recursive lock), laid out in place so that records
+// shared with other modules keep a fixed layout.
+struct CriticalSection {
+    alignas(void*) unsigned char storage[kCriticalSectionSize];
+};
+void critical_section_init(CriticalSection* section);
+void critical_section_enter(CriticalSection* section);
+void critical_section_leave(CriticalSection* section);
+
+int32_t atomic_increment(volatile int32_t* value);  // returns the incremented value
+void thread_yield();
+uint32_t current_thread_id();  // never 0
+
+// ---- Text: UTF-16 to the ANSI code page (UTF-8 on POSIX). Writes at most `out_size` bytes and
+// returns the count written, terminator included when the input's terminator fits; 0 on failure.
+int wide_to_ansi(const char16_t* text, char* out, int out_size);
+
+// ---- Time: milliseconds from a monotonic clock, for measuring stage durations.
+uint64_t clock_ms();
+
+}  // namespace platform

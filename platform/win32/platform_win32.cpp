@@ -1,0 +1,116 @@
+// Win32 side of the platform layer: thin calls into the Windows API.
+#include "platform/platform.h"
+
+#include <windows.h>
+
+#include <share.h>
+
+namespace platform {
+
+static_assert(sizeof(wchar_t) == sizeof(char16_t), "Windows wide text is UTF-16");
+static_assert(sizeof(CRITICAL_SECTION) == kCriticalSectionSize, "critical section storage size");
+static_assert(sizeof(LONG) == sizeof(int32_t), "interlocked operations work on 32 bits");
+
+uint32_t last_error() { return GetLastError(); }
+void set_last_error(uint32_t code) { SetLastError(code); }
+
+// ---- Registry ----------------------------------------------------------------------------------
+
+uint32_t registry_open_current_user(const char16_t* subkey, uint32_t access, RegistryKey* key) {
+    HKEY opened = nullptr;
+    const LONG status = RegOpenKeyExW(HKEY_CURRENT_USER, reinterpret_cast<LPCWSTR>(subkey), 0,
+                                      static_cast<REGSAM>(access), &opened);
+    *key = status == ERROR_SUCCESS ? opened : nullptr;
+    return static_cast<uint32_t>(status);
+}
+
+uint32_t registry_query_value(RegistryKey key, const char16_t* name, uint32_t* type, void* data,
+                              uint32_t* size) {
+    DWORD value_type = 0;
+    DWORD byte_count = size != nullptr ? *size : 0;
+    const LONG status =
+        RegQueryValueExW(static_cast<HKEY>(key), reinterpret_cast<LPCWSTR>(name), nullptr,
+                         &value_type, static_cast<LPBYTE>(data), size != nullptr ? &byte_count : nullptr);
+    if (type != nullptr) *type = value_type;
+    if (size != nullptr) *size = byte_count;
+    return static_cast<uint32_t>(status);
+}
+
+uint32_t registry_close(RegistryKey key) {
+    return static_cast<uint32_t>(RegCloseKey(static_cast<HKEY>(key)));
+}
+
+// ---- Semaphore ---------------------------------------------------------------------------------
+
+Semaphore semaphore_create(long initial_count, long maximum_count) {
+    return CreateSemaphoreA(nullptr, initial_count, maximum_count, nullptr);
+}
+
+bool semaphore_wait(Semaphore semaphore) {
+    return WaitForSingleObject(static_cast<HANDLE>(semaphore), INFINITE) == WAIT_OBJECT_0;
+}
+
+bool semaphore_release(Semaphore semaphore) {
+    return ReleaseSemaphore(static_cast<HANDLE>(semaphore), 1, nullptr) != FALSE;
+}
+
+void semaphore_close(Semaphore semaphore) { CloseHandle(static_cast<HANDLE>(semaphore)); }
+
+// ---- Files -------------------------------------------------------------------------------------
+
+std::FILE* open_shared_for_writing(const char* path) { return _fsopen(path, "w", _SH_DENYNO); }
+
+std::FILE* open_shared_for_reading(const char* path) { return _fsopen(path, "r", _SH_DENYNO); }
+
+// ---- Environment -------------------------------------------------------------------------------
+
+uint32_t get_environment_variable(const char* name, char* buffer, uint32_t size) {
+    // GetEnvironmentVariableA leaves the last-error value alone for a variable that is set but
+    // empty; clear it first so that 0 with error 0 reliably means "empty".
+    SetLastError(ERROR_SUCCESS);
+    return GetEnvironmentVariableA(name, buffer, size);
+}
+
+// ---- Dynamic loading ---------------------------------------------------------------------------
+
+Module load_library(const char* path) { return LoadLibraryA(path); }
+
+void* find_symbol(Module module, const char* name) {
+    if (module == nullptr) return nullptr;
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), name));
+}
+
+// ---- Threads and locks -------------------------------------------------------------------------
+
+void critical_section_init(CriticalSection* section) {
+    InitializeCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(section->storage));
+}
+
+void critical_section_enter(CriticalSection* section) {
+    EnterCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(section->storage));
+}
+
+void critical_section_leave(CriticalSection* section) {
+    LeaveCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(section->storage));
+}
+
+int32_t atomic_increment(volatile int32_t* value) {
+    return InterlockedIncrement(reinterpret_cast<volatile LONG*>(value));
+}
+
+void thread_yield() { SwitchToThread(); }
+
+uint32_t current_thread_id() { return GetCurrentThreadId(); }
+
+// ---- Text --------------------------------------------------------------------------------------
+
+int wide_to_ansi(const char16_t* text, char* out, int out_size) {
+    return WideCharToMultiByte(CP_ACP, 0, reinterpret_cast<LPCWSTR>(text), -1, out, out_size,
+                               nullptr, nullptr);
+}
+
+// ---- Time --------------------------------------------------------------------------------------
+
+uint64_t clock_ms() { return GetTickCount64(); }
+
+}  // namespace platform

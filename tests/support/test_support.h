@@ -1,0 +1,98 @@
+// Helpers shared by the test suites: temporary folders and working directories, environment
+// variables, a temporary registry, a capturing logger and small file helpers.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "logging/logging.h"
+
+namespace test_support {
+
+// A fresh folder below the system's temporary folder, removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& path() const { return m_Path; }
+    std::string file(const std::string& name) const { return (m_Path / name).string(); }
+
+private:
+    std::filesystem::path m_Path;
+};
+
+// Makes `folder` the working directory for the lifetime of the object.
+class ScopedWorkingDirectory {
+public:
+    explicit ScopedWorkingDirectory(const std::filesystem::path& folder);
+    ~ScopedWorkingDirectory();
+
+private:
+    std::filesystem::path m_Previous;
+};
+
+// Sets (or, with `value` null, removes) an environment variable, restoring it afterwards.
+class ScopedEnv {
+public:
+    ScopedEnv(const std::string& name, const char* value);
+    ~ScopedEnv();
+
+private:
+    std::string m_Name;
+    bool m_HadValue;
+    std::string m_OldValue;
+};
+
+void set_env(const std::string& name, const char* value);  // null removes
+
+// A private HKEY_CURRENT_USER for this process: on POSIX a temporary registry store named by
+// PELRO_REGISTRY_STORE, on Windows a per-process key mapped over HKEY_CURRENT_USER. Names and
+// string data are UTF-8.
+class TempRegistry {
+public:
+    TempRegistry();
+    ~TempRegistry();
+    TempRegistry(const TempRegistry&) = delete;
+    TempRegistry& operator=(const TempRegistry&) = delete;
+
+    void set_string(const std::string& key, const std::string& name, const std::string& value);
+    void set_dword(const std::string& key, const std::string& name, uint32_t value);
+
+private:
+    struct Impl;
+    Impl* m_Impl;
+};
+
+// One accepted log call as a logger saw it.
+struct LogLine {
+    int level;
+    int category;
+    std::string text;
+};
+
+// A logger that formats and keeps every message, whatever its level.
+class CapturingLogger : public ILogger {
+public:
+    int Log(int level, int category, const char* format, LogArguments& args) override;
+
+    std::vector<LogLine> lines;
+    std::vector<std::string> texts() const;
+    void clear() { lines.clear(); }
+};
+
+// A wrapper around a CapturingLogger, for code that logs through a CLogWrapper.
+struct CapturingWrapper {
+    CapturingLogger logger;
+    CLogWrapper wrapper{&logger, LOGGER_TYPE_DUMMY};
+};
+
+void write_file(const std::string& path, const std::string& contents);
+void write_binary(const std::string& path, const void* data, std::size_t size);
+std::string read_file(const std::string& path);
+
+}  // namespace test_support
