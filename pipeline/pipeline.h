@@ -2,6 +2,8 @@
 // OpenCL set-up that builds everything the stage runners use.
 #pragma once
 
+#include <cstddef>
+
 #include "pipeline/pipeline_context.h"
 
 // Result codes shared with the exported entry points.
@@ -20,6 +22,11 @@ int load_dq_params();
 // Computes WinDy, WinDx, ExpLUT, MulLUT, WS[1] and WS[2] for the current DQ_type. Returns false
 // when MulLUT cannot be allocated.
 bool build_dq_tables();
+
+// Formats the device program's build options (frame size, the ten DQ parameters that the kernels
+// read as definitions, and zmode) into `out`. Returns the length written, as snprintf does.
+int format_build_options(char* out, std::size_t size, int width, int height, const DQ_params& params,
+                         uint16_t zmode);
 
 // Builds the whole pipeline for frames of width x height and the given target type.
 // Returns 0, 2 (device-side failure) or 4 (coefficient file missing).
