@@ -92,6 +92,12 @@ double projector_coordinate(const IdealRig& rig, double x_mm, double z_mm) {
     return rig.projector_centre + rig.column_scale * (x_mm - rig.baseline_mm) / z_mm;
 }
 
+double triangulated_depth_mm(const IdealRig& rig, int column, int jump, int row, int stripe) {
+    const CameraRay ray = camera_ray(rig, column, jump, row);
+    const double projector_x = (stripe + 0.5 - rig.projector_centre) / rig.column_scale;
+    return rig.baseline_mm / (ray.x - projector_x);
+}
+
 double column_depth_step_mm(const IdealRig& rig, double z_mm) {
     return z_mm * z_mm / (std::fabs(rig.baseline_mm) * rig.column_scale);
 }

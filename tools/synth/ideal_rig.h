@@ -56,6 +56,10 @@ CameraRay camera_ray(const IdealRig& rig, int column, int jump, int row);
 // c is lit at [c, c + 1).
 double projector_coordinate(const IdealRig& rig, double x_mm, double z_mm);
 
+// Depth in millimetres where the ray of fifth `jump` of pixel (column, row) meets the centre plane
+// of projector stripe `stripe`: the triangulation the calibration vector encodes.
+double triangulated_depth_mm(const IdealRig& rig, int column, int jump, int row, int stripe);
+
 // Depth difference, in millimetres, between neighbouring projector stripes at depth z: the
 // resolution that the column alone gives (z^2 / (baseline x column scale)).
 double column_depth_step_mm(const IdealRig& rig, double z_mm);
