@@ -34,22 +34,24 @@ IdealRig default_rig(int width, int height) {
     return rig;
 }
 
-// Why these values turn the kernel into a pinhole triangulation. Write (xn, yn) for the normalised
-// camera ray, xp for the normalised projector coordinate of the stripe, B' = baseline / unit. A
-// point Z (xn, yn, 1) lies in the projector's ray plane xp when (Z xn - baseline) / Z = xp, so
-//     Z = B' / (xn - xp)               and the range is Z sqrt(xn^2 + yn^2 + 1).
-// Camera coordinates: the kernel forms x = a (5 u + J) + b, y = a1 v + c, so a = 1 / (5 f),
-// b = (1/10 - cx) / f (the centre of the fifth), a1 = 1 / f, c = (1/2 - cy) / f. With d0 = 1 and
-// the other d zero the distorted coordinates are (xn, yn). Triangulation: rz = (p1 yp + p2) / ((p3
-// xn + p4 yn + p5) yp + p6 xn + p7 yn + p8), times the norm sqrt(xn^2 + yn^2 + q) for range: p2 =
-// B', p5 = -1, p6 = 1, q = 1, the other p zero. Projector coordinate: yo = o2 + o3 P with P = 64 c
-// for the decoded word, so o3 = 1 / (64 s) and o2 = (1/2 - cp) / s (the stripe's centre line), s
-// the column scale; o3 = 1 / s for plain columns. ip0 = 1 and o4 = ip1..ip4 = 0 make the corrected
-// coordinate yo itself. Reprojection of the first estimate into the projector: along the stripe x =
-// yn = (1 rz + 0) / (1 rz + 0), across it y = xn - B'/Z = (xn rz - B') / rz; so f0 = 1, f2 = 1, f7
-// = 1, f9 = -B'. In range mode the kernel multiplies f8..f10 by the norm, which turns rz = Z norm
-// back into Z. With the dp terms zero the reprojected column coordinate is y = xn - (xn - xp) = xp,
-// the second estimate repeats the first, and both are exact up to float rounding.
+// Why these values make the range kernel a pinhole triangulation. (xn, yn) is the normalised camera
+// ray, xp the normalised projector coordinate of the stripe's centre line, s the column scale and
+// B' = baseline / unit. The point Z (xn, yn, 1) lies in the stripe's plane when (Z xn - baseline) /
+// Z = xp, so Z = B' / (xn - xp), and the range is Z sqrt(xn^2 + yn^2 + 1).
+//
+// Camera: the kernel forms x = a (5 u + J) + b and y = a1 v + c, so a = 1 / (5 f),
+//   b = (1/10 - cx) / f (the centre of the fifth), a1 = 1 / f, c = (1/2 - cy) / f.
+//   d0 = 1 and d1..d5 = 0 leave (xn, yn) undistorted.
+// Triangulation: rz = (p1 yp + p2) / ((p3 xn + p4 yn + p5) yp + p6 xn + p7 yn + p8), in range
+//   mode times sqrt(xn^2 + yn^2 + q): p2 = B', p5 = -1, p6 = 1, q = 1, the other p 0.
+// Column: yo = o2 + o3 P with P = 64 c, so o3 = 1 / (64 s) (1 / s for plain column words) and
+//   o2 = (1/2 - cp) / s. ip0 = 1, ip1..ip4 = 0 and o4 = 0 make the corrected coordinate yo.
+// Reprojection of the first estimate into the projector: along the stripe yn = (1 yn rz + 0) /
+//   (1 rz + 0), across it xn - B'/Z = (1 xn rz - B') / rz: f0 = 1, f2 = 1, f7 = 1, f9 = -B', the
+//   other f 0. In range mode the kernel multiplies f8..f10 by the norm, which turns rz = Z norm
+//   back into Z. dp1..dp5 = 0 leave the reprojected point undistorted.
+// So the second pass finds xn - (xn - xp) = xp again, and both estimates are the exact
+// triangulation up to float rounding.
 std::array<float, kCoefficientCount> ideal_coefficients(const IdealRig& rig) {
     const double scaled_baseline = rig.baseline_mm / rig.unit_mm;
     const double column_word_factor =
