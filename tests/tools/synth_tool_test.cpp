@@ -65,6 +65,7 @@ TEST(SynthTool, BadOptionsGiveOneLineAndExitCodeTwo) {
         {"--width 0", "--width"},
         {"--height 12.5", "--height"},
         {"--focal abc", "--focal needs a number"},
+        {"--column-scale inf", "--column-scale needs a number"},
         {"--principal 3", "--principal needs X,Y"},
         {"--baseline 0", "--baseline must not be 0"},
         {"--unit -1", "--unit must be above 0"},

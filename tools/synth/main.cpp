@@ -2,6 +2,7 @@
 // raw frame together with the calibration and DQ side files the library reads, and the ground
 // truth.
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -74,22 +75,27 @@ double parse_number(const std::string& option, const std::string& text) {
     errno = 0;
     char* end = nullptr;
     const double value = std::strtod(text.c_str(), &end);
-    if (text.empty() || *end != '\0' || errno != 0) {
+    if (text.empty() || *end != '\0' || errno != 0 || !std::isfinite(value)) {
         throw UsageError(option + " needs a number, not '" + text + "'");
     }
     return value;
 }
 
-double parse_positive(const std::string& option, const std::string& text) {
+enum class Allowed { Any, Positive, NonZero };
+
+double parse_number(const std::string& option, const std::string& text, Allowed allowed) {
     const double value = parse_number(option, text);
-    if (!(value > 0.0)) {
+    if (allowed == Allowed::Positive && !(value > 0.0)) {
         throw UsageError(option + " must be above 0, not '" + text + "'");
+    }
+    if (allowed == Allowed::NonZero && value == 0.0) {
+        throw UsageError(option + " must not be 0");
     }
     return value;
 }
 
 int parse_size(const std::string& option, const std::string& text) {
-    const double value = parse_positive(option, text);
+    const double value = parse_number(option, text, Allowed::Positive);
     if (value != static_cast<int>(value) || value > 16384) {
         throw UsageError(option + " needs a whole number of pixels from 1 to 16384, not '" + text +
                          "'");
@@ -99,6 +105,19 @@ int parse_size(const std::string& option, const std::string& text) {
 
 Options parse_options(int argc, char** argv, bool& help) {
     Options options;
+    struct NumberOption {
+        const char* name;
+        double* target;
+        Allowed allowed;
+    };
+    const NumberOption numbers[] = {
+        {"--focal", &options.rig.focal, Allowed::Positive},
+        {"--baseline", &options.rig.baseline_mm, Allowed::NonZero},
+        {"--column-scale", &options.rig.column_scale, Allowed::Positive},
+        {"--projector-centre", &options.rig.projector_centre, Allowed::Any},
+        {"--unit", &options.rig.unit_mm, Allowed::Positive},
+        {"--distance", &options.scene_options.distance_mm, Allowed::Positive},
+    };
     help = false;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
@@ -108,7 +127,15 @@ Options parse_options(int argc, char** argv, bool& help) {
             }
             return argv[++i];
         };
-        if (option == "--help" || option == "-h") {
+        const NumberOption* number = nullptr;
+        for (const NumberOption& candidate : numbers) {
+            if (option == candidate.name) {
+                number = &candidate;
+            }
+        }
+        if (number != nullptr) {
+            *number->target = parse_number(option, value(), number->allowed);
+        } else if (option == "--help" || option == "-h") {
             help = true;
         } else if (option == "--scene") {
             const std::string name = value();
@@ -122,8 +149,6 @@ Options parse_options(int argc, char** argv, bool& help) {
             options.rig.width = parse_size(option, value());
         } else if (option == "--height") {
             options.rig.height = parse_size(option, value());
-        } else if (option == "--focal") {
-            options.rig.focal = parse_positive(option, value());
         } else if (option == "--principal") {
             const std::string text = value();
             const size_t comma = text.find(',');
@@ -133,19 +158,6 @@ Options parse_options(int argc, char** argv, bool& help) {
             options.rig.principal_x = parse_number(option, text.substr(0, comma));
             options.rig.principal_y = parse_number(option, text.substr(comma + 1));
             options.principal_given = true;
-        } else if (option == "--baseline") {
-            options.rig.baseline_mm = parse_number(option, value());
-            if (options.rig.baseline_mm == 0.0) {
-                throw UsageError("--baseline must not be 0: depth comes from the baseline");
-            }
-        } else if (option == "--column-scale") {
-            options.rig.column_scale = parse_positive(option, value());
-        } else if (option == "--projector-centre") {
-            options.rig.projector_centre = parse_number(option, value());
-        } else if (option == "--unit") {
-            options.rig.unit_mm = parse_positive(option, value());
-        } else if (option == "--distance") {
-            options.scene_options.distance_mm = parse_positive(option, value());
         } else if (option == "--plain-columns") {
             options.rig.column_word = ColumnWord::Plain;
         } else if (option == "--out") {
