@@ -1,0 +1,167 @@
+#include "tools/transform/frame_files.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+
+namespace pelro::transform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string quoted(const fs::path& path) {
+    return "'" + path.string() + "'";
+}
+
+std::string size_text(image_io::FrameSize size) {
+    return std::to_string(size.width) + " x " + std::to_string(size.height);
+}
+
+// The number of whole frames in a file; anything else is a FileError that tells what to check.
+size_t frames_in(const fs::path& path, image_io::FrameSize size) {
+    std::error_code error;
+    const uintmax_t length = fs::file_size(path, error);
+    if (error) {
+        throw FileError("cannot read " + quoted(path) + ": " + error.message());
+    }
+    const uintmax_t frame = size.bytes();
+    if (length == 0) {
+        throw FileError(quoted(path) + " is empty");
+    }
+    if (length < frame) {
+        throw FileError(quoted(path) + " holds " + std::to_string(length) +
+                        " bytes, less than one " + size_text(size) + " frame of " +
+                        std::to_string(frame) + " bytes: give the frame size with --size");
+    }
+    if (length % frame != 0) {
+        throw FileError(quoted(path) + " ends " + std::to_string(length % frame) +
+                        " bytes into frame " + std::to_string(length / frame + 1) + " of " +
+                        size_text(size) + " (" + std::to_string(frame) +
+                        " bytes each): the file is truncated, or --size is wrong");
+    }
+    return static_cast<size_t>(length / frame);
+}
+
+bool is_raw_file(const fs::directory_entry& entry) {
+    std::error_code error;
+    return entry.is_regular_file(error) && entry.path().extension() == ".raw";
+}
+
+const char* extension_of(ImageFormat format) {
+    switch (format) {
+        case ImageFormat::Pgm:
+            return ".pgm";
+        case ImageFormat::Png:
+            return ".png";
+        case ImageFormat::Raw:
+            break;
+    }
+    return ".raw";
+}
+
+// Frames after the first of a multi-frame raw output go to the end of its file, in the same
+// little-endian layout as the input.
+void append_raw16(const std::string& path, const std::vector<uint16_t>& words) {
+    std::ofstream file(path, std::ios::binary | std::ios::app);
+    for (const uint16_t word : words) {
+        const char bytes[2] = {static_cast<char>(word & 0xffu), static_cast<char>(word >> 8)};
+        file.write(bytes, sizeof bytes);
+    }
+    file.flush();
+    if (!file) {
+        throw image_io::ImageIoError("cannot append to '" + path + "'");
+    }
+}
+
+}  // namespace
+
+InputFrames find_input_frames(const fs::path& input, image_io::FrameSize size) {
+    InputFrames found;
+    std::error_code error;
+    if (!fs::exists(input, error)) {
+        throw FileError("the input " + quoted(input) + " does not exist");
+    }
+    if (fs::is_directory(input, error)) {
+        found.from_folder = true;
+        std::vector<fs::path> paths;
+        for (const fs::directory_entry& entry : fs::directory_iterator(input, error)) {
+            if (is_raw_file(entry)) {
+                paths.push_back(entry.path());
+            }
+        }
+        if (error) {
+            throw FileError("cannot list the folder " + quoted(input) + ": " + error.message());
+        }
+        if (paths.empty()) {
+            throw FileError("the folder " + quoted(input) +
+                            " holds no frame files: name them *.raw");
+        }
+        std::sort(paths.begin(), paths.end());
+        for (const fs::path& path : paths) {
+            found.files.push_back({path, 0});
+        }
+    } else {
+        found.files.push_back({input, 0});
+    }
+    for (FrameFile& file : found.files) {
+        file.frames = frames_in(file.path, size);
+        found.total_frames += file.frames;
+    }
+    return found;
+}
+
+std::optional<ImageFormat> format_from_extension(const fs::path& path) {
+    return format_from_name(path.extension().string().substr(path.has_extension() ? 1 : 0));
+}
+
+std::optional<ImageFormat> format_from_name(const std::string& name) {
+    std::string lower = name;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (lower == "raw") {
+        return ImageFormat::Raw;
+    }
+    if (lower == "pgm") {
+        return ImageFormat::Pgm;
+    }
+    if (lower == "png") {
+        return ImageFormat::Png;
+    }
+    return std::nullopt;
+}
+
+fs::path output_path(const OutputPlace& place, const FrameFile& input, size_t index) {
+    fs::path path = place.folder ? place.path / (input.path.stem().string() + place.folder_suffix +
+                                                 extension_of(place.format))
+                                 : place.path;
+    if (place.format == ImageFormat::Raw || input.frames == 1) {
+        return path;
+    }
+    char number[32];
+    std::snprintf(number, sizeof number, "_%04zu", index);
+    return path.parent_path() / (path.stem().string() + number + path.extension().string());
+}
+
+void write_frame(const OutputPlace& place, const FrameFile& input, size_t index,
+                 image_io::FrameSize size, const std::vector<uint16_t>& words) {
+    const std::string path = output_path(place, input, index).string();
+    switch (place.format) {
+        case ImageFormat::Raw:
+            if (index == 0) {
+                image_io::write_raw16(path, words.data(), words.size());
+            } else {
+                append_raw16(path, words);
+            }
+            return;
+        case ImageFormat::Pgm:
+            image_io::write_pgm16(path, size, words.data());
+            return;
+        case ImageFormat::Png:
+            image_io::write_png16(path, size, words.data());
+            return;
+    }
+}
+
+}  // namespace pelro::transform

@@ -1,0 +1,60 @@
+// Where the frames come from and where the results go. The input is one raw file holding one or
+// more frames back to back, or a folder of such files ("*.raw", in name order). Raw output keeps
+// the frames of one input file together in one file, as they came; PGM and PNG output and previews
+// get one file per frame, numbered when an input file holds several.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tools/common/image_io.h"
+
+namespace pelro::transform {
+
+// A problem with the input or output files, told in one line that says what to do.
+class FileError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+struct FrameFile {
+    std::filesystem::path path;
+    size_t frames = 0;
+};
+
+struct InputFrames {
+    bool from_folder = false;
+    std::vector<FrameFile> files;
+    size_t total_frames = 0;
+};
+
+// Checks that every file holds a whole number of frames of `size`. Throws FileError.
+InputFrames find_input_frames(const std::filesystem::path& input, image_io::FrameSize size);
+
+enum class ImageFormat { Raw, Pgm, Png };
+
+// The format named by a file extension (".raw", ".pgm", ".png") or by --format ("raw", ...).
+std::optional<ImageFormat> format_from_extension(const std::filesystem::path& path);
+std::optional<ImageFormat> format_from_name(const std::string& name);
+
+struct OutputPlace {
+    std::filesystem::path path;  // a file, or a folder for folder input
+    bool folder = false;
+    ImageFormat format = ImageFormat::Raw;
+    std::string folder_suffix;  // added to the stem of each file in a folder ("_preview")
+};
+
+// The file that frame `index` (0-based) of `input` goes to; raw output of a file with several
+// frames is one file.
+std::filesystem::path output_path(const OutputPlace& place, const FrameFile& input, size_t index);
+
+// Writes one frame in the place's format; raw frames after the first of their file are appended.
+// Throws image_io::ImageIoError.
+void write_frame(const OutputPlace& place, const FrameFile& input, size_t index,
+                 image_io::FrameSize size, const std::vector<uint16_t>& words);
+
+}  // namespace pelro::transform

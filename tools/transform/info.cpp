@@ -1,0 +1,205 @@
+#include "tools/transform/info.h"
+
+#include <CL/cl.h>
+
+#include <string>
+#include <vector>
+
+#include "tools/transform/side_file_reader.h"
+#include "tools/transform/text_format.h"
+
+namespace pelro::transform {
+
+namespace {
+
+// A text property of a platform or a device ("?" when the driver gives none).
+template <typename Object>
+std::string info_text(cl_int (*query)(Object, cl_uint, size_t, void*, size_t*), Object object,
+                      cl_uint what) {
+    size_t size = 0;
+    if (query(object, what, 0, nullptr, &size) != CL_SUCCESS || size == 0) {
+        return "?";
+    }
+    std::string text(size, '\0');
+    if (query(object, what, size, text.data(), nullptr) != CL_SUCCESS) {
+        return "?";
+    }
+    return text.substr(0, text.find('\0'));
+}
+
+std::string platform_text(cl_platform_id platform, cl_platform_info what) {
+    return info_text(clGetPlatformInfo, platform, what);
+}
+
+std::string device_text(cl_device_id device, cl_device_info what) {
+    return info_text(clGetDeviceInfo, device, what);
+}
+
+std::vector<cl_device_id> devices_of(cl_platform_id platform, cl_device_type type) {
+    cl_uint count = 0;
+    if (clGetDeviceIDs(platform, type, 0, nullptr, &count) != CL_SUCCESS || count == 0) {
+        return {};
+    }
+    std::vector<cl_device_id> devices(count);
+    if (clGetDeviceIDs(platform, type, count, devices.data(), nullptr) != CL_SUCCESS) {
+        return {};
+    }
+    return devices;
+}
+
+bool has_fp64(cl_device_id device) {
+    return device_text(device, CL_DEVICE_EXTENSIONS).find("cl_khr_fp64") != std::string::npos;
+}
+
+void print_device(std::ostream& out, const char* type, size_t index, cl_device_id device) {
+    cl_uint units = 0;
+    clGetDeviceInfo(device, CL_DEVICE_MAX_COMPUTE_UNITS, sizeof units, &units, nullptr);
+    out << format("    %s device %zu: %s (%s), %s, driver %s, %u compute units, cl_khr_fp64 %s\n",
+                  type, index, device_text(device, CL_DEVICE_NAME).c_str(),
+                  device_text(device, CL_DEVICE_VENDOR).c_str(),
+                  device_text(device, CL_DEVICE_VERSION).c_str(),
+                  device_text(device, CL_DRIVER_VERSION).c_str(), units,
+                  has_fp64(device) ? "yes" : "no");
+}
+
+// Groups of the coefficient vector as the range kernel uses them.
+struct CoefficientGroup {
+    const char* title;
+    int first;
+    int last;
+};
+constexpr CoefficientGroup kCoefficientGroups[] = {
+    {"scale and offset", 2, 5},         {"camera distortion", 6, 11},  {"ray norm (range)", 12, 12},
+    {"triangulation", 13, 20},          {"reprojection", 33, 44},      {"column", 46, 48},
+    {"reprojected distortion", 49, 53}, {"column correction", 54, 58},
+};
+
+std::string dq_remark(const std::string& field, int16_t value, const DqParameters& params) {
+    if (field == "DQ_type") {
+        return value == 0 ? "kernel dq (reciprocal table)" : "kernel dq_new (exact division)";
+    }
+    if (field == "ShadowRegsSpatWeight") {
+        return format("spatial table WS[%d]", value);
+    }
+    if (field == "ShadowRegsDqBypass") {
+        return "read by no kernel";
+    }
+    if (field == "ShadowRegsDqScale" && value == 0 && dq_value(params, "DQ_type") != 0) {
+        return "every filtered pixel that passes the confidence tests becomes 0";
+    }
+    return "";
+}
+
+}  // namespace
+
+void print_opencl_info(std::ostream& out) {
+    out << "OpenCL\n";
+    cl_uint count = 0;
+    if (clGetPlatformIDs(0, nullptr, &count) != CL_SUCCESS || count == 0) {
+        out << "  no OpenCL platform: the library cannot initialise; install an OpenCL driver\n";
+        return;
+    }
+    std::vector<cl_platform_id> platforms(count);
+    clGetPlatformIDs(count, platforms.data(), nullptr);
+    for (size_t p = 0; p < platforms.size(); ++p) {
+        out << format("  platform %zu: %s (%s), %s\n", p,
+                      platform_text(platforms[p], CL_PLATFORM_NAME).c_str(),
+                      platform_text(platforms[p], CL_PLATFORM_VENDOR).c_str(),
+                      platform_text(platforms[p], CL_PLATFORM_VERSION).c_str());
+        const auto gpus = devices_of(platforms[p], CL_DEVICE_TYPE_GPU);
+        const auto cpus = devices_of(platforms[p], CL_DEVICE_TYPE_CPU);
+        for (size_t d = 0; d < gpus.size(); ++d) {
+            print_device(out, "GPU", d, gpus[d]);
+        }
+        for (size_t d = 0; d < cpus.size(); ++d) {
+            print_device(out, "CPU", d, cpus[d]);
+        }
+        if (gpus.empty() && cpus.empty()) {
+            out << "    no GPU or CPU device\n";
+        }
+    }
+    // The library asks only the first platform: for GPU devices first, then for CPU devices, and
+    // takes the first device it is given.
+    const auto gpus = devices_of(platforms[0], CL_DEVICE_TYPE_GPU);
+    const auto chosen = gpus.empty() ? devices_of(platforms[0], CL_DEVICE_TYPE_CPU) : gpus;
+    if (chosen.empty()) {
+        out << "  the library finds no GPU or CPU device on platform 0 and cannot initialise\n";
+        return;
+    }
+    out << format("  the library uses: platform 0, %s device 0, %s\n", gpus.empty() ? "CPU" : "GPU",
+                  device_text(chosen[0], CL_DEVICE_NAME).c_str());
+    if (!has_fp64(chosen[0])) {
+        out << "  that device lacks cl_khr_fp64, which the device program needs: its build fails\n";
+    }
+}
+
+void print_calibration_info(std::ostream& out, const std::filesystem::path& folder,
+                            const TargetType& target) {
+    if (target.calibration == Calibration::None) {
+        out << "Calibration: target " << label(target) << " reads no coefficient file\n";
+        return;
+    }
+    const CoefficientFile file = read_coefficient_file(folder, target.calibration);
+    const char* mode = target.calibration == Calibration::Z ? "Z (zmode 1)" : "range (zmode 0)";
+    if (!file.found) {
+        out << "Calibration: " << file.path.string() << " is missing: the library refuses target "
+            << label(target) << " with etFileNotFound (4)\n";
+        return;
+    }
+    out << "Calibration: " << file.path.string() << ", for target " << label(target) << ", " << mode
+        << "\n";
+    if (file.floats_read < kCoefficientFileFloats) {
+        out << format("  the file holds only %d of %d floats: the library takes the rest as 0\n",
+                      file.floats_read, kCoefficientFileFloats);
+    }
+    for (const CoefficientGroup& group : kCoefficientGroups) {
+        std::string line = format("  %-24s", group.title);
+        for (int i = group.first; i <= group.last; ++i) {
+            line += format(" %s %.7g", coefficient_name(i).c_str(), file.values[i]);
+        }
+        out << line << "\n";
+    }
+    std::string unread;
+    for (int i = 0; i < kCoefficientFileFloats; ++i) {
+        if (!coefficient_is_read(i) && file.values[i] != 0.0f) {
+            unread += format(" %s (%d) %.7g", coefficient_name(i).c_str(), i, file.values[i]);
+        }
+    }
+    out << "  not read by the range kernel: 0, 1 dummy, 21..32 h0..h11, 45 o1, 59 ip5"
+        << (unread.empty() ? " (all 0)" : "; not 0:" + unread) << "\n";
+}
+
+void print_dq_info(std::ostream& out, const std::filesystem::path& folder,
+                   const TargetType& target) {
+    const DqParameters params = read_dq_params(folder);
+    if (params.found) {
+        out << "DQ parameters: " << params.path.string();
+    } else {
+        out << "DQ parameters: defaults (no " << params.path.string() << ")";
+    }
+    out << (target.filtered ? "" : ", read but not used by target " + label(target)) << "\n";
+    const std::vector<DqParameter>& parameters = dq_parameters();
+    for (size_t i = 0; i < parameters.size(); ++i) {
+        const DqSetting& setting = params.settings[i];
+        std::string line = format("  %-24s %6d  %-7s", parameters[i].field, setting.value,
+                                  setting.from_file ? "file" : "default");
+        const std::string remark = dq_remark(parameters[i].field, setting.value, params);
+        if (!remark.empty()) {
+            line += " " + remark;
+        }
+        if (setting.refused) {
+            line += format(" [the file's %d is refused by the library, allowed %d..%d; %d stays]",
+                           setting.refused_value, parameters[i].minimum, parameters[i].maximum,
+                           setting.value);
+        }
+        while (!line.empty() && line.back() == ' ') {
+            line.pop_back();
+        }
+        out << line << "\n";
+    }
+    for (const std::string& note : params.notes) {
+        out << "  note: " << note << "\n";
+    }
+}
+
+}  // namespace pelro::transform

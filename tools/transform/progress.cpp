@@ -1,0 +1,45 @@
+#include "tools/transform/progress.h"
+
+#include "tools/transform/text_format.h"
+
+namespace pelro::transform {
+
+namespace {
+constexpr size_t kBarWidth = 30;
+constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
+}  // namespace
+
+std::string progress_line(size_t done, size_t total, double seconds) {
+    const size_t filled = total == 0 ? kBarWidth : done * kBarWidth / total;
+    const std::string bar = std::string(filled, '#') + std::string(kBarWidth - filled, '.');
+    const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0.0;
+    const int digits = static_cast<int>(std::to_string(total).size());
+    return format("[%s] %*zu/%zu frames %7.1f frames/s", bar.c_str(), digits, done, total, rate);
+}
+
+ProgressBar::ProgressBar(std::FILE* out, size_t total, bool enabled)
+    : m_Out(out), m_Total(total), m_Enabled(enabled), m_Start(Clock::now()), m_LastDraw(m_Start) {}
+
+void ProgressBar::update(size_t done) {
+    const Clock::time_point now = Clock::now();
+    if (!m_Enabled || (done < m_Total && now - m_LastDraw < kRedrawInterval)) {
+        return;
+    }
+    m_LastDraw = now;
+    m_Drawn = true;
+    std::fprintf(m_Out, "\r%s", progress_line(done, m_Total, elapsed_seconds()).c_str());
+    std::fflush(m_Out);
+}
+
+void ProgressBar::finish() {
+    if (m_Drawn) {
+        std::fputc('\n', m_Out);
+        m_Drawn = false;
+    }
+}
+
+double ProgressBar::elapsed_seconds() const {
+    return std::chrono::duration<double>(Clock::now() - m_Start).count();
+}
+
+}  // namespace pelro::transform

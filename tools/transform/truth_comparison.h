@@ -1,0 +1,35 @@
+// How far result frames lie from ground-truth frames of the same size: over the pixels where the
+// truth has a value (not 0), how many the result keeps, and the error of those it keeps.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace pelro::transform {
+
+class TruthComparison {
+  public:
+    void add(const std::vector<uint16_t>& result, const std::vector<uint16_t>& truth);
+
+    size_t truth_pixels() const { return m_TruthPixels; }
+    size_t kept_pixels() const { return m_Kept; }
+    size_t invented_pixels() const { return m_Invented; }  // a value where the truth has none
+    double worst_error() const { return m_Worst; }         // counts
+    double rms_error() const;
+    double mean_error() const;
+
+    // One line, errors in millimetres (`unit_mm` per count).
+    std::string summary(double unit_mm) const;
+
+  private:
+    size_t m_TruthPixels = 0;
+    size_t m_Kept = 0;
+    size_t m_Invented = 0;
+    double m_Worst = 0;
+    double m_Sum = 0;
+    double m_SumOfSquares = 0;
+};
+
+}  // namespace pelro::transform
