@@ -1,8 +1,5 @@
 #include "tools/transform/frame_types.h"
 
-#include <cerrno>
-#include <cstdlib>
-
 namespace pelro::transform {
 
 namespace {
@@ -12,10 +9,10 @@ constexpr const char* kFromRaw = "column, range, z, range-dq, z-dq";
 
 template <typename Type>
 std::optional<Type> find_type(const std::vector<Type>& types, const std::string& text) {
-    errno = 0;
-    char* end = nullptr;
-    const long code = std::strtol(text.c_str(), &end, 10);
-    const bool numeric = !text.empty() && *end == '\0' && errno == 0;
+    // Codes are plain decimal digits; anything longer than a few digits is no code.
+    const bool numeric = !text.empty() && text.size() < 6 &&
+                         text.find_first_not_of("0123456789") == std::string::npos;
+    const long code = numeric ? std::stol(text) : -1;
     for (const Type& type : types) {
         if ((numeric && type.code == code) || (type.name != nullptr && text == type.name)) {
             return type;

@@ -1,0 +1,387 @@
+// The pelro-transform command line: refusals of bad input with one line and their exit status,
+// --info, the output formats read back, multi-frame files, folders and the progress bar.
+#include <png.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/test_support.h"
+#include "tests/tools/tool_process.h"
+#include "tools/common/image_io.h"
+#include "tools/common/preview.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::TempDir;
+using tool_test::run_tool;
+using tool_test::ToolRun;
+using Frame = std::vector<uint16_t>;
+
+// A small frame of the default rig's field of view: 160 x 120 with a quarter of the focal length.
+const std::vector<std::string> kSmallRig = {"--width", "160",     "--height",
+                                            "120",     "--focal", "142.5"};
+const std::string kSmallSize = "160x120";
+constexpr size_t kSmallPixels = 160 * 120;
+
+class TransformTool : public testing::Test {
+  protected:
+    // The library looks up its logging set-up in the registry; give it an empty one.
+    TransformTool() : m_Registry("PELRO_REGISTRY_STORE", m_Dir.file("registry").c_str()) {}
+
+    std::string file(const std::string& name) const { return m_Dir.file(name); }
+
+    ToolRun transform(const std::vector<std::string>& arguments) const {
+        return run_tool(PELRO_TRANSFORM_EXECUTABLE, arguments, m_Dir.path());
+    }
+
+    // A synthetic scene with its side files, in folder `name`.
+    std::string scene(const std::string& name, const std::string& kind = "steps",
+                      std::vector<std::string> extra = {}) const {
+        std::vector<std::string> arguments = kSmallRig;
+        arguments.insert(arguments.end(), {"--scene", kind, "--out", file(name)});
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        const ToolRun run = run_tool(PELRO_SYNTH_EXECUTABLE, arguments, m_Dir.path());
+        EXPECT_EQ(run.exit_status, 0) << run.err;
+        return file(name);
+    }
+
+    // The result of one run with `arguments` plus --out, read back as raw words.
+    Frame transformed(std::vector<std::string> arguments, const std::string& out_name) const {
+        arguments.insert(arguments.end(), {"--out", file(out_name), "--quiet"});
+        const ToolRun run = transform(arguments);
+        EXPECT_EQ(run.exit_status, 0) << run.err;
+        return pelro::image_io::read_raw16(file(out_name));
+    }
+
+  private:
+    TempDir m_Dir;
+    test_support::ScopedEnv m_Registry;
+};
+
+void expect_one_line_error(const ToolRun& run, int exit_status, const std::string& message) {
+    EXPECT_EQ(run.exit_status, exit_status) << run.err;
+    EXPECT_EQ(run.err.rfind("pelro-transform: ", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
+}
+
+std::vector<uint16_t> read_png16(const std::string& path, png_uint_32& width, png_uint_32& height) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) {
+        ADD_FAILURE() << path << ": " << image.message;
+        return {};
+    }
+    // A 16-bit file without gamma information is read as linear: the samples come back unchanged.
+    image.format = PNG_FORMAT_LINEAR_Y;
+    std::vector<uint16_t> words(PNG_IMAGE_SIZE(image) / 2);
+    if (!png_image_finish_read(&image, nullptr, words.data(), 0, nullptr)) {
+        ADD_FAILURE() << path << ": " << image.message;
+        return {};
+    }
+    width = image.width;
+    height = image.height;
+    return words;
+}
+
+// Binary PGM with maxval 65535: "P5 <width> <height> 65535" and one white-space byte, then
+// big-endian words.
+Frame read_pgm16(const std::string& path) {
+    const std::string bytes = test_support::read_file(path);
+    const std::string header = "P5\n160 120\n65535\n";
+    EXPECT_EQ(bytes.compare(0, header.size(), header), 0) << bytes.substr(0, 20);
+    Frame words((bytes.size() - header.size()) / 2);
+    for (size_t i = 0; i < words.size(); ++i) {
+        const auto high = static_cast<unsigned char>(bytes[header.size() + 2 * i]);
+        const auto low = static_cast<unsigned char>(bytes[header.size() + 2 * i + 1]);
+        words[i] = static_cast<uint16_t>(high << 8 | low);
+    }
+    return words;
+}
+
+TEST_F(TransformTool, HelpListsTypesOptionsAndExitStatus) {
+    const ToolRun run = transform({"--help"});
+    EXPECT_EQ(run.exit_status, 0);
+    for (const char* word :
+         {"Usage: pelro-transform", "--size", "--source", "--target", "--side-files", "--out",
+          "--preview", "--info", "raw", "decoded", "column", "range-dq", "z-dq", "Exit status"}) {
+        EXPECT_NE(run.out.find(word), std::string::npos) << word;
+    }
+}
+
+// Every refusal is one line on the error output that names the problem and the way out, and an
+// exit status of its kind; nothing is written.
+TEST_F(TransformTool, BadInputGivesOneLineAndItsExitStatus) {
+    const std::string side = scene("side");
+    fs::create_directories(file("no_z"));
+    fs::copy_file(side + "/Rcoef.bin", file("no_z/Rcoef.bin"));
+    fs::create_directories(file("empty_folder"));
+    const std::string frame = side + "/frame.raw";
+    const std::string one_and_a_half = file("one_and_a_half.raw");
+    const std::string frame_bytes = test_support::read_file(frame);
+    test_support::write_file(one_and_a_half, frame_bytes + frame_bytes.substr(0, 1000));
+    const std::string two_frames = file("two.raw");
+    test_support::write_file(two_frames, frame_bytes + frame_bytes);
+    const std::string out = file("out.raw");
+
+    struct Case {
+        const char* what;
+        std::vector<std::string> arguments;
+        int exit_status;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"truncated input",
+         {one_and_a_half, "--size", kSmallSize, "--out", out},
+         1,
+         "ends 1000 bytes into frame 2 of 160 x 120 (38400 bytes each): the file is truncated, "
+         "or --size is wrong"},
+        {"wrong size",
+         {frame, "--size", "320x240", "--out", out},
+         1,
+         "less than one 320 x 240 frame of 153600 bytes: give the frame size with --size"},
+        {"size not a multiple", {frame, "--size", "100x100", "--out", out}, 1, "--size is wrong"},
+        {"unknown source type",
+         {frame, "--source", "cooked", "--out", out},
+         2,
+         "unknown source type 'cooked'; choose raw, decoded, range"},
+        {"unknown target code",
+         {frame, "--target", "9", "--out", out},
+         2,
+         "unknown target type '9'; choose column, range, z, range-dq, z-dq"},
+        {"source code outside the library's",
+         {frame, "--source", "2", "--out", out},
+         2,
+         "unknown source type '2'"},
+        {"bad size", {frame, "--size", "160", "--out", out}, 2, "--size needs two numbers"},
+        {"unknown option", {frame, "--bogus"}, 2, "unknown option '--bogus'"},
+        {"nothing to write", {frame}, 2, "nothing to write: give --out, --preview or both"},
+        {"unknown output format",
+         {frame, "--out", file("out.tiff")},
+         2,
+         "name it .raw, .pgm or .png, or give --format"},
+        {"missing input", {file("nothing.raw"), "--out", out}, 1, "does not exist"},
+        {"folder without frames",
+         {file("empty_folder"), "--out", file("o")},
+         1,
+         "holds no frame files: name them *.raw"},
+        {"missing side-file folder",
+         {frame, "--side-files", file("nowhere"), "--out", out},
+         1,
+         "does not exist; check --side-files"},
+        {"missing calibration",
+         {frame, "--size", kSmallSize, "--side-files", file("no_z"), "--target", "z", "--out", out},
+         14,
+         "cannot open Zcoef.bin in '" + file("no_z") +
+             "' (etFileNotFound, 4): target z (1) "
+             "needs it; point --side-files at the folder that holds the calibration"},
+        {"target the source does not give",
+         {frame, "--size", kSmallSize, "--side-files", side, "--source", "range", "--target",
+          "range", "--out", out},
+         13,
+         "the library makes no range (0) image from range (0) frames (etUnsupportedTarget, 3); "
+         "from range (0) frames choose --target range-dq, z-dq"},
+        {"truth of another length",
+         {frame, "--size", kSmallSize, "--side-files", side, "--out", out, "--compare", two_frames},
+         1,
+         "holds 2 frames, the input 1: give the truth of every frame"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ToolRun run = transform(c.arguments);
+        expect_one_line_error(run, c.exit_status, c.message);
+        EXPECT_FALSE(fs::exists(out));
+    }
+}
+
+// --info names every coefficient the range kernel reads, with its value, and the DQ parameters in
+// force, and says what the library would refuse.
+TEST_F(TransformTool, InfoShowsDeviceCoefficientsAndDqParameters) {
+    const std::string side = scene("side");
+    const ToolRun run = transform({"--info", "--side-files", side, "--target", "range-dq"});
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_NE(run.out.find("OpenCL\n  platform 0: "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("the library uses: platform 0, "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Calibration: " + side + "/Rcoef.bin, for target range-dq (5)"),
+              std::string::npos)
+        << run.out;
+    std::vector<std::string> names = {"a", "a1", "b", "c", "q", "o2", "o3", "o4"};
+    for (int i = 0; i <= 5; ++i) {
+        names.push_back("d" + std::to_string(i));
+    }
+    for (int i = 1; i <= 8; ++i) {
+        names.push_back("p" + std::to_string(i));
+    }
+    for (int i = 0; i <= 11; ++i) {
+        names.push_back("f" + std::to_string(i));
+    }
+    for (int i = 1; i <= 5; ++i) {
+        names.push_back("dp" + std::to_string(i));
+    }
+    for (int i = 0; i <= 4; ++i) {
+        names.push_back("ip" + std::to_string(i));
+    }
+    for (const std::string& name : names) {
+        EXPECT_NE(run.out.find(" " + name + " "), std::string::npos) << name;
+    }
+    // The ideal rig's triangulation: p2 is the baseline in counts, p5 and p6 -1 and 1.
+    EXPECT_NE(run.out.find(" p2 750 "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(" p5 -1 p6 1 "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("DQ parameters: " + side + "/DQ_params.txt\n"), std::string::npos);
+    EXPECT_NE(run.out.find("  ShadowRegsDqScale             4  file"), std::string::npos)
+        << run.out;
+}
+
+TEST_F(TransformTool, InfoShowsDefaultsMissingFilesAndRefusedValues) {
+    fs::create_directories(file("bare"));
+    ToolRun run = transform({"--info", "--side-files", file("bare")});
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_NE(run.out.find("Calibration: " + file("bare") +
+                           "/Zcoef.bin is missing: the library "
+                           "refuses target z-dq (6) with etFileNotFound (4)"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("DQ parameters: defaults (no " + file("bare") + "/DQ_params.txt)"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("  ShadowRegsDqKr               12  default\n"), std::string::npos);
+    EXPECT_NE(run.out.find("  ShadowRegsDqScale             0  default every filtered pixel"),
+              std::string::npos)
+        << run.out;
+
+    test_support::write_file(file("bare/DQ_params.txt"),
+                             "ShadowRegsDqKr -3\nShadowRegsDqBypass 1\nRegsDqShift 65535\n");
+    run = transform({"--info", "--side-files", file("bare"), "--target", "column"});
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_NE(run.out.find("target column (4) reads no coefficient file"), std::string::npos);
+    EXPECT_NE(run.out.find("  ShadowRegsDqKr               12  default [the file's -3 is refused "
+                           "by the library, allowed 0..32767; 12 stays]"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("key 'ShadowRegsDqBypass' is not one the library knows"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("  RegsDqShift                  -1  file"), std::string::npos);
+}
+
+// The same result as raw words, 16-bit PGM and 16-bit PNG (read back with libpng), and a preview of
+// the frame with its colour bar.
+TEST_F(TransformTool, PgmAndPngHoldTheRawResult) {
+    const std::string side = scene("side");
+    const std::vector<std::string> run = {
+        side + "/frame.raw", "--size", kSmallSize, "--side-files", side, "--target", "z"};
+    const Frame raw = transformed(run, "z.raw");
+    ASSERT_EQ(raw.size(), kSmallPixels);
+    EXPECT_GT(std::count_if(raw.begin(), raw.end(), [](uint16_t w) { return w > 0; }),
+              static_cast<long>(kSmallPixels / 2));
+
+    std::vector<std::string> arguments = run;
+    arguments.insert(arguments.end(), {"--out", file("z.png"), "--preview", file("preview.png")});
+    ToolRun result = transform(arguments);
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    png_uint_32 width = 0;
+    png_uint_32 height = 0;
+    EXPECT_EQ(read_png16(file("z.png"), width, height), raw);
+    EXPECT_EQ(width, 160u);
+    EXPECT_EQ(height, 120u);
+    read_png16(file("preview.png"), width, height);
+    EXPECT_EQ(width, 160u + pelro::image_io::kColourBarPanelWidth);
+    EXPECT_EQ(height, 120u);
+
+    arguments = run;
+    arguments.insert(arguments.end(), {"--out", file("z.out"), "--format", "pgm"});
+    result = transform(arguments);
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(read_pgm16(file("z.out")), raw);
+}
+
+// Frames back to back in one file give the frames of separate runs: raw output in one file, PNG
+// output one numbered file per frame.
+TEST_F(TransformTool, MultiFrameFileGivesTheFramesOfSingleRuns) {
+    const std::vector<std::string> kinds = {"plane", "sphere", "steps"};
+    std::string frames;
+    Frame expected;
+    for (const std::string& kind : kinds) {
+        const std::string folder = scene(kind, kind);
+        frames += test_support::read_file(folder + "/frame.raw");
+        const Frame single = transformed({folder + "/frame.raw", "--size", kSmallSize,
+                                          "--side-files", folder, "--target", "range-dq"},
+                                         kind + ".raw");
+        expected.insert(expected.end(), single.begin(), single.end());
+    }
+    test_support::write_file(file("three.raw"), frames);
+    const std::vector<std::string> run = {file("three.raw"), "--size",   kSmallSize, "--side-files",
+                                          file("plane"),     "--target", "range-dq"};
+    EXPECT_EQ(transformed(run, "three_out.raw"), expected);
+
+    std::vector<std::string> arguments = run;
+    arguments.insert(arguments.end(), {"--out", file("png/three.png")});
+    const ToolRun result = transform(arguments);
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_NE(result.out.find("3 frames of 160 x 120, raw (4) -> range-dq (5)"), std::string::npos)
+        << result.out;
+    for (size_t i = 0; i < kinds.size(); ++i) {
+        png_uint_32 width = 0;
+        png_uint_32 height = 0;
+        const Frame frame =
+            read_png16(file("png/three_000" + std::to_string(i) + ".png"), width, height);
+        EXPECT_TRUE(std::equal(frame.begin(), frame.end(), expected.begin() + i * kSmallPixels))
+            << kinds[i];
+    }
+    EXPECT_FALSE(fs::exists(file("png/three.png")));
+}
+
+// A folder of frame files, in name order, other files left alone: one result and one preview per
+// file, named after it.
+TEST_F(TransformTool, FolderInputGivesOneResultPerFrameFile) {
+    const std::string plane = scene("plane", "plane");
+    const std::string sphere = scene("sphere", "sphere");
+    fs::create_directories(file("in"));
+    fs::copy_file(plane + "/frame.raw", file("in/b_plane.raw"));
+    fs::copy_file(sphere + "/frame.raw", file("in/a_sphere.raw"));
+    test_support::write_file(file("in/notes.txt"), "not a frame");
+    const ToolRun run =
+        transform({file("in"), "--size", kSmallSize, "--side-files", plane, "--target", "z-dq",
+                   "--out", file("out"), "--preview", file("out"), "--quiet"});
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(run.out, "");
+    for (const auto& [name, folder] :
+         {std::pair{"b_plane", plane}, std::pair{"a_sphere", sphere}}) {
+        const Frame single = transformed({folder + "/frame.raw", "--size", kSmallSize,
+                                          "--side-files", plane, "--target", "z-dq"},
+                                         std::string(name) + "_single.raw");
+        EXPECT_EQ(pelro::image_io::read_raw16(file("out/" + std::string(name) + ".raw")), single)
+            << name;
+        EXPECT_TRUE(fs::exists(file("out/" + std::string(name) + "_preview.png"))) << name;
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(file("out")), fs::directory_iterator()), 4);
+}
+
+// On a terminal a multi-frame run shows the bar with the frame rate; on a pipe it stays silent.
+TEST_F(TransformTool, ProgressBarOnlyOnATerminal) {
+    const std::string side = scene("side");
+    const std::string frame = test_support::read_file(side + "/frame.raw");
+    test_support::write_file(file("three.raw"), frame + frame + frame);
+    const std::vector<std::string> arguments = {file("three.raw"), "--size", kSmallSize,
+                                                "--side-files",    side,     "--target",
+                                                "column",          "--out",  file("out.raw")};
+    const ToolRun on_terminal =
+        tool_test::run_tool_on_terminal(PELRO_TRANSFORM_EXECUTABLE, arguments, side);
+    EXPECT_EQ(on_terminal.exit_status, 0) << on_terminal.out;
+    EXPECT_NE(on_terminal.out.find("\r[##############################] 3/3 frames"),
+              std::string::npos)
+        << on_terminal.out;
+    EXPECT_NE(on_terminal.out.find(" frames/s\r\n"), std::string::npos) << on_terminal.out;
+
+    const ToolRun on_pipe = transform(arguments);
+    EXPECT_EQ(on_pipe.exit_status, 0) << on_pipe.err;
+    EXPECT_EQ(on_pipe.err, "");
+    EXPECT_NE(on_pipe.out.find("3 frames of 160 x 120, raw (4) -> column (4)"), std::string::npos);
+}
+
+}  // namespace
