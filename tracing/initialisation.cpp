@@ -192,8 +192,10 @@ const char* __qel_read_env_value(const char* name) {
     }
     if (platform::last_error() != platform::kErrorSuccess)
         return nullptr;
-    *s_env_cursor = '\0';  // set but empty; takes no room
-    return s_env_cursor;
+    // Set but empty. It takes no room, so it must not point into the pool, where the next value
+    // read would overwrite it.
+    static const char kEmptyValue[] = "";
+    return kEmptyValue;
 }
 
 const char* __qel_next_token(const char* text, const char* separators, std::size_t* length,
