@@ -139,12 +139,18 @@ struct TempRegistry::Impl {
     std::vector<std::pair<std::string, std::vector<std::string>>> keys;
     ScopedEnv env{"PELRO_REGISTRY_STORE", nullptr};
 
-    void set(const std::string& key, const std::string& line) {
+    // Setting a value again replaces it, as RegSetValueEx does.
+    void set(const std::string& key, const std::string& name, const std::string& line) {
         for (auto& entry : keys) {
-            if (entry.first == key) {
-                entry.second.push_back(line);
-                return flush();
+            if (entry.first != key) continue;
+            for (std::string& existing : entry.second) {
+                if (existing.compare(0, name.size() + 1, name + "=") == 0) {
+                    existing = line;
+                    return flush();
+                }
             }
+            entry.second.push_back(line);
+            return flush();
         }
         keys.push_back({key, {line}});
         flush();
@@ -169,11 +175,11 @@ TempRegistry::~TempRegistry() { delete m_Impl; }
 
 void TempRegistry::set_string(const std::string& key, const std::string& name,
                               const std::string& value) {
-    m_Impl->set(key, name + "=sz:" + value);
+    m_Impl->set(key, name, name + "=sz:" + value);
 }
 
 void TempRegistry::set_dword(const std::string& key, const std::string& name, uint32_t value) {
-    m_Impl->set(key, name + "=dword:" + std::to_string(value));
+    m_Impl->set(key, name, name + "=dword:" + std::to_string(value));
 }
 
 #endif
