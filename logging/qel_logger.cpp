@@ -2,12 +2,9 @@
 
 #include <cstdio>
 
-namespace {
+#include "logging/logger_settings.h"
 
-// Stand-in until the shared "LogPriority" reader of the logging set-up is available.
-int ReadLogPriority() {
-    return 0;
-}
+namespace {
 
 // A handle for the text, or none when the tracing API offers no string handles.
 __qel_string_handle_record* HandleFor(const char* text) {

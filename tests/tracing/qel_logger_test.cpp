@@ -3,9 +3,12 @@
 // (priority, logger type) comes from real INI files in a temporary folder.
 #include <gtest/gtest.h>
 
+#include <cstdarg>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "config/default_paths.h"
 #include "logging/logging.h"
 #include "logging/qel_logger.h"
 #include "tests/tracing/collector_probe.h"
@@ -28,7 +31,7 @@ int LogThrough(ILogger& logger, int level, int category, const char* format, ...
 
 // A configuration file named by the registry value "ConfigPath", as the loggers read it.
 class LoggerConfiguration {
-public:
+  public:
     explicit LoggerConfiguration(const std::string& logger_section) {
         test_support::write_file(m_Ini, "[Logger]\n" + logger_section);
         m_Tracing.registry().set_string("SOFTWARE\\Orvex\\PELRO", "ConfigPath", m_Ini);
@@ -36,7 +39,7 @@ public:
     TracingConfiguration& tracing() { return m_Tracing; }
     const std::string& ini() const { return m_Ini; }
 
-private:
+  private:
     test_support::TempDir m_Folder;
     std::string m_Ini = m_Folder.file("PELROControls.ini");
     TracingConfiguration m_Tracing;
@@ -44,7 +47,7 @@ private:
 
 // Events the collector received since the previous call.
 class NewEvents {
-public:
+  public:
     Strings operator()() {
         const Strings all = CollectorProbe().events();
         Strings fresh(all.begin() + static_cast<std::ptrdiff_t>(m_Seen), all.end());
@@ -52,7 +55,7 @@ public:
         return fresh;
     }
 
-private:
+  private:
     std::size_t m_Seen = 0;
 };
 
@@ -64,7 +67,9 @@ struct CollectorCase {
     const char* groups;
 };
 
-void PrintTo(const CollectorCase& c, std::ostream* out) { *out << c.title; }
+void PrintTo(const CollectorCase& c, std::ostream* out) {
+    *out << c.title;
+}
 
 class QelLoggerWithCollector : public testing::TestWithParam<CollectorCase> {};
 
@@ -103,10 +108,10 @@ TEST_P(QelLoggerWithCollector, MapsCategoriesToEventsInItsDomain) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, QelLoggerWithCollector,
-    testing::Values(
-        CollectorCase{"binding through the shared record", tracing_test::kSharedRecordCollector,
-                      nullptr},
-        CollectorCase{"binding by names", tracing_test::kNamedExportsCollector, "structure"}));
+    testing::Values(CollectorCase{"binding through the shared record",
+                                  tracing_test::kSharedRecordCollector, nullptr},
+                    CollectorCase{"binding by names", tracing_test::kNamedExportsCollector,
+                                  "structure"}));
 
 TEST(QelLogger, MarkerNameCarriesTheFormattedValues) {
     LoggerConfiguration configuration("LogPriority=7\n");
@@ -114,9 +119,10 @@ TEST(QelLogger, MarkerNameCarriesTheFormattedValues) {
     QelLogger logger("PELRO");
     NewEvents events;
     events();
-    EXPECT_EQ(LogThrough(logger, 6, 32, "PELROTransfromInit width = %d height = %d target = %d %s\n",
-                         640, 480, 2, "(Z)"),
-              1);
+    EXPECT_EQ(
+        LogThrough(logger, 6, 32, "PELROTransfromInit width = %d height = %d target = %d %s\n", 640,
+                   480, 2, "(Z)"),
+        1);
     EXPECT_EQ(events(),
               (Strings{"string_handle_createA|PELROTransfromInit width = 640 height = 480 "
                        "target = 2 (Z)\n",
@@ -164,8 +170,8 @@ TEST(QelLogger, PriorityDefaultsToZeroWithoutConfiguration) {
     events();
     EXPECT_EQ(LogThrough(logger, 3, 32, "error \n"), 0);
     EXPECT_EQ(LogThrough(logger, 0, 32, "most severe \n"), 1);
-    EXPECT_EQ(events(), (Strings{"string_handle_createA|most severe \n",
-                                 "marker|PELRO|most severe \n|4|0"}));
+    EXPECT_EQ(events(),
+              (Strings{"string_handle_createA|most severe \n", "marker|PELRO|most severe \n|4|0"}));
 }
 
 // ---- Through the logging set-up, as the library uses it ---------------------------------------
@@ -211,4 +217,8 @@ TEST(QelLoggerSetUp, WithoutCollectorNothingIsLoaded) {
     EXPECT_EQ(__qel_shared_state.collector_module, nullptr);
     for (const __qel_table_row* row = __qel_api_table; row->name != nullptr; ++row)
         EXPECT_EQ(tracing_test::slot_value(*row), row->init_stub) << row->name;
+    // Without "QelDomain" the domain takes the default log path as its name.
+    const __qel_domain_record* domain = __qel_shared_state.domain_list->next;
+    ASSERT_NE(domain, nullptr);
+    EXPECT_STREQ(domain->nameA, kDefaultLogPath);
 }
