@@ -8,6 +8,7 @@
 #include "logging/file_logger.h"
 #include "logging/logger_settings.h"
 #include "logging/logging.h"
+#include "logging/qel_logger.h"
 
 namespace {
 
@@ -31,6 +32,7 @@ struct LoggerKind {
 // Tried in this order. Every other outcome of the configuration gives the null logger.
 constexpr LoggerKind kLoggerKinds[] = {
     {"file", LOGGER_TYPE_FILE, "LogFilePath", &ConstructLogger<FileLogger>},
+    {"qel", LOGGER_TYPE_QEL, "QelDomain", &ConstructLogger<QelLogger>},
 };
 
 // The row that "LoggerType" selects when logging is enabled, or null.

@@ -107,12 +107,11 @@ TEST_F(CreateLogWrapperTest, LoggerTypeNamesARowInAnyCase) {
     }
 }
 
-TEST_F(CreateLogWrapperTest, QelTypeGivesTheNullLoggerWithoutATracingLogger) {
-    for (const char* type : {"qel", "Qel"}) {
+// The tracing logger's own behaviour is tested with the tracing subsystem.
+TEST_F(CreateLogWrapperTest, QelTypeInAnyCaseGivesTheTracingLogger) {
+    for (const char* type : {"qel", "Qel", "QEL"}) {
         const std::string ini = WriteEnabled(std::string("LoggerType=") + type);
-        CLogWrapper* wrapper = CreateLogWrapper(ini.c_str());
-        EXPECT_EQ(wrapper->m_LoggerType, LOGGER_TYPE_DUMMY);
-        EXPECT_EQ(wrapper->Log(6, LOG_CAT_MARKER, "x"), 1);
+        EXPECT_EQ(CreateLogWrapper(ini.c_str())->m_LoggerType, LOGGER_TYPE_QEL);
         ReleaseLogWrapper();
     }
 }

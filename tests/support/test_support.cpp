@@ -52,9 +52,11 @@ ScopedWorkingDirectory::~ScopedWorkingDirectory() {
 void set_env(const std::string& name, const char* value) {
 #if defined(_WIN32)
     // SetEnvironmentVariableA is what GetEnvironmentVariableA reads; _putenv_s keeps the C
-    // runtime's copy in step.
-    SetEnvironmentVariableA(name.c_str(), value);
+    // runtime's copy in step. _putenv_s removes a variable given the empty value, and passes that
+    // on to the process environment, so it goes first: the process environment then keeps a
+    // variable that is set but empty.
     _putenv_s(name.c_str(), value != nullptr ? value : "");
+    SetEnvironmentVariableA(name.c_str(), value);
 #else
     if (value != nullptr)
         setenv(name.c_str(), value, 1);
