@@ -2,33 +2,29 @@
 
 #include <cmath>
 
+#include "tools/synth/ideal_rig.h"
+
 namespace model {
 
+// The calibration itself is the synthetic rig's. The rig measures pixel and stripe coordinates from
+// their edges and samples the centre of each fifth of a pixel and of each stripe, where this pair
+// samples at u = column + J/5, v = row and at the column itself: shifting the principal point by
+// 1/10 and 1/2 pixel and the projector's centre by 1/2 column makes the two descriptions the same
+// camera. The rig's results are in counts of a unit; here they are in the baseline's unit.
 std::array<float, 64> ideal_coefficients(const IdealPair& pair) {
+    pelro::synth::IdealRig rig;
+    rig.focal = pair.focal_length;
+    rig.principal_x = pair.principal_x + 0.5 / pelro::synth::kSubPositions;
+    rig.principal_y = pair.principal_y + 0.5;
+    rig.baseline_mm = pair.baseline;
+    rig.unit_mm = 1.0;
+    rig.column_scale = pair.projector_focal_length;
+    rig.projector_centre = pair.projector_principal_column + 0.5;
+    const auto file_part = pelro::synth::ideal_coefficients(rig);
     std::array<float, 64> c{};
-    const double f = pair.focal_length;
-    // Camera ray: the kernel's horizontal pixel position is in fifths of a pixel.
-    c[2] = static_cast<float>(1.0 / (5.0 * f));        // a
-    c[3] = static_cast<float>(1.0 / f);                // a1
-    c[4] = static_cast<float>(-pair.principal_x / f);  // b
-    c[5] = static_cast<float>(-pair.principal_y / f);  // c
-    c[6] = 1.0f;                                       // d0: radial factor 1, no distortion
-    c[12] = 1.0f;  // q: the ray (x, y, 1) has norm sqrt(x^2 + y^2 + 1)
-    // Triangulation Z = B / (x - xp) = (0 * xp + B) / (-1 * xp + 1 * x).
-    c[14] = static_cast<float>(pair.baseline);  // p2
-    c[17] = -1.0f;                              // p5
-    c[18] = 1.0f;                               // p6
-    // Reprojection of (x Z, y Z, Z) onto the projector: xp = (x Z - B) / Z in the second
-    // coordinate (the coded one), y Z / Z in the first.
-    c[33] = 1.0f;                                // f0: first coordinate y
-    c[35] = 1.0f;                                // f2: second coordinate x
-    c[40] = 1.0f;                                // f7: denominator Z
-    c[42] = static_cast<float>(-pair.baseline);  // f9
-    // Column word (64 x column) to normalised projector position.
-    c[46] =
-        static_cast<float>(-pair.projector_principal_column / pair.projector_focal_length);  // o2
-    c[47] = static_cast<float>(1.0 / (64.0 * pair.projector_focal_length));                  // o3
-    c[54] = 1.0f;  // ip0: no column correction
+    for (int i = 0; i < pelro::synth::kCoefficientCount; ++i) {
+        c[i] = file_part[i];
+    }
     return c;
 }
 

@@ -1,0 +1,29 @@
+// False-colour previews of depth frames, for a person to look at: a perceptual colour map (dark
+// blue-violet far, yellow near) over the valid depth range, black where a pixel holds no value (0),
+// and to the right of the frame a colour bar labelled with depth values.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "tools/common/image_io.h"
+
+namespace pelro::image_io {
+
+struct PreviewScale {
+    // Depth words mapped to the two ends of the colour map; both 0 picks the smallest and largest
+    // valid word of the frame.
+    uint16_t nearest = 0;
+    uint16_t farthest = 0;
+    // Labels show word x label_factor, rounded (0.1 for 0.1 mm words labelled in millimetres).
+    double label_factor = 1.0;
+};
+
+// Width in pixels of the panel with the colour bar, added to the right of the frame.
+constexpr int kColourBarPanelWidth = 64;
+
+RgbImage render_preview(FrameSize size, const uint16_t* words, const PreviewScale& scale = {});
+void write_preview_png(const std::string& path, FrameSize size, const uint16_t* words,
+                       const PreviewScale& scale = {});
+
+}  // namespace pelro::image_io
