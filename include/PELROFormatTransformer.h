@@ -27,34 +27,36 @@ extern "C" {
 
 /* Result codes of both functions. */
 enum PelroResult {
-    etSuccess = 0,            /* done; after PELROTransfrom the output frame holds the result */
-    etNullArgument = 1,       /* the input or the output frame pointer is null */
-    etFailure = 2,            /* bad size or source type, or the device pipeline failed */
-    etUnsupportedTarget = 3,  /* the target type is not produced from this source type */
-    etFileNotFound = 4,       /* the coefficient file of the target type cannot be opened */
-    etTargetTypeEconsist = 5  /* the target type differs from the one of the initialisation */
+    etSuccess = 0,           /* done; after PELROTransfrom the output frame holds the result */
+    etNullArgument = 1,      /* the input or the output frame pointer is null */
+    etFailure = 2,           /* bad size or source type, or the device pipeline failed */
+    etUnsupportedTarget = 3, /* the target type is not produced from this source type */
+    etFileNotFound = 4,      /* the coefficient file of the target type cannot be opened */
+    etTargetTypeEconsist = 5 /* the target type differs from the one of the initialisation */
 };
 
 /* Source types: what the input frame of PELROTransfrom holds. */
 enum PelroSourceType {
-    PELRO_SOURCE_RANGE = 0,     /* range or Z image (0 = no value); 1 is handled alike */
+    PELRO_SOURCE_RANGE = 0, /* range or Z image (0 = no value); 1 is handled alike */
     PELRO_SOURCE_RANGE_ALT = 1,
-    PELRO_SOURCE_RAW = 4,       /* raw camera frame: Gray-coded column, jump code from bit 10; 5 alike */
+    PELRO_SOURCE_RAW = 4, /* raw camera frame: Gray-coded column, jump code from bit 10; 5 alike */
     PELRO_SOURCE_RAW_ALT = 5,
-    PELRO_SOURCE_DECODED = 6    /* column in bits 0..9, jump code in bits 10..12 */
+    PELRO_SOURCE_DECODED = 6 /* column in bits 0..9, jump code in bits 10..12 */
 };
 
-/* Target types: what the output frame holds, and which coefficient file the initialisation reads. */
+/* Target types: what the output frame holds, and which coefficient file the initialisation reads.
+ */
 enum PelroTargetType {
-    PELRO_TARGET_RANGE = 0,        /* range, unfiltered ("Rcoef.bin") */
-    PELRO_TARGET_Z = 1,            /* Z, unfiltered ("Zcoef.bin") */
-    PELRO_TARGET_RANGE_NONE = 2,   /* reads "Rcoef.bin"; every transform returns etUnsupportedTarget */
-    PELRO_TARGET_Z_NONE = 3,       /* reads "Zcoef.bin"; every transform returns etUnsupportedTarget */
-    PELRO_TARGET_COLUMN = 4,       /* decoded column word (64 x column); reads no coefficient file */
-    PELRO_TARGET_RANGE_DQ = 5,     /* range after the DQ filter ("Rcoef.bin") */
-    PELRO_TARGET_Z_DQ = 6,         /* Z after the DQ filter ("Zcoef.bin") */
-    PELRO_TARGET_RANGE_NONE2 = 7,  /* like 2 */
-    PELRO_TARGET_Z_NONE2 = 8       /* like 3 */
+    PELRO_TARGET_RANGE = 0, /* range, unfiltered ("Rcoef.bin") */
+    PELRO_TARGET_Z = 1,     /* Z, unfiltered ("Zcoef.bin") */
+    PELRO_TARGET_RANGE_NONE =
+        2,                     /* reads "Rcoef.bin"; every transform returns etUnsupportedTarget */
+    PELRO_TARGET_Z_NONE = 3,   /* reads "Zcoef.bin"; every transform returns etUnsupportedTarget */
+    PELRO_TARGET_COLUMN = 4,   /* decoded column word (64 x column); reads no coefficient file */
+    PELRO_TARGET_RANGE_DQ = 5, /* range after the DQ filter ("Rcoef.bin") */
+    PELRO_TARGET_Z_DQ = 6,     /* Z after the DQ filter ("Zcoef.bin") */
+    PELRO_TARGET_RANGE_NONE2 = 7, /* like 2 */
+    PELRO_TARGET_Z_NONE2 = 8      /* like 3 */
 };
 
 /*

@@ -4,7 +4,8 @@
 
 CLogWrapper* g_pLogWrapper = nullptr;
 
-int DummyLogger::Log(int /*level*/, int /*category*/, const char* /*format*/, LogArguments& /*args*/) {
+int DummyLogger::Log(int /*level*/, int /*category*/, const char* /*format*/,
+                     LogArguments& /*args*/) {
     return 1;
 }
 

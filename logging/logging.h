@@ -31,16 +31,16 @@ constexpr int LOGGER_TYPE_DUMMY = 2;
 // The caller's variable arguments, gathered once by the wrapper and handed to the concrete logger,
 // which formats from them with the vprintf family.
 class LogArguments {
-public:
+  public:
     explicit LogArguments(std::va_list& list) : m_List(list) {}
     std::va_list& list() { return m_List; }
 
-private:
+  private:
     std::va_list& m_List;
 };
 
 class ILogger {
-public:
+  public:
     virtual ~ILogger() = default;
     // Returns 1 when the message was accepted, 0 when it was dropped or failed.
     virtual int Log(int level, int category, const char* format, LogArguments& args) = 0;
@@ -48,7 +48,7 @@ public:
 
 // Base of the concrete loggers: holds the priority threshold.
 class Logger : public ILogger {
-protected:
+  protected:
     // True when a message of this level is to be dropped.
     bool IsFiltered(int level) const { return level > m_Priority; }
 
@@ -57,13 +57,13 @@ protected:
 
 // The null logger: accepts and discards everything.
 class DummyLogger : public Logger {
-public:
+  public:
     int Log(int level, int category, const char* format, LogArguments& args) override;
 };
 
 // The process-wide wrapper around the logger chosen by CreateLogWrapper. It owns that logger.
 class CLogWrapper : public ILogger {
-public:
+  public:
     CLogWrapper(ILogger* logger, int logger_type) : m_pLogger(logger), m_LoggerType(logger_type) {}
 
     // Logging never disturbs the caller: a standard exception raised by the logger is swallowed and

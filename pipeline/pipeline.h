@@ -12,7 +12,8 @@ constexpr int PIPELINE_FAILURE = 2;
 constexpr int PIPELINE_FILE_NOT_FOUND = 4;
 
 // Sets `zmode` and fills coef[0..59] from "Rcoef.bin" or "Zcoef.bin", chosen by the target type.
-// Returns 0, or 4 when the chosen file cannot be opened. A target type without a file changes nothing.
+// Returns 0, or 4 when the chosen file cannot be opened. A target type without a file changes
+// nothing.
 int load_coefficients(int target_type);
 
 // Resets the eleven DQ parameters to their defaults, then reads "DQ_params.txt" and logs the set in
@@ -25,8 +26,8 @@ bool build_dq_tables();
 
 // Formats the device program's build options (frame size, the ten DQ parameters that the kernels
 // read as definitions, and zmode) into `out`. Returns the length written, as snprintf does.
-int format_build_options(char* out, std::size_t size, int width, int height, const DQ_params& params,
-                         uint16_t zmode);
+int format_build_options(char* out, std::size_t size, int width, int height,
+                         const DQ_params& params, uint16_t zmode);
 
 // Builds the whole pipeline for frames of width x height and the given target type.
 // Returns 0, 2 (device-side failure) or 4 (coefficient file missing).

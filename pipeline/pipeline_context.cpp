@@ -7,7 +7,8 @@ PipelineContext g_PipelineContext;
 
 void context_log(int level, const char* format, ...) {
     CLogWrapper* wrapper = g_PipelineContext.log_wrapper;
-    if (wrapper == nullptr) return;
+    if (wrapper == nullptr)
+        return;
     std::va_list list;
     va_start(list, format);
     LogArguments args(list);

@@ -8,9 +8,9 @@
 
 #include "logging/logging.h"
 
-constexpr int COEF_MAX = 64;        // floats in the coefficient vector (60 come from the file)
+constexpr int COEF_MAX = 64;         // floats in the coefficient vector (60 come from the file)
 constexpr int COEF_FILE_COUNT = 60;  // floats stored in "Rcoef.bin" / "Zcoef.bin"
-constexpr int MAX_LUT_EXP = 4096;   // entries of the range-weight table
+constexpr int MAX_LUT_EXP = 4096;    // entries of the range-weight table
 constexpr int MUL_LUT_SIZE = 11476;  // entries of the reciprocal table of the "dq" kernel
 constexpr int DQ_WINDOW_ROWS = 3;
 constexpr int DQ_WINDOW_COLUMNS = 15;

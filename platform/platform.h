@@ -2,9 +2,9 @@
 // chosen at build time (platform/win32, platform/posix).
 //
 // The interface keeps the Win32 shape and numbering (error codes, registry value types, the
-// GetEnvironmentVariableA contract) so that the code above it reads the same on both sides. On POSIX
-// the registry is a small per-user store of typed values (see the README for its format and the
-// PELRO_REGISTRY_STORE variable that relocates it).
+// GetEnvironmentVariableA contract) so that the code above it reads the same on both sides. On
+// POSIX the registry is a small per-user store of typed values (see the README for its format and
+// the PELRO_REGISTRY_STORE variable that relocates it).
 #pragma once
 
 #include <cstddef>
@@ -30,14 +30,15 @@ using RegistryKey = void*;
 constexpr uint32_t kRegistryString = 1;  // REG_SZ: UTF-16LE text with its terminator
 constexpr uint32_t kRegistryDword = 4;   // REG_DWORD: 32-bit little-endian number
 
-constexpr uint32_t kKeyRead = 0x20019;         // KEY_READ
-constexpr uint32_t kKeyWow64_32Key = 0x0200;   // KEY_WOW64_32KEY: the 32-bit view of the registry
+constexpr uint32_t kKeyRead = 0x20019;        // KEY_READ
+constexpr uint32_t kKeyWow64_32Key = 0x0200;  // KEY_WOW64_32KEY: the 32-bit view of the registry
 
 // Each call returns 0 or a Win32 error code. `access` is a Win32 access mask; the POSIX store has a
 // single view and ignores it.
 uint32_t registry_open_current_user(const char16_t* subkey, uint32_t access, RegistryKey* key);
 // RegQueryValueExW contract: with `data` null only the type and size are returned; otherwise `size`
-// holds the room in bytes on entry and the byte count on return (kErrorMoreData when it does not fit).
+// holds the room in bytes on entry and the byte count on return (kErrorMoreData when it does not
+// fit).
 uint32_t registry_query_value(RegistryKey key, const char16_t* name, uint32_t* type, void* data,
                               uint32_t* size);
 uint32_t registry_close(RegistryKey key);

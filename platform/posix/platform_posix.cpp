@@ -21,8 +21,12 @@ namespace {
 thread_local uint32_t t_last_error = 0;
 }
 
-uint32_t last_error() { return t_last_error; }
-void set_last_error(uint32_t code) { t_last_error = code; }
+uint32_t last_error() {
+    return t_last_error;
+}
+void set_last_error(uint32_t code) {
+    t_last_error = code;
+}
 
 // ---- Semaphore ---------------------------------------------------------------------------------
 
@@ -41,7 +45,8 @@ Semaphore semaphore_create(long initial_count, long maximum_count) {
         return nullptr;
     }
     auto* semaphore = new (std::nothrow) CountingSemaphore;
-    if (semaphore == nullptr) return nullptr;
+    if (semaphore == nullptr)
+        return nullptr;
     semaphore->count = initial_count;
     semaphore->maximum = maximum_count;
     return semaphore;
@@ -49,7 +54,8 @@ Semaphore semaphore_create(long initial_count, long maximum_count) {
 
 bool semaphore_wait(Semaphore handle) {
     auto* semaphore = static_cast<CountingSemaphore*>(handle);
-    if (semaphore == nullptr) return false;
+    if (semaphore == nullptr)
+        return false;
     std::unique_lock<std::mutex> lock(semaphore->mutex);
     semaphore->available.wait(lock, [semaphore] { return semaphore->count > 0; });
     --semaphore->count;
@@ -58,17 +64,21 @@ bool semaphore_wait(Semaphore handle) {
 
 bool semaphore_release(Semaphore handle) {
     auto* semaphore = static_cast<CountingSemaphore*>(handle);
-    if (semaphore == nullptr) return false;
+    if (semaphore == nullptr)
+        return false;
     {
         std::lock_guard<std::mutex> lock(semaphore->mutex);
-        if (semaphore->count >= semaphore->maximum) return false;
+        if (semaphore->count >= semaphore->maximum)
+            return false;
         ++semaphore->count;
     }
     semaphore->available.notify_one();
     return true;
 }
 
-void semaphore_close(Semaphore handle) { delete static_cast<CountingSemaphore*>(handle); }
+void semaphore_close(Semaphore handle) {
+    delete static_cast<CountingSemaphore*>(handle);
+}
 
 // ---- Files -------------------------------------------------------------------------------------
 
@@ -76,13 +86,17 @@ std::FILE* open_shared_for_writing(const char* path) {
     // The default log path lies in a directory every user can write to: never follow a link planted
     // there, and keep the log private to its owner.
     int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return nullptr;
+    if (fd < 0)
+        return nullptr;
     std::FILE* file = ::fdopen(fd, "w");
-    if (file == nullptr) ::close(fd);
+    if (file == nullptr)
+        ::close(fd);
     return file;
 }
 
-std::FILE* open_shared_for_reading(const char* path) { return std::fopen(path, "r"); }
+std::FILE* open_shared_for_reading(const char* path) {
+    return std::fopen(path, "r");
+}
 
 // ---- Environment -------------------------------------------------------------------------------
 
@@ -93,9 +107,11 @@ uint32_t get_environment_variable(const char* name, char* buffer, uint32_t size)
         return 0;
     }
     const std::size_t length = std::strlen(value);
-    if (length + 1 > size) return static_cast<uint32_t>(length + 1);
+    if (length + 1 > size)
+        return static_cast<uint32_t>(length + 1);
     std::memcpy(buffer, value, length + 1);
-    if (length == 0) set_last_error(kErrorSuccess);
+    if (length == 0)
+        set_last_error(kErrorSuccess);
     return static_cast<uint32_t>(length);
 }
 
@@ -103,18 +119,21 @@ uint32_t get_environment_variable(const char* name, char* buffer, uint32_t size)
 
 Module load_library(const char* path) {
     // dlopen treats an empty name as the main program; LoadLibrary fails on it, and so do we.
-    if (path == nullptr || path[0] == '\0') return nullptr;
+    if (path == nullptr || path[0] == '\0')
+        return nullptr;
     return ::dlopen(path, RTLD_NOW | RTLD_LOCAL);
 }
 
 void* find_symbol(Module module, const char* name) {
-    if (module == nullptr) return nullptr;
+    if (module == nullptr)
+        return nullptr;
     return ::dlsym(module, name);
 }
 
 // ---- Threads and locks -------------------------------------------------------------------------
 
-static_assert(sizeof(pthread_mutex_t) <= kCriticalSectionSize, "critical section storage too small");
+static_assert(sizeof(pthread_mutex_t) <= kCriticalSectionSize,
+              "critical section storage too small");
 static_assert(alignof(pthread_mutex_t) <= alignof(CriticalSection), "critical section misaligned");
 
 void critical_section_init(CriticalSection* section) {
@@ -137,17 +156,23 @@ int32_t atomic_increment(volatile int32_t* value) {
     return __atomic_add_fetch(value, 1, __ATOMIC_SEQ_CST);
 }
 
-void thread_yield() { sched_yield(); }
+void thread_yield() {
+    sched_yield();
+}
 
-uint32_t current_thread_id() { return static_cast<uint32_t>(::syscall(SYS_gettid)); }
+uint32_t current_thread_id() {
+    return static_cast<uint32_t>(::syscall(SYS_gettid));
+}
 
 // ---- Text --------------------------------------------------------------------------------------
 
 int wide_to_ansi(const char16_t* text, char* out, int out_size) {
-    if (text == nullptr || out == nullptr || out_size <= 0) return 0;
+    if (text == nullptr || out == nullptr || out_size <= 0)
+        return 0;
     int written = 0;
     auto put = [&](const char* bytes, int count) {
-        if (written + count > out_size) return false;
+        if (written + count > out_size)
+            return false;
         std::memcpy(out + written, bytes, static_cast<std::size_t>(count));
         written += count;
         return true;
@@ -181,8 +206,10 @@ int wide_to_ansi(const char16_t* text, char* out, int out_size) {
             bytes[3] = static_cast<char>(0x80 | (code & 0x3F));
             count = 4;
         }
-        if (!put(bytes, count)) return 0;
-        if (code == 0) return written;
+        if (!put(bytes, count))
+            return 0;
+        if (code == 0)
+            return written;
     }
 }
 
@@ -191,7 +218,8 @@ int wide_to_ansi(const char16_t* text, char* out, int out_size) {
 uint64_t clock_ms() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+    return static_cast<uint64_t>(now.tv_sec) * 1000u +
+           static_cast<uint64_t>(now.tv_nsec) / 1000000u;
 }
 
 }  // namespace platform

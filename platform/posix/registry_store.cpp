@@ -34,7 +34,8 @@ struct OpenKey {
 };
 
 std::string store_path() {
-    if (const char* explicit_path = std::getenv("PELRO_REGISTRY_STORE")) return explicit_path;
+    if (const char* explicit_path = std::getenv("PELRO_REGISTRY_STORE"))
+        return explicit_path;
     if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config)
         return std::string(config) + "/pelro/registry";
     if (const char* home = std::getenv("HOME"); home && *home)
@@ -43,12 +44,16 @@ std::string store_path() {
 }
 
 bool equal_ignoring_case(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
+    if (a.size() != b.size())
+        return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
         unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
-        if (x != y) return false;
+        if (x >= 'A' && x <= 'Z')
+            x = static_cast<unsigned char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z')
+            y = static_cast<unsigned char>(y - 'A' + 'a');
+        if (x != y)
+            return false;
     }
     return true;
 }
@@ -56,7 +61,8 @@ bool equal_ignoring_case(const std::string& a, const std::string& b) {
 // Key paths and value names are ASCII in this library; wider code units are kept as '?'.
 std::string narrow_name(const char16_t* text) {
     std::string result;
-    for (; text != nullptr && *text; ++text) result += *text < 0x80 ? static_cast<char>(*text) : '?';
+    for (; text != nullptr && *text; ++text)
+        result += *text < 0x80 ? static_cast<char>(*text) : '?';
     return result;
 }
 
@@ -70,7 +76,8 @@ std::vector<unsigned char> utf8_to_utf16le(const std::string& text) {
         const unsigned char lead = static_cast<unsigned char>(text[i]);
         uint32_t code = lead;
         std::size_t extra = lead < 0x80 ? 0 : lead < 0xE0 ? 1 : lead < 0xF0 ? 2 : 3;
-        if (lead >= 0x80) code = lead & (0x3F >> extra);
+        if (lead >= 0x80)
+            code = lead & (0x3F >> extra);
         for (std::size_t k = 1; k <= extra && i + k < text.size(); ++k)
             code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
         i += extra + 1;
@@ -88,9 +95,11 @@ std::vector<unsigned char> utf8_to_utf16le(const std::string& text) {
 
 bool parse_value(const std::string& line, StoredValue* value) {
     const std::size_t equals = line.find('=');
-    if (equals == std::string::npos) return false;
+    if (equals == std::string::npos)
+        return false;
     const std::size_t colon = line.find(':', equals + 1);
-    if (colon == std::string::npos) return false;
+    if (colon == std::string::npos)
+        return false;
     value->name = line.substr(0, equals);
     const std::string type = line.substr(equals + 1, colon - equals - 1);
     const std::string text = line.substr(colon + 1);
@@ -113,31 +122,39 @@ bool parse_value(const std::string& line, StoredValue* value) {
 }  // namespace
 
 uint32_t registry_open_current_user(const char16_t* subkey, uint32_t /*access*/, RegistryKey* key) {
-    if (key == nullptr) return kErrorInvalidParameter;
+    if (key == nullptr)
+        return kErrorInvalidParameter;
     *key = nullptr;
     const std::string path = store_path();
-    if (path.empty()) return kErrorFileNotFound;
+    if (path.empty())
+        return kErrorFileNotFound;
     std::ifstream file(path);
-    if (!file) return kErrorFileNotFound;
+    if (!file)
+        return kErrorFileNotFound;
 
     const std::string wanted = narrow_name(subkey);
     bool found = false, inside = false;
     std::vector<StoredValue> values;
     std::string line;
     while (std::getline(file, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.empty() || line[0] == '#') continue;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.empty() || line[0] == '#')
+            continue;
         if (line[0] == '[' && line.back() == ']') {
             inside = equal_ignoring_case(line.substr(1, line.size() - 2), wanted);
             found = found || inside;
             continue;
         }
         StoredValue value;
-        if (inside && parse_value(line, &value)) values.push_back(std::move(value));
+        if (inside && parse_value(line, &value))
+            values.push_back(std::move(value));
     }
-    if (!found) return kErrorFileNotFound;
+    if (!found)
+        return kErrorFileNotFound;
     auto* open_key = new (std::nothrow) OpenKey{std::move(values)};
-    if (open_key == nullptr) return kErrorFileNotFound;
+    if (open_key == nullptr)
+        return kErrorFileNotFound;
     *key = open_key;
     return kErrorSuccess;
 }
@@ -145,20 +162,26 @@ uint32_t registry_open_current_user(const char16_t* subkey, uint32_t /*access*/,
 uint32_t registry_query_value(RegistryKey key, const char16_t* name, uint32_t* type, void* data,
                               uint32_t* size) {
     const auto* open_key = static_cast<const OpenKey*>(key);
-    if (open_key == nullptr) return kErrorInvalidParameter;
+    if (open_key == nullptr)
+        return kErrorInvalidParameter;
     const std::string wanted = narrow_name(name);
     for (const StoredValue& value : open_key->values) {
-        if (!equal_ignoring_case(value.name, wanted)) continue;
-        if (type != nullptr) *type = value.type;
+        if (!equal_ignoring_case(value.name, wanted))
+            continue;
+        if (type != nullptr)
+            *type = value.type;
         const uint32_t needed = static_cast<uint32_t>(value.data.size());
         if (data == nullptr) {
-            if (size != nullptr) *size = needed;
+            if (size != nullptr)
+                *size = needed;
             return kErrorSuccess;
         }
-        if (size == nullptr) return kErrorInvalidParameter;
+        if (size == nullptr)
+            return kErrorInvalidParameter;
         const uint32_t room = *size;
         *size = needed;
-        if (needed > room) return kErrorMoreData;
+        if (needed > room)
+            return kErrorMoreData;
         std::memcpy(data, value.data.data(), needed);
         return kErrorSuccess;
     }
@@ -166,7 +189,8 @@ uint32_t registry_query_value(RegistryKey key, const char16_t* name, uint32_t* t
 }
 
 uint32_t registry_close(RegistryKey key) {
-    if (key == nullptr) return kErrorInvalidParameter;
+    if (key == nullptr)
+        return kErrorInvalidParameter;
     delete static_cast<OpenKey*>(key);
     return kErrorSuccess;
 }

@@ -11,8 +11,12 @@ static_assert(sizeof(wchar_t) == sizeof(char16_t), "Windows wide text is UTF-16"
 static_assert(sizeof(CRITICAL_SECTION) == kCriticalSectionSize, "critical section storage size");
 static_assert(sizeof(LONG) == sizeof(int32_t), "interlocked operations work on 32 bits");
 
-uint32_t last_error() { return GetLastError(); }
-void set_last_error(uint32_t code) { SetLastError(code); }
+uint32_t last_error() {
+    return GetLastError();
+}
+void set_last_error(uint32_t code) {
+    SetLastError(code);
+}
 
 // ---- Registry ----------------------------------------------------------------------------------
 
@@ -28,11 +32,13 @@ uint32_t registry_query_value(RegistryKey key, const char16_t* name, uint32_t* t
                               uint32_t* size) {
     DWORD value_type = 0;
     DWORD byte_count = size != nullptr ? *size : 0;
-    const LONG status =
-        RegQueryValueExW(static_cast<HKEY>(key), reinterpret_cast<LPCWSTR>(name), nullptr,
-                         &value_type, static_cast<LPBYTE>(data), size != nullptr ? &byte_count : nullptr);
-    if (type != nullptr) *type = value_type;
-    if (size != nullptr) *size = byte_count;
+    const LONG status = RegQueryValueExW(static_cast<HKEY>(key), reinterpret_cast<LPCWSTR>(name),
+                                         nullptr, &value_type, static_cast<LPBYTE>(data),
+                                         size != nullptr ? &byte_count : nullptr);
+    if (type != nullptr)
+        *type = value_type;
+    if (size != nullptr)
+        *size = byte_count;
     return static_cast<uint32_t>(status);
 }
 
@@ -54,13 +60,19 @@ bool semaphore_release(Semaphore semaphore) {
     return ReleaseSemaphore(static_cast<HANDLE>(semaphore), 1, nullptr) != FALSE;
 }
 
-void semaphore_close(Semaphore semaphore) { CloseHandle(static_cast<HANDLE>(semaphore)); }
+void semaphore_close(Semaphore semaphore) {
+    CloseHandle(static_cast<HANDLE>(semaphore));
+}
 
 // ---- Files -------------------------------------------------------------------------------------
 
-std::FILE* open_shared_for_writing(const char* path) { return _fsopen(path, "w", _SH_DENYNO); }
+std::FILE* open_shared_for_writing(const char* path) {
+    return _fsopen(path, "w", _SH_DENYNO);
+}
 
-std::FILE* open_shared_for_reading(const char* path) { return _fsopen(path, "r", _SH_DENYNO); }
+std::FILE* open_shared_for_reading(const char* path) {
+    return _fsopen(path, "r", _SH_DENYNO);
+}
 
 // ---- Environment -------------------------------------------------------------------------------
 
@@ -73,10 +85,13 @@ uint32_t get_environment_variable(const char* name, char* buffer, uint32_t size)
 
 // ---- Dynamic loading ---------------------------------------------------------------------------
 
-Module load_library(const char* path) { return LoadLibraryA(path); }
+Module load_library(const char* path) {
+    return LoadLibraryA(path);
+}
 
 void* find_symbol(Module module, const char* name) {
-    if (module == nullptr) return nullptr;
+    if (module == nullptr)
+        return nullptr;
     return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), name));
 }
 
@@ -98,9 +113,13 @@ int32_t atomic_increment(volatile int32_t* value) {
     return InterlockedIncrement(reinterpret_cast<volatile LONG*>(value));
 }
 
-void thread_yield() { SwitchToThread(); }
+void thread_yield() {
+    SwitchToThread();
+}
 
-uint32_t current_thread_id() { return GetCurrentThreadId(); }
+uint32_t current_thread_id() {
+    return GetCurrentThreadId();
+}
 
 // ---- Text --------------------------------------------------------------------------------------
 
@@ -111,6 +130,8 @@ int wide_to_ansi(const char16_t* text, char* out, int out_size) {
 
 // ---- Time --------------------------------------------------------------------------------------
 
-uint64_t clock_ms() { return GetTickCount64(); }
+uint64_t clock_ms() {
+    return GetTickCount64();
+}
 
 }  // namespace platform

@@ -9,13 +9,15 @@
 namespace {
 
 class ThrowingLogger : public ILogger {
-public:
-    int Log(int, int, const char*, LogArguments&) override { throw std::runtime_error("disk gone"); }
+  public:
+    int Log(int, int, const char*, LogArguments&) override {
+        throw std::runtime_error("disk gone");
+    }
 };
 
 struct NotAStandardException {};
 class ThrowingOtherLogger : public ILogger {
-public:
+  public:
     int Log(int, int, const char*, LogArguments&) override { throw NotAStandardException{}; }
 };
 
@@ -25,13 +27,14 @@ TEST(DummyLogger, AcceptsEveryLevelAndCategory) {
     DummyLogger dummy;
     CLogWrapper wrapper(&dummy, LOGGER_TYPE_DUMMY);
     for (int level : {-5, 0, 3, 6, 7, 100})
-        for (int category : {1, 4, 32, 2}) EXPECT_EQ(wrapper.Log(level, category, "x %d\n", 1), 1);
+        for (int category : {1, 4, 32, 2})
+            EXPECT_EQ(wrapper.Log(level, category, "x %d\n", 1), 1);
 }
 
 TEST(CLogWrapper, FormatsTheCallersArgumentsOnce) {
     test_support::CapturingWrapper capture;
-    EXPECT_EQ(capture.wrapper.Log(6, 32, "PELROTransfromInit width = %d height = %d %s\n", 640,
-                                  480, "ok"),
+    EXPECT_EQ(capture.wrapper.Log(6, 32, "PELROTransfromInit width = %d height = %d %s\n", 640, 480,
+                                  "ok"),
               1);
     EXPECT_EQ(capture.wrapper.Log(3, 32, "no conversions \n"), 1);
     ASSERT_EQ(capture.logger.lines.size(), 2u);

@@ -18,12 +18,14 @@ namespace {
 std::string read_registry_string(const char16_t* key_path, const char16_t* name, uint32_t* status) {
     platform::RegistryKey key = nullptr;
     *status = platform::registry_open_current_user(key_path, platform::kKeyRead, &key);
-    if (*status != 0) return {};
+    if (*status != 0)
+        return {};
     char16_t data[260] = {};
     uint32_t type = 0, size = sizeof data;
     *status = platform::registry_query_value(key, name, &type, data, &size);
     platform::registry_close(key);
-    if (*status != 0) return {};
+    if (*status != 0)
+        return {};
     EXPECT_EQ(type, platform::kRegistryString);
     EXPECT_EQ(size % 2, 0u);
     char narrow[800] = {};
@@ -116,7 +118,8 @@ TEST(Semaphore, SerialisesThreadsAndRefusesToExceedItsMaximum) {
             }
         });
     }
-    for (auto& thread : threads) thread.join();
+    for (auto& thread : threads)
+        thread.join();
     EXPECT_EQ(counter, 8000);
     platform::semaphore_close(semaphore);
 }
@@ -172,9 +175,11 @@ TEST(Locks, CriticalSectionIsRecursiveAndCountsAtomically) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([&] {
-            for (int i = 0; i < 10000; ++i) platform::atomic_increment(&count);
+            for (int i = 0; i < 10000; ++i)
+                platform::atomic_increment(&count);
         });
-    for (auto& thread : threads) thread.join();
+    for (auto& thread : threads)
+        thread.join();
     EXPECT_EQ(count, 40000);
     EXPECT_NE(platform::current_thread_id(), 0u);
 }

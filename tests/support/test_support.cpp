@@ -66,17 +66,21 @@ void set_env(const std::string& name, const char* value) {
 ScopedEnv::ScopedEnv(const std::string& name, const char* value) : m_Name(name) {
     const char* old = std::getenv(name.c_str());
     m_HadValue = old != nullptr;
-    if (old != nullptr) m_OldValue = old;
+    if (old != nullptr)
+        m_OldValue = old;
     set_env(name, value);
 }
 
-ScopedEnv::~ScopedEnv() { set_env(m_Name, m_HadValue ? m_OldValue.c_str() : nullptr); }
+ScopedEnv::~ScopedEnv() {
+    set_env(m_Name, m_HadValue ? m_OldValue.c_str() : nullptr);
+}
 
 #if defined(_WIN32)
 
 namespace {
 std::wstring widen(const std::string& text) {
-    if (text.empty()) return {};
+    if (text.empty())
+        return {};
     const int count = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
     std::wstring wide(static_cast<std::size_t>(count), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, wide.data(), count);
@@ -112,7 +116,8 @@ static void set_registry_value(const std::string& key, const std::string& name, 
                                const void* data, DWORD size) {
     HKEY opened = nullptr;
     if (RegCreateKeyExW(HKEY_CURRENT_USER, widen(key).c_str(), 0, nullptr, 0,
-                        KEY_ALL_ACCESS | KEY_WOW64_32KEY, nullptr, &opened, nullptr) != ERROR_SUCCESS)
+                        KEY_ALL_ACCESS | KEY_WOW64_32KEY, nullptr, &opened,
+                        nullptr) != ERROR_SUCCESS)
         throw std::runtime_error("cannot create registry key " + key);
     RegSetValueExW(opened, widen(name).c_str(), 0, type, static_cast<const BYTE*>(data), size);
     RegCloseKey(opened);
@@ -136,7 +141,7 @@ struct TempRegistry::Impl {
     TempDir folder;
     std::string store;
     // key -> lines of "name=type:value", in insertion order
-    std::vector<std::pair<std::string, std::vector<std::string>>> keys;
+    std::vector<std::pair<std::string, std::vector<std::string> > > keys;
     ScopedEnv env{"PELRO_REGISTRY_STORE", nullptr};
 
     void set(const std::string& key, const std::string& line) {
@@ -153,7 +158,8 @@ struct TempRegistry::Impl {
         std::ostringstream text;
         for (const auto& entry : keys) {
             text << "[" << entry.first << "]\n";
-            for (const auto& line : entry.second) text << line << "\n";
+            for (const auto& line : entry.second)
+                text << line << "\n";
         }
         write_file(store, text.str());
     }
@@ -165,7 +171,9 @@ TempRegistry::TempRegistry() : m_Impl(new Impl) {
     set_env("PELRO_REGISTRY_STORE", m_Impl->store.c_str());
 }
 
-TempRegistry::~TempRegistry() { delete m_Impl; }
+TempRegistry::~TempRegistry() {
+    delete m_Impl;
+}
 
 void TempRegistry::set_string(const std::string& key, const std::string& name,
                               const std::string& value) {
@@ -191,7 +199,8 @@ int CapturingLogger::Log(int level, int category, const char* format, LogArgumen
 
 std::vector<std::string> CapturingLogger::texts() const {
     std::vector<std::string> result;
-    for (const auto& line : lines) result.push_back(line.text);
+    for (const auto& line : lines)
+        result.push_back(line.text);
     return result;
 }
 
@@ -201,7 +210,8 @@ void write_file(const std::string& path, const std::string& contents) {
 
 void write_binary(const std::string& path, const void* data, std::size_t size) {
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (!file) throw std::runtime_error("cannot write " + path);
+    if (!file)
+        throw std::runtime_error("cannot write " + path);
     file.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
 }
 

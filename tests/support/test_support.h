@@ -13,7 +13,7 @@ namespace test_support {
 
 // A fresh folder below the system's temporary folder, removed with everything in it.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -22,27 +22,27 @@ public:
     const std::filesystem::path& path() const { return m_Path; }
     std::string file(const std::string& name) const { return (m_Path / name).string(); }
 
-private:
+  private:
     std::filesystem::path m_Path;
 };
 
 // Makes `folder` the working directory for the lifetime of the object.
 class ScopedWorkingDirectory {
-public:
+  public:
     explicit ScopedWorkingDirectory(const std::filesystem::path& folder);
     ~ScopedWorkingDirectory();
 
-private:
+  private:
     std::filesystem::path m_Previous;
 };
 
 // Sets (or, with `value` null, removes) an environment variable, restoring it afterwards.
 class ScopedEnv {
-public:
+  public:
     ScopedEnv(const std::string& name, const char* value);
     ~ScopedEnv();
 
-private:
+  private:
     std::string m_Name;
     bool m_HadValue;
     std::string m_OldValue;
@@ -54,7 +54,7 @@ void set_env(const std::string& name, const char* value);  // null removes
 // PELRO_REGISTRY_STORE, on Windows a per-process key mapped over HKEY_CURRENT_USER. Names and
 // string data are UTF-8.
 class TempRegistry {
-public:
+  public:
     TempRegistry();
     ~TempRegistry();
     TempRegistry(const TempRegistry&) = delete;
@@ -63,7 +63,7 @@ public:
     void set_string(const std::string& key, const std::string& name, const std::string& value);
     void set_dword(const std::string& key, const std::string& name, uint32_t value);
 
-private:
+  private:
     struct Impl;
     Impl* m_Impl;
 };
@@ -77,7 +77,7 @@ struct LogLine {
 
 // A logger that formats and keeps every message, whatever its level.
 class CapturingLogger : public ILogger {
-public:
+  public:
     int Log(int level, int category, const char* format, LogArguments& args) override;
 
     std::vector<LogLine> lines;
