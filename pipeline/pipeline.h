@@ -21,7 +21,8 @@ int load_coefficients(int target_type);
 int load_dq_params();
 
 // Computes WinDy, WinDx, ExpLUT, MulLUT, WS[1] and WS[2] for the current DQ_type. Returns false
-// when MulLUT cannot be allocated.
+// when MulLUT cannot be allocated. Each call allocates a new MulLUT with new[] (release it with
+// delete[]) and leaves the previous one to whoever kept it.
 bool build_dq_tables();
 
 // Formats the device program's build options (frame size, the ten DQ parameters that the kernels

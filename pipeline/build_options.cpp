@@ -1,0 +1,18 @@
+#include <cstdio>
+
+#include "pipeline/pipeline.h"
+
+int format_build_options(char* out, std::size_t size, int width, int height,
+                         const DQ_params& params, uint16_t zmode) {
+    return std::snprintf(
+        out, size,
+        "-cl-single-precision-constant -cl-mad-enable -D Width=%d -D Height=%d "
+        "-D ShadowRegsMinDen=%d -D ShadowRegsDqKr=%d -D ShadowRegsDqSigmaJ=%d "
+        "-D ShadowRegsSpatWeight=%d -D ShadowRegsDqBypass=%d -D RegsDqShift=%d "
+        "-D ShadowRegsDqInconfMode=%d -D ShadowRegsMinWc=%d -D ShadowRegsDqDivShift=%d  "
+        "-D ShadowRegsDqScale=%d -D zmode=%u",
+        width, height, params.ShadowRegsMinDen, params.ShadowRegsDqKr, params.ShadowRegsDqSigmaJ,
+        params.ShadowRegsSpatWeight, params.ShadowRegsDqBypass, params.RegsDqShift,
+        params.ShadowRegsDqInconfMode, params.ShadowRegsMinWc, params.ShadowRegsDqDivShift,
+        params.ShadowRegsDqScale, static_cast<unsigned>(zmode));
+}
