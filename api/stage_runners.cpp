@@ -46,8 +46,9 @@ struct ConstHostFrame {
 };
 
 bool write_buffer(cl_mem buffer, std::size_t bytes, const void* host, const char* call_text) {
-    return cl_ok(clEnqueueWriteBuffer(g.queue, buffer, CL_FALSE, 0, bytes, host, 0, nullptr, nullptr),
-                 call_text);
+    return cl_ok(
+        clEnqueueWriteBuffer(g.queue, buffer, CL_FALSE, 0, bytes, host, 0, nullptr, nullptr),
+        call_text);
 }
 
 bool read_buffer(cl_mem buffer, std::size_t bytes, void* host, const char* call_text) {
@@ -63,11 +64,13 @@ bool launch(cl_kernel kernel, std::size_t pixels, const char* call_text) {
 }
 
 // The queue drains before anything is read; a device fault shows up in the read that follows.
-void wait_for_queue() { (void)clFinish(g.queue); }
+void wait_for_queue() {
+    (void)clFinish(g.queue);
+}
 
 // Times consecutive stages in whole milliseconds.
 class StageClock {
-public:
+  public:
     StageClock() : m_Start(platform::clock_ms()) {}
     // Milliseconds since the start of the stage; the next stage starts now.
     int lap() {
@@ -77,7 +80,7 @@ public:
         return static_cast<int>(std::min<uint64_t>(elapsed, INT32_MAX));
     }
 
-private:
+  private:
     uint64_t m_Start;
 };
 
@@ -89,9 +92,10 @@ bool decode_stage(const uint16_t* in, const FrameSize& size, HostFrame columns,
     if (!write_buffer(g.input_buffer_decode_In, size.bytes, in,
                       "clEnqueueWriteBuffer(queue, input_buffer_decode_In, CL_FALSE, 0, "
                       "sizeof(unsigned short)*Width*Height, in, 0, NULL, NULL)") ||
-        !launch(g.kernel_decode, size.pixels,
-                "clEnqueueNDRangeKernel(queue, kernel_decode, 1, NULL, &global_work_size, NULL , 0, "
-                "NULL, NULL)"))
+        !launch(
+            g.kernel_decode, size.pixels,
+            "clEnqueueNDRangeKernel(queue, kernel_decode, 1, NULL, &global_work_size, NULL , 0, "
+            "NULL, NULL)"))
         return false;
     wait_for_queue();
     if (!read_buffer(g.output_buffer_decode_YP, size.bytes, columns.data, columns.call_text))
@@ -187,7 +191,8 @@ bool dq_stage(ConstHostFrame source, const FrameSize& size, uint16_t* out) {
 
 bool timed_dq_stage(ConstHostFrame source, const FrameSize& size, uint16_t* out,
                     StageClock& clock) {
-    if (!dq_stage(source, size, out)) return false;
+    if (!dq_stage(source, size, out))
+        return false;
     context_log(LOG_LEVEL_INFO, "PELROTransfrom finish DQ \n");
     context_log(LOG_LEVEL_INFO, "  DQ time = %d\n", clock.lap());
     return true;
@@ -233,7 +238,8 @@ bool run_dq_full(const uint16_t* input, int width, int height, uint16_t* output)
     const FrameSize size = frame_size(width, height);
     context_log(LOG_LEVEL_INFO, "PELROTransfrom ENTER  ttR_DQ_Kernel \n");
     StageClock clock;
-    if (!decode_to_host(input, size)) return false;
+    if (!decode_to_host(input, size))
+        return false;
     context_log(LOG_LEVEL_INFO, "PELROTransfrom finish DECODE \n");
     context_log(LOG_LEVEL_INFO, "  Decode time = %d\n", clock.lap());
     return timed_range_and_dq(size, output, clock);

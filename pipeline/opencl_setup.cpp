@@ -68,9 +68,12 @@ constexpr BufferSpec kDqBuffers[] = {
 
 template <typename Visit>
 void for_each_buffer(Visit visit) {
-    for (const BufferSpec& spec : kDecodeBuffers) visit(spec);
-    for (const BufferSpec& spec : kRuvfullBuffers) visit(spec);
-    for (const BufferSpec& spec : kDqBuffers) visit(spec);
+    for (const BufferSpec& spec : kDecodeBuffers)
+        visit(spec);
+    for (const BufferSpec& spec : kRuvfullBuffers)
+        visit(spec);
+    for (const BufferSpec& spec : kDqBuffers)
+        visit(spec);
 }
 
 struct OwnedObjects {
@@ -110,20 +113,26 @@ OwnedObjects detach_objects() {
 // Kernels and buffers go before the program, queue and context they were made in.
 void release_objects(OwnedObjects& objects) {
     for (cl_mem& buffer : objects.buffers)
-        if (buffer != nullptr) clReleaseMemObject(take(buffer));
+        if (buffer != nullptr)
+            clReleaseMemObject(take(buffer));
     for (cl_kernel& kernel : objects.kernels)
-        if (kernel != nullptr) clReleaseKernel(take(kernel));
-    if (objects.queue != nullptr) clReleaseCommandQueue(take(objects.queue));
-    if (objects.program != nullptr) clReleaseProgram(take(objects.program));
-    if (objects.context != nullptr) clReleaseContext(take(objects.context));
-    for (uint16_t*& frame : objects.host_frames) delete[] take(frame);
+        if (kernel != nullptr)
+            clReleaseKernel(take(kernel));
+    if (objects.queue != nullptr)
+        clReleaseCommandQueue(take(objects.queue));
+    if (objects.program != nullptr)
+        clReleaseProgram(take(objects.program));
+    if (objects.context != nullptr)
+        clReleaseContext(take(objects.context));
+    for (uint16_t*& frame : objects.host_frames)
+        delete[] take(frame);
     delete[] take(objects.MulLUT);
 }
 
 // The pipeline being replaced. It stays alive while the new one is made; when the new one is
 // complete the old one is released, and when it is not, the partial new one is released too.
 class Replacement {
-public:
+  public:
     Replacement() : m_Previous(detach_objects()) {
         g.width = 0;
         g.height = 0;
@@ -140,7 +149,7 @@ public:
 
     void complete() { m_Complete = true; }
 
-private:
+  private:
     OwnedObjects m_Previous;
     bool m_Complete = false;
 };
@@ -151,7 +160,8 @@ bool allocate_host_frames(std::size_t frame_bytes) {
     const std::size_t pixels = frame_bytes / sizeof(uint16_t);
     for (auto field : kHostFrameFields) {
         g.*field = new (std::nothrow) uint16_t[pixels];
-        if (g.*field == nullptr) return false;
+        if (g.*field == nullptr)
+            return false;
     }
     return true;
 }
@@ -162,10 +172,13 @@ struct PlatformQuery {
 };
 
 constexpr PlatformQuery kPlatformQueries[] = {
-    {CL_PLATFORM_PROFILE, "clGetPlatformInfo(platforms[i], CL_PLATFORM_PROFILE, 10240, buffer, NULL)"},
-    {CL_PLATFORM_VERSION, "clGetPlatformInfo(platforms[i], CL_PLATFORM_VERSION, 10240, buffer, NULL)"},
+    {CL_PLATFORM_PROFILE,
+     "clGetPlatformInfo(platforms[i], CL_PLATFORM_PROFILE, 10240, buffer, NULL)"},
+    {CL_PLATFORM_VERSION,
+     "clGetPlatformInfo(platforms[i], CL_PLATFORM_VERSION, 10240, buffer, NULL)"},
     {CL_PLATFORM_NAME, "clGetPlatformInfo(platforms[i], CL_PLATFORM_NAME, 10240, buffer, NULL)"},
-    {CL_PLATFORM_VENDOR, "clGetPlatformInfo(platforms[i], CL_PLATFORM_VENDOR, 10240, buffer, NULL)"},
+    {CL_PLATFORM_VENDOR,
+     "clGetPlatformInfo(platforms[i], CL_PLATFORM_VENDOR, 10240, buffer, NULL)"},
     {CL_PLATFORM_EXTENSIONS,
      "clGetPlatformInfo(platforms[i], CL_PLATFORM_EXTENSIONS, 10240, buffer, NULL)"},
 };
@@ -179,7 +192,8 @@ bool discover_platforms() {
                "clGetPlatformIDs(100, platforms, &platforms_n)"))
         return false;
     context_log(LOG_LEVEL_INFO, "clGetPlatformIDs\n");
-    if (platforms_n == 0) return false;
+    if (platforms_n == 0)
+        return false;
     for (cl_uint i = 0; i < platforms_n && i < MAX_PLATFORMS; ++i)
         for (const PlatformQuery& query : kPlatformQueries)
             if (!cl_ok(clGetPlatformInfo(g.platforms[i], query.param, sizeof(g.buffer), g.buffer,
@@ -203,7 +217,8 @@ struct DeviceQuery {
 
 constexpr DeviceQuery kDeviceQueries[] = {
     {CL_DEVICE_NAME, "clGetDeviceInfo(devices[i], CL_DEVICE_NAME, sizeof(buffer), buffer, NULL)"},
-    {CL_DEVICE_VENDOR, "clGetDeviceInfo(devices[i], CL_DEVICE_VENDOR, sizeof(buffer), buffer, NULL)"},
+    {CL_DEVICE_VENDOR,
+     "clGetDeviceInfo(devices[i], CL_DEVICE_VENDOR, sizeof(buffer), buffer, NULL)"},
     {CL_DEVICE_VERSION,
      "clGetDeviceInfo(devices[i], CL_DEVICE_VERSION, sizeof(buffer), buffer, NULL)"},
     {CL_DRIVER_VERSION,
@@ -266,8 +281,10 @@ bool describe_devices(cl_uint devices_n) {
 enum class Attempt { Built, Retry, Failed };
 
 void release_attempt() {
-    if (g.program != nullptr) clReleaseProgram(take(g.program));
-    if (g.context != nullptr) clReleaseContext(take(g.context));
+    if (g.program != nullptr)
+        clReleaseProgram(take(g.program));
+    if (g.context != nullptr)
+        clReleaseContext(take(g.context));
 }
 
 // Lists the devices of one type on the first platform into `devices`; returns their number, or -1
@@ -277,7 +294,8 @@ long list_devices(bool gpu) {
     const cl_int status =
         clGetDeviceIDs(g.platforms[0], gpu ? CL_DEVICE_TYPE_GPU : CL_DEVICE_TYPE_CPU, MAX_DEVICES,
                        g.devices, &devices_n);
-    if (status == CL_DEVICE_NOT_FOUND) return 0;
+    if (status == CL_DEVICE_NOT_FOUND)
+        return 0;
     if (!cl_ok(status,
                gpu ? "clGetDeviceIDs(platforms[0], CL_DEVICE_TYPE_GPU, 100, devices, &devices_n)"
                    : "clGetDeviceIDs(platforms[0], CL_DEVICE_TYPE_CPU, 100, devices, &devices_n)"))
@@ -291,7 +309,8 @@ void log_build_log() {
     const cl_int status = clGetProgramBuildInfo(g.program, g.devices[0], CL_PROGRAM_BUILD_LOG,
                                                 sizeof(g.buffer), g.buffer, nullptr);
     g.buffer[sizeof(g.buffer) - 1] = '\0';
-    if (status == CL_SUCCESS && g.buffer[0] != '\0') context_log(LOG_LEVEL_ERROR, "%s\n", g.buffer);
+    if (status == CL_SUCCESS && g.buffer[0] != '\0')
+        context_log(LOG_LEVEL_ERROR, "%s\n", g.buffer);
 }
 
 // One attempt: devices of one type, a context on the first, the program made and built for it.
@@ -302,12 +321,14 @@ Attempt try_device_type(int LoopCount, int width, int height) {
     context_log(LOG_LEVEL_INFO, gpu ? "  CL_DEVICE_TYPE_GPU  \n" : "  CL_DEVICE_TYPE_CPU  \n");
     context_log(LOG_LEVEL_INFO, "%s", banner);
     const long devices_n = list_devices(gpu);
-    if (devices_n < 0) return Attempt::Failed;
+    if (devices_n < 0)
+        return Attempt::Failed;
     if (devices_n == 0) {
         context_log(LOG_LEVEL_INFO, "  no GPU devices \n");
         return Attempt::Retry;
     }
-    if (!describe_devices(static_cast<cl_uint>(devices_n))) return Attempt::Failed;
+    if (!describe_devices(static_cast<cl_uint>(devices_n)))
+        return Attempt::Failed;
     context_log(LOG_LEVEL_INFO, "init_opencl get device param\n");
 
     cl_int status = CL_SUCCESS;
@@ -319,8 +340,10 @@ Attempt try_device_type(int LoopCount, int width, int height) {
     }
     context_log(LOG_LEVEL_INFO, "init_opencl clCreateContext\n");
 
-    g.program = clCreateProgramWithSource(g.context, kernels::program_line_count(),
-                                          kernels::program_lines(), nullptr, &status);
+    // The strings are only read; the OpenCL 1.x signature lacks the inner const.
+    g.program = clCreateProgramWithSource(
+        g.context, static_cast<cl_uint>(kernels::program_line_count()),
+        const_cast<const char**>(kernels::program_lines()), nullptr, &status);
     if (status != CL_SUCCESS) {
         context_log(LOG_LEVEL_INFO, "init_opencl clCreateProgramWithSource error %d \n", status);
         release_attempt();
@@ -364,7 +387,8 @@ bool create_kernels() {
     for (std::size_t i = 0; i < std::size(kKernelFields); ++i) {
         cl_int status = CL_SUCCESS;
         g.*kKernelFields[i] = clCreateKernel(g.program, names[i], &status);
-        if (status != CL_SUCCESS) return false;
+        if (status != CL_SUCCESS)
+            return false;
     }
     return true;
 }
@@ -381,7 +405,8 @@ bool create_buffers(const BufferSpec (&table)[Count], std::size_t frame_bytes) {
         cl_int status = CL_SUCCESS;
         const std::size_t bytes = spec.bytes == kOneFrame ? frame_bytes : spec.bytes;
         g.*spec.field = clCreateBuffer(g.context, spec.flags, bytes, nullptr, &status);
-        if (status != CL_SUCCESS) return false;
+        if (status != CL_SUCCESS)
+            return false;
     }
     return true;
 }
@@ -402,7 +427,8 @@ constexpr ArgumentBinding kDecodeArguments[] = {
 };
 constexpr ArgumentBinding kRuvfullArguments[] = {
     {&PipelineContext::input_buffer_ruvfull_YP,
-     "clSetKernelArg(kernel_ruvfull, 0, sizeof(input_buffer_ruvfull_YP), &input_buffer_ruvfull_YP)"},
+     "clSetKernelArg(kernel_ruvfull, 0, sizeof(input_buffer_ruvfull_YP), "
+     "&input_buffer_ruvfull_YP)"},
     {&PipelineContext::input_buffer_ruvfull_coef,
      "clSetKernelArg(kernel_ruvfull, 1, sizeof(input_buffer_ruvfull_coef), "
      "&input_buffer_ruvfull_coef)"},
@@ -410,7 +436,8 @@ constexpr ArgumentBinding kRuvfullArguments[] = {
      "clSetKernelArg(kernel_ruvfull, 2, sizeof(input_buffer_ruvfull_JJUMP), "
      "&input_buffer_ruvfull_JJUMP)"},
     {&PipelineContext::output_buffer_ruvfull_R,
-     "clSetKernelArg(kernel_ruvfull, 3, sizeof(output_buffer_ruvfull_R), &output_buffer_ruvfull_R)"},
+     "clSetKernelArg(kernel_ruvfull, 3, sizeof(output_buffer_ruvfull_R), "
+     "&output_buffer_ruvfull_R)"},
 };
 // "dq" reads MulLUT as argument 3; "dq_new" has no such argument.
 constexpr ArgumentBinding kDqArguments[] = {
@@ -461,25 +488,31 @@ bool bind_dq_arguments() {
 // Byte size of one frame of width x height 16-bit words, or 0 when the size is not positive or
 // the byte count does not fit in 32 bits.
 std::size_t checked_frame_bytes(int width, int height) {
-    if (width <= 0 || height <= 0) return 0;
+    if (width <= 0 || height <= 0)
+        return 0;
     const uint64_t bytes =
         sizeof(uint16_t) * static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
-    if (bytes > UINT32_MAX) return 0;
+    if (bytes > UINT32_MAX)
+        return 0;
     return static_cast<std::size_t>(bytes);
 }
 
 int initialise(int target_type, int width, int height) {
     context_log(LOG_LEVEL_INFO, "init_opencl enter \n");
-    if (load_coefficients(target_type) == PIPELINE_FILE_NOT_FOUND) return PIPELINE_FILE_NOT_FOUND;
+    if (load_coefficients(target_type) == PIPELINE_FILE_NOT_FOUND)
+        return PIPELINE_FILE_NOT_FOUND;
     load_dq_params();  // a missing file leaves the defaults in force
     context_log(LOG_LEVEL_INFO, "init_opencl finish loading coef\n");
 
     const std::size_t frame_bytes = checked_frame_bytes(width, height);
-    if (frame_bytes == 0 || !allocate_host_frames(frame_bytes)) return PIPELINE_FAILURE;
-    if (!discover_platforms() || !build_program(width, height)) return PIPELINE_FAILURE;
+    if (frame_bytes == 0 || !allocate_host_frames(frame_bytes))
+        return PIPELINE_FAILURE;
+    if (!discover_platforms() || !build_program(width, height))
+        return PIPELINE_FAILURE;
     context_log(LOG_LEVEL_INFO, "init_opencl clBuildProgram\n");
 
-    if (!create_kernels() || !create_queue()) return PIPELINE_FAILURE;
+    if (!create_kernels() || !create_queue())
+        return PIPELINE_FAILURE;
     context_log(LOG_LEVEL_INFO, "init_opencl create kernel\n");
 
     if (!create_buffers(kDecodeBuffers, frame_bytes) ||
@@ -492,10 +525,12 @@ int initialise(int target_type, int width, int height) {
         return PIPELINE_FAILURE;
     context_log(LOG_LEVEL_INFO, "init_opencl create ruvfull kernel buffer\n");
 
-    if (!create_buffers(kDqBuffers, frame_bytes) || !bind_dq_arguments()) return PIPELINE_FAILURE;
+    if (!create_buffers(kDqBuffers, frame_bytes) || !bind_dq_arguments())
+        return PIPELINE_FAILURE;
     context_log(LOG_LEVEL_INFO, "init_opencl create ruvfull kernel buffer\n");
 
-    if (!build_dq_tables()) return PIPELINE_FAILURE;
+    if (!build_dq_tables())
+        return PIPELINE_FAILURE;
     g.width = width;
     g.height = height;
     return PIPELINE_OK;
@@ -506,6 +541,7 @@ int initialise(int target_type, int width, int height) {
 int init_opencl(int target_type, int width, int height) {
     Replacement replacement;
     const int result = initialise(target_type, width, height);
-    if (result == PIPELINE_OK) replacement.complete();
+    if (result == PIPELINE_OK)
+        replacement.complete();
     return result;
 }
