@@ -1,0 +1,282 @@
+// The range kernel against the reference model, on an ideal camera-projector pair and on random
+// calibrations, and against hand-worked results for the jump codes, the rounding and clamping of
+// the estimate and estimates without a value.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "tests/kernels/device_program.h"
+#include "tests/model/ideal_calibration.h"
+
+namespace {
+
+using kernel_test::CoefficientVector;
+using kernel_test::DeviceProgram;
+using kernel_test::Frame;
+
+constexpr int kWidth = 160;
+constexpr int kHeight = 120;
+constexpr uint16_t kRangeMode = 0;
+constexpr uint16_t kZMode = 1;
+
+// A camera of 160 x 120 pixels with a 56-degree horizontal field and a projector beside it whose
+// 512 columns cover the scene from 500 mm to 3 m.
+model::IdealPair small_pair() {
+    model::IdealPair pair;
+    pair.focal_length = 150.0;
+    pair.principal_x = 80.0;
+    pair.principal_y = 60.0;
+    pair.baseline = 75.0;
+    pair.projector_focal_length = 380.0;
+    pair.projector_principal_column = 300.0;
+    return pair;
+}
+
+Frame model_ruvfull(const Frame& yp, const CoefficientVector& coef, const Frame& jjump,
+                    uint16_t zmode) {
+    Frame out(yp.size());
+    model::ruvfull(yp.data(), coef.data(), jjump.data(), out.data(), kWidth, kHeight, zmode);
+    return out;
+}
+
+// Runs the device and the model on one frame and requires them to agree on every pixel.
+Frame expect_device_matches_model(const DeviceProgram& program, uint16_t zmode, const Frame& yp,
+                                  const CoefficientVector& coef, const Frame& jjump) {
+    const Frame device = program.ruvfull(yp, coef, jjump);
+    const Frame expected = model_ruvfull(yp, coef, jjump, zmode);
+    int mismatches = 0;
+    for (std::size_t i = 0; i < device.size(); ++i) {
+        if (device[i] != expected[i] && ++mismatches <= 5) {
+            ADD_FAILURE() << "pixel " << i << " (column word " << yp[i] << ", jump " << jjump[i]
+                          << "): device " << device[i] << ", model " << expected[i];
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+    return device;
+}
+
+// A scene in front of the pair: a plane tilted away to the right with a dome on it, 0.6 to 2.6 m.
+double scene_depth(double u, double v) {
+    const double du = u - 90.0, dv = v - 50.0;
+    const double dome = std::max(0.0, 400.0 - (du * du + dv * dv) * 0.5);
+    return 600.0 + 12.0 * u + 3.0 * v - dome;
+}
+
+// Column words and sub-pixel jump codes that the ideal pair sees of the scene.
+struct SceneFrames {
+    Frame yp = Frame(kWidth * kHeight);
+    Frame jjump = Frame(kWidth * kHeight);
+    std::vector<double> depth = std::vector<double>(kWidth * kHeight);
+};
+
+SceneFrames observe_scene(const model::IdealPair& pair, std::mt19937& random) {
+    std::uniform_int_distribution<int> subPosition(0, 4);
+    SceneFrames frames;
+    for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+            const int i = x + y * kWidth;
+            const int jump = subPosition(random);
+            const double u = x + jump / 5.0;
+            frames.depth[i] = scene_depth(u, y);
+            const double column = model::ideal_projector_column(pair, u, y, frames.depth[i]);
+            frames.yp[i] = static_cast<uint16_t>(std::lround(64.0 * column));
+            frames.jjump[i] = static_cast<uint16_t>(jump);
+        }
+    }
+    return frames;
+}
+
+TEST(RangeKernel, IdealPairTriangulatesTheSceneInBothModes) {
+    const model::IdealPair pair = small_pair();
+    const CoefficientVector coef = model::ideal_coefficients(pair);
+    std::mt19937 random(7);
+    const SceneFrames scene = observe_scene(pair, random);
+    for (uint16_t zmode : {kRangeMode, kZMode}) {
+        SCOPED_TRACE(zmode);
+        const DeviceProgram program(kWidth, kHeight, kernel_test::default_dq_params(), zmode);
+        const Frame result =
+            expect_device_matches_model(program, zmode, scene.yp, coef, scene.jjump);
+        for (int i = 0; i < kWidth * kHeight; ++i) {
+            const double u = i % kWidth + scene.jjump[i] / 5.0, v = i / kWidth;
+            const double z = scene.depth[i];
+            const double truth = zmode == kZMode ? z : model::ideal_range(pair, u, v, z);
+            // The column word resolves 1/64 column: half of that moves the depth by
+            // z^2 / (baseline * projector focal length) / 128 and the range by as much times the
+            // ray norm, truth / z; add the final rounding.
+            const double tolerance =
+                truth * z / (pair.baseline * pair.projector_focal_length) / 128.0 + 0.6;
+            ASSERT_NEAR(result[i], truth, tolerance) << "pixel " << i;
+        }
+    }
+}
+
+// Random frames: any column word, any jump code (a quarter of them 5 and above).
+void random_inputs(std::mt19937& random, Frame& yp, Frame& jjump) {
+    std::uniform_int_distribution<int> word(0, 65535), jump(0, 6), highJump(5, 63);
+    yp.resize(kWidth * kHeight);
+    jjump.resize(kWidth * kHeight);
+    for (int i = 0; i < kWidth * kHeight; ++i) {
+        yp[i] = static_cast<uint16_t>(word(random));
+        jjump[i] = static_cast<uint16_t>(i % 4 == 0 ? highJump(random) : jump(random));
+    }
+}
+
+// The ideal pair with every distortion and correction term switched on, each by a random amount
+// of the size it has in a real calibration.
+CoefficientVector distorted_calibration(std::mt19937& random) {
+    struct Term {
+        int index;
+        float amplitude;
+    };
+    const Term terms[] = {
+        {7, 0.05f},   {8, 0.05f},   {11, 0.05f}, {9, 0.005f}, {10, 0.005f}, {12, 0.01f},  // camera
+        {13, 0.5f},   {14, 1.0f},   {15, 1e-3f}, {16, 1e-3f}, {17, 1e-3f},  {18, 1e-3f},  // p1..p6
+        {19, 1e-3f},  {20, 1e-3f},  {44, 0.01f}, {33, 0.01f}, {34, 0.01f},  {35, 1e-3f},  // p7..f2
+        {36, 1e-3f},  {37, 1e-3f},  {38, 1e-6f}, {39, 1e-6f}, {40, 1e-3f},  {41, 1.0f},   // f3..f8
+        {42, 1.0f},   {43, 1.0f},   {48, 1e-3f}, {49, 0.05f}, {50, 0.05f},  {53, 0.05f},  // f9..dp5
+        {51, 0.005f}, {52, 0.005f}, {55, 0.05f}, {56, 0.05f}, {57, 1e-3f},  {58, 1e-3f}};  // ip
+    CoefficientVector coef = model::ideal_coefficients(small_pair());
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    for (const Term& term : terms)
+        coef[term.index] += term.amplitude * unit(random);
+    return coef;
+}
+
+// Every coefficient random in -1..1, scaled only so that the camera and projector coordinates
+// stay near 1 and the estimates come out in range units: any sign, any distortion.
+CoefficientVector wild_calibration(std::mt19937& random) {
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    CoefficientVector coef{};
+    for (float& c : coef)
+        c = unit(random);
+    coef[2] /= 5.0f * kWidth;  // a: xcam runs in fifths of a pixel
+    coef[3] /= kHeight;        // a1
+    coef[47] /= 32768.0f;      // o3: column words up to 65535
+    coef[13] *= 10000.0f;      // p1, p2: numerator of the estimate
+    coef[14] *= 10000.0f;
+    return coef;
+}
+
+TEST(RangeKernel, RandomCalibrationsAgreeWithTheModel) {
+    std::mt19937 random(11);
+    for (uint16_t zmode : {kRangeMode, kZMode}) {
+        SCOPED_TRACE(zmode);
+        const DeviceProgram program(kWidth, kHeight, kernel_test::default_dq_params(), zmode);
+        for (int round = 0; round < 6; ++round) {
+            Frame yp, jjump;
+            random_inputs(random, yp, jjump);
+            const CoefficientVector distorted = distorted_calibration(random);
+            const Frame result = expect_device_matches_model(program, zmode, yp, distorted, jjump);
+            const auto inRange = [](uint16_t r) { return r != 0 && r != 65535; };
+            EXPECT_GT(std::count_if(result.begin(), result.end(), inRange), kWidth * kHeight / 8);
+            expect_device_matches_model(program, zmode, yp, wild_calibration(random), jjump);
+        }
+    }
+}
+
+TEST(RangeKernel, JumpCodesAndUnreadCoefficients) {
+    const model::IdealPair pair = small_pair();
+    std::mt19937 random(13);
+    const SceneFrames scene = observe_scene(pair, random);
+    Frame jumpZero(kWidth * kHeight, 0), jumpSeven(kWidth * kHeight, 7), jumpHigh(kWidth * kHeight);
+    std::uniform_int_distribution<int> high(8, 63);
+    for (int i = 0; i < kWidth * kHeight; ++i) {
+        jumpHigh[i] = static_cast<uint16_t>(i % 3 == 0 ? 5 : i % 3 == 1 ? 6 : high(random));
+    }
+    const CoefficientVector coef = distorted_calibration(random);
+    CoefficientVector withJunk = coef;
+    std::uniform_real_distribution<float> junk(-1e6f, 1e6f);
+    for (int index :
+         {0, 1, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 45, 59, 60, 61, 62, 63}) {
+        withJunk[index] = junk(random);
+    }
+    CoefficientVector otherQ = coef;
+    otherQ[12] += 0.75f;
+
+    for (uint16_t zmode : {kRangeMode, kZMode}) {
+        SCOPED_TRACE(zmode);
+        const DeviceProgram program(kWidth, kHeight, kernel_test::default_dq_params(), zmode);
+        const Frame atZero = program.ruvfull(scene.yp, coef, jumpZero);
+        EXPECT_EQ(atZero, model_ruvfull(scene.yp, coef, jumpZero, zmode));
+        EXPECT_EQ(std::count(atZero.begin(), atZero.end(), 0), 0) << "the scene lies in range";
+        EXPECT_EQ(program.ruvfull(scene.yp, coef, jumpHigh), atZero) << "5, 6, 8+ act as 0";
+        EXPECT_EQ(program.ruvfull(scene.yp, coef, jumpSeven), Frame(kWidth * kHeight, 0));
+        EXPECT_EQ(program.ruvfull(scene.yp, withJunk, scene.jjump),
+                  program.ruvfull(scene.yp, coef, scene.jjump));
+        const bool qMatters = program.ruvfull(scene.yp, otherQ, jumpZero) != atZero;
+        EXPECT_EQ(qMatters, zmode == kRangeMode) << "q acts under the ray norm of range mode only";
+    }
+}
+
+// Z-mode coefficients whose first estimate is (p1 + p2) / (1 + p8) and whose second estimate is
+// p2 / p8, for every pixel: the column correction sees a projector coordinate of 1 in the first
+// pass and a reprojected 0 in the second.
+CoefficientVector two_estimates(float p1, float p2, float p8) {
+    CoefficientVector coef{};
+    coef[13] = p1;
+    coef[14] = p2;
+    coef[17] = 1.0f;  // p5: TriC2 = 1
+    coef[20] = p8;    // TriC3
+    coef[43] = 1.0f;  // f10: reprojection denominator 1, numerators 0
+    coef[46] = 1.0f;  // o2: yo = 1 whatever the column
+    coef[54] = 1.0f;  // ip0
+    return coef;
+}
+
+// One estimate for every pixel of a frame of random columns and jump codes 0..6.
+Frame run_constant_estimate(const DeviceProgram& program, const CoefficientVector& coef) {
+    std::mt19937 random(17);
+    Frame yp, jjump;
+    random_inputs(random, yp, jjump);
+    for (uint16_t& j : jjump)
+        j = j == 7 ? 0 : j;
+    return expect_device_matches_model(program, kZMode, yp, coef, jjump);
+}
+
+TEST(RangeKernel, RoundsHalfAwayFromZeroAndClamps) {
+    struct Case {
+        float estimate;
+        uint16_t word;
+    };
+    const Case cases[] = {
+        {2.5f, 3},         {2.4999998f, 2},
+        {1.5f, 2},         {0.5f, 1},
+        {65534.4f, 65534}, {65534.5f, 65535},
+        {65535.4f, 65535}, {65535.5f, 65535},
+        {65536.0f, 65535}, {2147483648.0f, 65535},
+        {1e30f, 65535},    {-0.4f, 0},
+        {-2.5f, 0},        {-1e30f, 0},
+        {0.0f, 0},         {1000.25f, 1000},
+    };
+    const DeviceProgram program(kWidth, kHeight, kernel_test::default_dq_params(), kZMode);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.estimate);
+        const Frame result = run_constant_estimate(program, two_estimates(0.0f, c.estimate, 1.0f));
+        EXPECT_EQ(result, Frame(kWidth * kHeight, c.word));
+    }
+}
+
+TEST(RangeKernel, EstimatesWithoutValueGiveZero) {
+    const DeviceProgram program(kWidth, kHeight, kernel_test::default_dq_params(), kZMode);
+    // Finite first estimate, zero denominator in the second: +inf, -inf and 0 / 0.
+    for (float p2 : {1000.0f, -1000.0f, 0.0f}) {
+        SCOPED_TRACE(p2);
+        const Frame result = run_constant_estimate(program, two_estimates(1.0f, p2, 0.0f));
+        EXPECT_EQ(result, Frame(kWidth * kHeight, 0));
+    }
+    // Zero denominator already in the first estimate.
+    EXPECT_EQ(run_constant_estimate(program, two_estimates(1.0f, 1000.0f, -1.0f)),
+              Frame(kWidth * kHeight, 0));
+
+    // Range mode with a negative constant under the root: no ray norm.
+    const DeviceProgram rangeProgram(kWidth, kHeight, kernel_test::default_dq_params(), kRangeMode);
+    CoefficientVector coef = model::ideal_coefficients(small_pair());
+    coef[12] = -1e6f;
+    std::mt19937 random(19);
+    const SceneFrames scene = observe_scene(small_pair(), random);
+    EXPECT_EQ(expect_device_matches_model(rangeProgram, kRangeMode, scene.yp, coef, scene.jjump),
+              Frame(kWidth * kHeight, 0));
+}
+
+}  // namespace
