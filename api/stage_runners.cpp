@@ -187,6 +187,17 @@ bool dq_stage(ConstHostFrame source, const FrameSize& size, uint16_t* out) {
                        "sizeof(unsigned short)*Width*Height, out, 0, NULL, NULL)");
 }
 
+// However a run ends, none of its commands stays queued: one that stops at a failed call may have
+// left non-blocking writes from the caller's input frame or from the host frames behind, and they
+// complete before the caller gets its frames back. After a complete run the queue is idle already.
+class DrainOnExit {
+  public:
+    DrainOnExit() = default;
+    DrainOnExit(const DrainOnExit&) = delete;
+    DrainOnExit& operator=(const DrainOnExit&) = delete;
+    ~DrainOnExit() { wait_for_queue(); }
+};
+
 // ---- Timed tails shared by the DQ routes.
 
 bool timed_dq_stage(ConstHostFrame source, const FrameSize& size, uint16_t* out,
@@ -215,6 +226,7 @@ bool timed_range_and_dq(const FrameSize& size, uint16_t* out, StageClock& clock)
 }  // namespace
 
 bool run_decode(const uint16_t* input, int width, int height, uint16_t* output) {
+    const DrainOnExit drain;
     context_log(LOG_LEVEL_INFO, "start running decode \n");
     if (!decode_stage(input, frame_size(width, height),
                       {output,
@@ -227,6 +239,7 @@ bool run_decode(const uint16_t* input, int width, int height, uint16_t* output) 
 }
 
 bool run_ruvfull(const uint16_t* input, int width, int height, uint16_t* output) {
+    const DrainOnExit drain;
     const FrameSize size = frame_size(width, height);
     return decode_to_host(input, size) &&
            range_stage(size, {output,
@@ -235,6 +248,7 @@ bool run_ruvfull(const uint16_t* input, int width, int height, uint16_t* output)
 }
 
 bool run_dq_full(const uint16_t* input, int width, int height, uint16_t* output) {
+    const DrainOnExit drain;
     const FrameSize size = frame_size(width, height);
     context_log(LOG_LEVEL_INFO, "PELROTransfrom ENTER  ttR_DQ_Kernel \n");
     StageClock clock;
@@ -246,6 +260,7 @@ bool run_dq_full(const uint16_t* input, int width, int height, uint16_t* output)
 }
 
 bool run_dq_post_decode(const uint16_t* input, int width, int height, uint16_t* output) {
+    const DrainOnExit drain;
     const FrameSize size = frame_size(width, height);
     context_log(LOG_LEVEL_INFO, "PELROTransfrom ENTER  ttR_DQ_PostDecodeKernel \n");
     StageClock clock;
@@ -256,6 +271,7 @@ bool run_dq_post_decode(const uint16_t* input, int width, int height, uint16_t* 
 }
 
 bool run_dq_post_ruv(const uint16_t* input, int width, int height, uint16_t* output) {
+    const DrainOnExit drain;
     const FrameSize size = frame_size(width, height);
     context_log(LOG_LEVEL_INFO, "PELROTransfrom ENTER  ttR_DQ_PostRuvKernel \n");
     StageClock clock;
