@@ -5,7 +5,6 @@
 
 #include <map>
 #include <ostream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -96,12 +95,18 @@ void expect_frames_equal(const Frame& device, const Frame& expected) {
     EXPECT_EQ(mismatches, 0);
 }
 
-// Time lines carry the stage's milliseconds; they are compared with the digits replaced by "#".
+// Time lines carry the stage's milliseconds; they are compared with the number replaced by "#".
 std::vector<std::string> without_times(const std::vector<std::string>& lines) {
-    static const std::regex time(" time = [0-9]+\n$");
+    const std::string marker = " time = ";
     std::vector<std::string> result;
-    for (const std::string& line : lines)
-        result.push_back(std::regex_replace(line, time, " time = #\n"));
+    for (const std::string& line : lines) {
+        const std::size_t at = line.find(marker);
+        const std::size_t digits = at == std::string::npos ? 0 : at + marker.size();
+        const std::size_t end = line.find_first_not_of("0123456789", digits);
+        const bool is_time =
+            at != std::string::npos && end > digits && end == line.size() - 1 && line[end] == '\n';
+        result.push_back(is_time ? line.substr(0, digits) + "#\n" : line);
+    }
     return result;
 }
 

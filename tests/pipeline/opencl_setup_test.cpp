@@ -507,9 +507,10 @@ TEST_F(InitOpenclFaults, WithoutAnyUsableDeviceTheAttemptsEndAndReturnTwo) {
     ScopedEnv fault(kClFaultVariable,
                     cl_fault("clBuildProgram", 1, CL_BUILD_PROGRAM_FAILURE, true).c_str());
     m_Scene.clear_log();
+    const long builds = ClFaultShim::calls("clBuildProgram");
     EXPECT_EQ(init_opencl(kColumnTarget, 21, 5), 2);
     EXPECT_EQ(m_Scene.texts().back(), "init_opencl no usable OpenCL device found \n");
-    EXPECT_EQ(ClFaultShim::calls("clBuildProgram"), 2);
+    EXPECT_EQ(ClFaultShim::calls("clBuildProgram") - builds, 2);
     expect_empty_context();
 }
 
@@ -550,7 +551,7 @@ TEST_F(InitOpenclFaults, FailedReinitialisationLeavesNothingBehind) {
 #endif
 #endif
 
-long resident_kilobytes() {
+[[maybe_unused]] long resident_kilobytes() {
     std::FILE* statm = std::fopen("/proc/self/statm", "r");
     if (statm == nullptr)
         return -1;
