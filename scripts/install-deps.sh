@@ -8,6 +8,8 @@ packages=(
     pocl-opencl-icd ocl-icd-opencl-dev opencl-headers clinfo
     g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix gcc-mingw-w64-x86-64-posix
     gcc-mingw-w64-i686-posix binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
+    # wine64 runs the x86_64 test programs; libwine holds wine's opencl.dll and its unix side,
+    # which hands every call to the system's ICD loader (and so to PoCL).
     wine wine64 libwine
 )
 

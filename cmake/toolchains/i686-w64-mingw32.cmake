@@ -1,4 +1,7 @@
-# Cross-build for 32-bit Windows with mingw-w64 (compile and link only: no 32-bit wine here).
+# Cross-build for 32-bit Windows with mingw-w64. Compile and link only: running 32-bit programs
+# needs a 32-bit wine, which this machine does not have, so no CMAKE_CROSSCOMPILING_EMULATOR is set
+# and the test programs are built but not registered. Where a 32-bit wine exists, pass
+# -DCMAKE_CROSSCOMPILING_EMULATOR=<checkout>/scripts/wine-run.sh to run them.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86)
 set(PELRO_MINGW_TRIPLE i686-w64-mingw32)

@@ -15,3 +15,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
+
+# Test programs run under wine (64-bit wine is installed here); see scripts/wine-run.sh.
+if(NOT DEFINED CMAKE_CROSSCOMPILING_EMULATOR)
+    get_filename_component(CMAKE_CROSSCOMPILING_EMULATOR
+                           ${CMAKE_CURRENT_LIST_DIR}/../../scripts/wine-run.sh ABSOLUTE)
+endif()
