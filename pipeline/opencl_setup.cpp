@@ -38,25 +38,25 @@ constexpr cl_kernel PipelineContext::*kKernelFields[] = {
 constexpr uint16_t* PipelineContext::*kHostFrameFields[] = {
     &PipelineContext::R, &PipelineContext::JJUMP, &PipelineContext::YP};
 
-struct BufferSpec {
+struct BufferShape {
     cl_mem PipelineContext::*field;
     cl_mem_flags flags;
     std::size_t bytes;  // kOneFrame for frame-sized buffers
 };
 
-constexpr BufferSpec kDecodeBuffers[] = {
+constexpr BufferShape kDecodeBuffers[] = {
     {&PipelineContext::input_buffer_decode_In, CL_MEM_READ_ONLY, kOneFrame},
     {&PipelineContext::output_buffer_decode_YP, CL_MEM_WRITE_ONLY, kOneFrame},
     {&PipelineContext::output_buffer_decode_JJUMP, CL_MEM_WRITE_ONLY, kOneFrame},
 };
-constexpr BufferSpec kRuvfullBuffers[] = {
+constexpr BufferShape kRuvfullBuffers[] = {
     {&PipelineContext::input_buffer_ruvfull_YP, CL_MEM_READ_ONLY, kOneFrame},
     {&PipelineContext::input_buffer_ruvfull_coef, CL_MEM_READ_ONLY, kCoefBytes},
     {&PipelineContext::input_buffer_ruvfull_JJUMP, CL_MEM_READ_ONLY, kOneFrame},
     {&PipelineContext::output_buffer_ruvfull_R, CL_MEM_WRITE_ONLY, kOneFrame},
 };
 // All seven exist for both DQ kernels; only "dq" reads MulLUT.
-constexpr BufferSpec kDqBuffers[] = {
+constexpr BufferShape kDqBuffers[] = {
     {&PipelineContext::input_buffer_dq_RR, CL_MEM_READ_ONLY, kOneFrame},
     {&PipelineContext::input_buffer_dq_JJUMP, CL_MEM_READ_ONLY, kOneFrame},
     {&PipelineContext::input_buffer_dq_ExpLUT, CL_MEM_READ_ONLY, kExpLutBytes},
@@ -68,12 +68,12 @@ constexpr BufferSpec kDqBuffers[] = {
 
 template <typename Visit>
 void for_each_buffer(Visit visit) {
-    for (const BufferSpec& spec : kDecodeBuffers)
-        visit(spec);
-    for (const BufferSpec& spec : kRuvfullBuffers)
-        visit(spec);
-    for (const BufferSpec& spec : kDqBuffers)
-        visit(spec);
+    for (const BufferShape& shape : kDecodeBuffers)
+        visit(shape);
+    for (const BufferShape& shape : kRuvfullBuffers)
+        visit(shape);
+    for (const BufferShape& shape : kDqBuffers)
+        visit(shape);
 }
 
 struct OwnedObjects {
@@ -103,7 +103,8 @@ OwnedObjects detach_objects() {
     for (std::size_t i = 0; i < std::size(kKernelFields); ++i)
         objects.kernels[i] = take(g.*kKernelFields[i]);
     std::size_t next = 0;
-    for_each_buffer([&](const BufferSpec& spec) { objects.buffers[next++] = take(g.*spec.field); });
+    for_each_buffer(
+        [&](const BufferShape& shape) { objects.buffers[next++] = take(g.*shape.field); });
     for (std::size_t i = 0; i < std::size(kHostFrameFields); ++i)
         objects.host_frames[i] = take(g.*kHostFrameFields[i]);
     objects.MulLUT = take(g.MulLUT);
@@ -400,11 +401,11 @@ bool create_queue() {
 }
 
 template <std::size_t Count>
-bool create_buffers(const BufferSpec (&table)[Count], std::size_t frame_bytes) {
-    for (const BufferSpec& spec : table) {
+bool create_buffers(const BufferShape (&table)[Count], std::size_t frame_bytes) {
+    for (const BufferShape& shape : table) {
         cl_int status = CL_SUCCESS;
-        const std::size_t bytes = spec.bytes == kOneFrame ? frame_bytes : spec.bytes;
-        g.*spec.field = clCreateBuffer(g.context, spec.flags, bytes, nullptr, &status);
+        const std::size_t bytes = shape.bytes == kOneFrame ? frame_bytes : shape.bytes;
+        g.*shape.field = clCreateBuffer(g.context, shape.flags, bytes, nullptr, &status);
         if (status != CL_SUCCESS)
             return false;
     }

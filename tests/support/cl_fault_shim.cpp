@@ -38,7 +38,7 @@ struct Fault {
 
 struct ShimState {
     std::mutex mutex;
-    std::string spec;  // the value of PELRO_CL_FAULT that `fault` was parsed from
+    std::string setting;  // the value of PELRO_CL_FAULT that `fault` was parsed from
     Fault fault;
     long fault_calls = 0;
     std::map<std::string, long> calls;
@@ -52,19 +52,19 @@ ShimState& state() {
     return *shim;
 }
 
-Fault parse_fault(const std::string& spec) {
+Fault parse_fault(const std::string& setting) {
     Fault fault;
-    const std::size_t first = spec.find(':');
+    const std::size_t first = setting.find(':');
     if (first == std::string::npos)
         return fault;
-    const std::size_t second = spec.find(':', first + 1);
+    const std::size_t second = setting.find(':', first + 1);
     if (second == std::string::npos)
         return fault;
-    fault.function = spec.substr(0, first);
+    fault.function = setting.substr(0, first);
     char* end = nullptr;
-    fault.call = std::strtol(spec.c_str() + first + 1, &end, 10);
+    fault.call = std::strtol(setting.c_str() + first + 1, &end, 10);
     fault.and_later = *end == '+';
-    fault.status = static_cast<cl_int>(std::strtol(spec.c_str() + second + 1, nullptr, 10));
+    fault.status = static_cast<cl_int>(std::strtol(setting.c_str() + second + 1, nullptr, 10));
     return fault;
 }
 
@@ -73,10 +73,10 @@ cl_int injected(const char* function) {
     ShimState& shim = state();
     std::lock_guard<std::mutex> lock(shim.mutex);
     ++shim.calls[function];
-    const char* spec = std::getenv("PELRO_CL_FAULT");
-    const std::string current = spec != nullptr ? spec : "";
-    if (current != shim.spec) {
-        shim.spec = current;
+    const char* value = std::getenv("PELRO_CL_FAULT");
+    const std::string current = value != nullptr ? value : "";
+    if (current != shim.setting) {
+        shim.setting = current;
         shim.fault = parse_fault(current);
         shim.fault_calls = 0;
     }
