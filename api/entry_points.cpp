@@ -1,12 +1,146 @@
-// The two exported functions of the library.
+// The two exported functions: the library state, the checks of every transform call and the
+// routing of a frame to the stage runner of its (source type, target type) pair.
 #define PELRO_BUILDING_LIBRARY
 #include "include/PELROFormatTransformer.h"
 
-int PELROTransfromInit(int /*width*/, int /*height*/, int /*target_type*/) {
-    return etFailure;
+#include <exception>
+
+#include "api/stage_runners.h"
+#include "config/default_paths.h"
+#include "logging/logging.h"
+#include "pipeline/pipeline.h"
+
+namespace {
+
+// Set by a successful initialisation; cleared again by a failed one, so that a transform never runs
+// on a half-made pipeline and the next transform initialises afresh.
+bool g_Initialised = false;
+// Target type of the most recent initialisation attempt.
+int g_TargetType = 0;
+
+using StageRunner = bool (*)(const unsigned short* input, int width, int height,
+                             unsigned short* output);
+
+bool is_known_source(int source_type) {
+    switch (source_type) {
+        case 0:
+        case 1:
+        case 4:
+        case 5:
+        case 6:
+            return true;
+        default:
+            return false;
+    }
 }
 
-int PELROTransfrom(int /*source_type*/, int /*target_type*/, int /*width*/, int /*height*/,
-                   const unsigned short* /*input*/, unsigned short* /*output*/) {
-    return etFailure;
+StageRunner runner_for(int source_type, int target_type) {
+    const bool unfiltered = target_type == 0 || target_type == 1;
+    const bool column = target_type == 4;
+    const bool filtered = target_type == 5 || target_type == 6;
+    switch (source_type) {
+        case 4:
+        case 5:
+            if (unfiltered)
+                return run_ruvfull;
+            if (column)
+                return run_decode;
+            if (filtered)
+                return run_dq_full;
+            return nullptr;
+        case 0:
+        case 1:
+            return filtered ? run_dq_post_ruv : nullptr;
+        case 6:
+            return filtered ? run_dq_post_decode : nullptr;
+        default:
+            return nullptr;
+    }
+}
+
+void ensure_logger(const char* config_path) {
+    if (g_pLogWrapper == nullptr)
+        CreateLogWrapper(config_path);
+    g_PipelineContext.log_wrapper = g_pLogWrapper;
+}
+
+int initialise(int target_type, int width, int height) {
+    g_TargetType = target_type;
+    const int result = init_opencl(target_type, width, height);
+    g_Initialised = result == etSuccess;
+    return result;
+}
+
+// The frame of a transform must have exactly the size the pipeline was built for: its buffers,
+// host frames and compiled program all assume it. Comparing the two sides as given never
+// multiplies, so no size can overflow.
+bool is_initialised_size(int width, int height) {
+    return width == g_PipelineContext.width && height == g_PipelineContext.height;
+}
+
+int transform_init(int width, int height, int target_type) {
+    ensure_logger(nullptr);
+    context_log(LOG_LEVEL_INFO, "PELROTransfromInit width = %d height = %d TargetType = %d\n",
+                width, height, target_type);
+    const int result = initialise(target_type, width, height);
+    if (result != etSuccess)
+        context_log(LOG_LEVEL_ERROR, "PELROTransfromInit fail \n");
+    return result;
+}
+
+int transform(int source_type, int target_type, int width, int height, const unsigned short* input,
+              unsigned short* output) {
+    if (!g_Initialised) {
+        if (g_PipelineContext.log_wrapper == nullptr)
+            ensure_logger(kDefaultConfigPath);
+        context_log(LOG_LEVEL_INFO, "test \n");
+        const int result = initialise(target_type, width, height);
+        if (result != etSuccess)
+            return result;
+    }
+    if (target_type != g_TargetType) {
+        context_log(LOG_LEVEL_ERROR, "PELROTransfrom etTargetTypeEconsist TargetType = %d \n",
+                    target_type);
+        return etTargetTypeEconsist;
+    }
+    if (input == nullptr || output == nullptr) {
+        context_log(LOG_LEVEL_ERROR, "PELROTransfrom etNullArgument \n");
+        return etNullArgument;
+    }
+    if (!is_initialised_size(width, height)) {
+        context_log(LOG_LEVEL_ERROR, "PELROTransfrom etFailure wrong size \n");
+        return etFailure;
+    }
+    if (!is_known_source(source_type)) {
+        context_log(LOG_LEVEL_ERROR, "PELROTransfrom etFailure wrong src \n");
+        return etFailure;
+    }
+    context_log(LOG_LEVEL_INFO, "PELROTransfrom target type =%d \n", target_type);
+    const StageRunner runner = runner_for(source_type, target_type);
+    if (runner == nullptr)
+        return etUnsupportedTarget;
+    return runner(input, width, height, output) ? etSuccess : etFailure;
+}
+
+}  // namespace
+
+// A C host cannot catch a C++ exception: one leaving these functions would end the host process.
+// The only exceptions are those of a logger that cannot be built (its log file cannot be opened,
+// say); nothing has been published then, so the call fails and the next one tries again.
+
+int PELROTransfromInit(int width, int height, int target_type) {
+    try {
+        return transform_init(width, height, target_type);
+    } catch (const std::exception&) {
+        return etFailure;
+    }
+}
+
+int PELROTransfrom(int source_type, int target_type, int width, int height,
+                   const unsigned short* input, unsigned short* output) {
+    try {
+        return transform(source_type, target_type, width, height, input, output);
+    } catch (const std::exception&) {
+        return etFailure;
+    }
 }

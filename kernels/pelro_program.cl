@@ -12,8 +12,9 @@
 // gives the same depth on every device and the scalar reference model matches bit for bit.
 #pragma OPENCL FP_CONTRACT OFF
 
-// Raw camera word: bits 0..8 the projector column as a reflected Gray code with its most significant
-// bit at bit 0, bit 9 unused, bits 10..15 the jump code. YP gets 64 x column, JJUMP the jump code.
+// Raw camera word: bits 0..8 the projector column as a reflected Gray code with its most
+// significant bit at bit 0, bit 9 unused, bits 10..15 the jump code. YP gets 64 x column, JJUMP the
+// jump code.
 __kernel void decode(__global const ushort* CameraOut, __global ushort* YP, __global ushort* JJUMP)
 {
     int i = get_global_id(0);
@@ -51,8 +52,8 @@ __kernel void decode(__global const ushort* CameraOut, __global ushort* YP, __gl
 // corrects the column, and the final estimate. zmode 0 gives range along the ray, otherwise Z.
 // Straight-line code (no early exit, no branch in the rounding) so the compiler can vectorise it
 // across work-items.
-__kernel void ruvfull(__global const ushort* YP, __global const float* coef, __global const ushort* JJUMP,
-                      __global ushort* R)
+__kernel void ruvfull(__global const ushort* YP, __global const float* coef,
+                      __global const ushort* JJUMP, __global ushort* R)
 {
     int i = get_global_id(0);
     float P = (float)YP[i];
@@ -68,8 +69,9 @@ __kernel void ruvfull(__global const ushort* YP, __global const float* coef, __g
     float q = coef[12];
     float p1 = coef[13], p2 = coef[14], p3 = coef[15], p4 = coef[16];
     float p5 = coef[17], p6 = coef[18], p7 = coef[19], p8 = coef[20];
-    float f0 = coef[33], f1 = coef[34], f2 = coef[35], f3 = coef[36], f4 = coef[37], f5 = coef[38];
-    float f6 = coef[39], f7 = coef[40], f8 = coef[41], f9 = coef[42], f10 = coef[43], f11 = coef[44];
+    float f0 = coef[33], f1 = coef[34], f2 = coef[35], f3 = coef[36];
+    float f4 = coef[37], f5 = coef[38], f6 = coef[39], f7 = coef[40];
+    float f8 = coef[41], f9 = coef[42], f10 = coef[43], f11 = coef[44];
     float o2 = coef[46], o3 = coef[47], o4 = coef[48];
     float dp1 = coef[49], dp2 = coef[50], dp3 = coef[51], dp4 = coef[52], dp5 = coef[53];
     float ip0 = coef[54], ip1 = coef[55], ip2 = coef[56], ip3 = coef[57], ip4 = coef[58];
@@ -124,25 +126,22 @@ __kernel void ruvfull(__global const ushort* YP, __global const float* coef, __g
     R[i] = (ushort)select(t, 0, invalid || !isfinite(rz));
 }
 
-// DQ filter, double-precision division with confidence rules: a weighted mean over 3 x 15
-// neighbours whose weights combine a spatial right shift (WS1 for a valid centre, WS2 otherwise),
-// a range-similarity weight ExpLUT[Rd] (ExpLUT[0] for an invalid centre) and a penalty shift of
-// ShadowRegsDqSigmaJ for neighbours without sub-position (jump codes 5, 6). Taps outside the frame
-// repeat the edge pixel. Invalid neighbours (range 0 or jump code 7 and above) weigh nothing.
-__kernel void dq_new(__global const ushort* RR, __global const ushort* JJUMP, __global const int* ExpLUT,
-                     __global const int* WS1, __global const int* WS2, __global ushort* DQOUT)
+// Sums over the 3 x 15 window of pixel i, shared by both DQ filters. Each tap weighs
+// (Wc * Wr) >> s: Wc 1 for a valid neighbour (range above 0, jump code below 7), Wr the range
+// weight ExpLUT[Rd] (ExpLUT[0] when the centre is invalid), s the tap's spatial shift from T plus
+// ShadowRegsDqSigmaJ for a neighbour without sub-position (jump code above 4). Taps outside the
+// frame repeat the edge pixel. The range-difference index is
+// Rd = min((|R0 - Ro| >> differenceShift) * ShadowRegsDqKr, maxIndex) >> indexShift.
+// num, the weighted range, needs 64 bits: 45 taps x 4095 x 65535.
+void dq_window(__global const ushort* RR, __global const ushort* JJUMP, __global const int* ExpLUT,
+               __global const int* T, int i, int Ro, int centreValid, int differenceShift,
+               int maxIndex, int indexShift, long* num, int* den, int* sumconf)
 {
-#pragma OPENCL EXTENSION cl_khr_fp64 : enable 
-    int i = get_global_id(0);
     int X = i % Width;
     int Y = i / Width;
-    int Ro = RR[i];
-    int centreValid = Ro > 0 && JJUMP[i] < 7;
-    __global const int* T = centreValid ? WS1 : WS2;
-
-    long num = 0;
-    int den = 0;
-    int sumconf = 0;
+    *num = 0;
+    *den = 0;
+    *sumconf = 0;
     for (int ii = -1; ii <= 1; ii++) {
         int rowStart = min(Height - 1, max(0, Y + ii)) * Width;
         for (int jj = -7; jj <= 7; jj++) {
@@ -152,15 +151,33 @@ __kernel void dq_new(__global const ushort* RR, __global const ushort* JJUMP, __
             int Wc = J0 < 7 && R0 > 0;
             int Wj = J0 <= 4;
             uint difference = abs(R0 - Ro);
-            int Rd = min((int)((difference >> (RegsDqShift)) * (uint)(ShadowRegsDqKr)), 4095);
+            uint scaled = (difference >> differenceShift) * (uint)(ShadowRegsDqKr);
+            int Rd = min((int)scaled, maxIndex) >> indexShift;
             int s = (ShadowRegsDqSigmaJ) * (1 - Wj) + T[(ii + 1) * 15 + jj + 7];
             int Wr = ExpLUT[centreValid ? Rd : 0];
             int WW = (Wc * Wr) >> s;
-            num += (long)WW * R0;
-            den += WW;
-            sumconf += Wc;
+            *num += (long)WW * R0;
+            *den += WW;
+            *sumconf += Wc;
         }
     }
+}
+
+// DQ filter with a double-precision division and confidence rules. A pixel whose weight sum is
+// below ShadowRegsMinDen, whose valid taps are fewer than ShadowRegsMinWc, or whose centre is
+// invalid gets 0 (ShadowRegsDqInconfMode 0), its own value (mode 1), or keeps the mean (others).
+__kernel void dq_new(__global const ushort* RR, __global const ushort* JJUMP,
+                     __global const int* ExpLUT, __global const int* WS1, __global const int* WS2,
+                     __global ushort* DQOUT)
+{
+#pragma OPENCL EXTENSION cl_khr_fp64 : enable 
+    int i = get_global_id(0);
+    int Ro = RR[i];
+    int centreValid = Ro > 0 && JJUMP[i] < 7;
+    long num;
+    int den, sumconf;
+    dq_window(RR, JJUMP, ExpLUT, centreValid ? WS1 : WS2, i, Ro, centreValid, RegsDqShift, 4095, 0,
+              &num, &den, &sumconf);
 
     ushort RO = 0;
     if (den != 0) {
@@ -180,39 +197,20 @@ __kernel void dq_new(__global const ushort* RR, __global const ushort* JJUMP, __
     DQOUT[i] = RO;
 }
 
-// DQ filter, integer only: the same window and weights with a coarser range index (0..127), and the
-// division by the weight sum replaced by a reciprocal from MulLUT (14 fraction bits). No confidence
-// rules; a weight sum below ShadowRegsMinDen gives 0.
-__kernel void dq(__global const ushort* RR, __global const ushort* JJUMP, __global const int* ExpLUT,
-                 __global const int* MulLUT, __global const int* WS1, __global const int* WS2,
-                 __global ushort* DQOUT)
+// DQ filter in integers only: a coarser range index (0..127), and the division by the weight sum
+// replaced by a reciprocal from MulLUT with 14 fraction bits. No confidence rules; a weight sum
+// below ShadowRegsMinDen gives 0 (MulLUT[0] is 0).
+__kernel void dq(__global const ushort* RR, __global const ushort* JJUMP,
+                 __global const int* ExpLUT, __global const int* MulLUT, __global const int* WS1,
+                 __global const int* WS2, __global ushort* DQOUT)
 {
     int i = get_global_id(0);
-    int X = i % Width;
-    int Y = i / Width;
     int Ro = RR[i];
     int centreValid = Ro > 0 && JJUMP[i] < 7;
-    __global const int* T = centreValid ? WS1 : WS2;
-
-    long num = 0;
-    int den = 0;
-    for (int ii = -1; ii <= 1; ii++) {
-        int rowStart = min(Height - 1, max(0, Y + ii)) * Width;
-        for (int jj = -7; jj <= 7; jj++) {
-            int k = min(Width - 1, max(0, X + jj)) + rowStart;
-            int R0 = RR[k];
-            int J0 = JJUMP[k];
-            int Wc = J0 < 7 && R0 > 0;
-            int Wj = J0 <= 4;
-            uint difference = abs(R0 - Ro);
-            int Rd = min((int)((difference >> 8) * (uint)(ShadowRegsDqKr)), 511) >> 2;
-            int s = (ShadowRegsDqSigmaJ) * (1 - Wj) + T[(ii + 1) * 15 + jj + 7];
-            int Wr = ExpLUT[centreValid ? Rd : 0];
-            int WW = (Wc * Wr) >> s;
-            num += (long)WW * R0;
-            den += WW;
-        }
-    }
+    long num;
+    int den, sumconf;
+    dq_window(RR, JJUMP, ExpLUT, centreValid ? WS1 : WS2, i, Ro, centreValid, 8, 511, 2, &num, &den,
+              &sumconf);
 
     if (den < (ShadowRegsMinDen)) den = 0;
     long m = MulLUT[den];

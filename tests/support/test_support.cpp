@@ -52,9 +52,11 @@ ScopedWorkingDirectory::~ScopedWorkingDirectory() {
 void set_env(const std::string& name, const char* value) {
 #if defined(_WIN32)
     // SetEnvironmentVariableA is what GetEnvironmentVariableA reads; _putenv_s keeps the C
-    // runtime's copy in step.
-    SetEnvironmentVariableA(name.c_str(), value);
+    // runtime's copy in step. _putenv_s removes a variable given the empty value, and passes that
+    // on to the process environment, so it goes first: the process environment then keeps a
+    // variable that is set but empty.
     _putenv_s(name.c_str(), value != nullptr ? value : "");
+    SetEnvironmentVariableA(name.c_str(), value);
 #else
     if (value != nullptr)
         setenv(name.c_str(), value, 1);
@@ -144,12 +146,18 @@ struct TempRegistry::Impl {
     std::vector<std::pair<std::string, std::vector<std::string> > > keys;
     ScopedEnv env{"PELRO_REGISTRY_STORE", nullptr};
 
-    void set(const std::string& key, const std::string& line) {
+    // Setting a value again replaces it, as RegSetValueEx does.
+    void set(const std::string& key, const std::string& name, const std::string& line) {
         for (auto& entry : keys) {
-            if (entry.first == key) {
-                entry.second.push_back(line);
-                return flush();
+            if (entry.first != key) continue;
+            for (std::string& existing : entry.second) {
+                if (existing.compare(0, name.size() + 1, name + "=") == 0) {
+                    existing = line;
+                    return flush();
+                }
             }
+            entry.second.push_back(line);
+            return flush();
         }
         keys.push_back({key, {line}});
         flush();
@@ -177,11 +185,11 @@ TempRegistry::~TempRegistry() {
 
 void TempRegistry::set_string(const std::string& key, const std::string& name,
                               const std::string& value) {
-    m_Impl->set(key, name + "=sz:" + value);
+    m_Impl->set(key, name, name + "=sz:" + value);
 }
 
 void TempRegistry::set_dword(const std::string& key, const std::string& name, uint32_t value) {
-    m_Impl->set(key, name + "=dword:" + std::to_string(value));
+    m_Impl->set(key, name, name + "=dword:" + std::to_string(value));
 }
 
 #endif

@@ -1,1 +1,0 @@
-// Replaced by the entry points and stage runners.

@@ -1,0 +1,65 @@
+#include "logging/file_logger.h"
+
+#include <memory>
+#include <stdexcept>
+
+#include "logging/logger_settings.h"
+
+namespace {
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+}  // namespace
+
+FileLogger::FileLogger(const char* path) {
+    m_Priority = 0;
+    std::unique_ptr<std::FILE, FileCloser> file(
+        path != nullptr ? platform::open_shared_for_writing(path) : nullptr);
+    if (!file)
+        throw std::runtime_error("FileLogger: m_OutputFile open failed.\n");
+    m_Priority = ReadLogPriority();
+    m_Semaphore = CP_OS_sem_create();
+    if (m_Semaphore == nullptr)
+        throw std::runtime_error("FileLogger: CP_OS_sem_create failed.\n");
+    m_OutputFile = file.release();
+}
+
+FileLogger::~FileLogger() {
+    platform::semaphore_wait(m_Semaphore);
+    std::fclose(m_OutputFile);
+    platform::semaphore_close(m_Semaphore);
+}
+
+platform::Semaphore FileLogger::CP_OS_sem_create() {
+    return platform::semaphore_create(1, 1);
+}
+
+int FileLogger::Log(int level, int category, const char* format, LogArguments& args) {
+    if (IsFiltered(level))
+        return 0;
+    if (category == LOG_CAT_TASK_START)
+        WriteText("Task start:\t");
+    if (category == LOG_CAT_TASK_END)
+        WriteText("Task end:\t");
+    const int result = WriteText(format, args.list());
+    WriteText("\n");
+    return result;
+}
+
+int FileLogger::WriteText(const char* format, std::va_list args) {
+    platform::semaphore_wait(m_Semaphore);
+    std::vfprintf(m_OutputFile, format, args);
+    std::fflush(m_OutputFile);
+    platform::semaphore_release(m_Semaphore);
+    return 1;
+}
+
+int FileLogger::WriteText(const char* format, ...) {
+    std::va_list args;
+    va_start(args, format);
+    const int result = WriteText(format, args);
+    va_end(args);
+    return result;
+}

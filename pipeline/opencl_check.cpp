@@ -1,0 +1,10 @@
+#include "pipeline/opencl_check.h"
+
+#include "pipeline/pipeline_context.h"
+
+bool cl_ok(cl_int status, const char* call_text) {
+    if (status == CL_SUCCESS)
+        return true;
+    context_log(LOG_LEVEL_ERROR, "OpenCL Error: '%s' returned %d!\n", call_text, status);
+    return false;
+}

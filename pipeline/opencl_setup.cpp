@@ -1,0 +1,548 @@
+// init_opencl: side files, host frames, device discovery, program build, kernels, queue, buffers,
+// argument binding and weight tables, in that order, all into g_PipelineContext.
+//
+// Ownership: the context owns every OpenCL object, the three host frames and MulLUT. A new
+// initialisation keeps the previous pipeline alive until the new one is complete and then releases
+// it; a failing one releases both, so that the context is left empty (no objects, frame size 0 x 0)
+// and never holds a mix of old and new objects.
+#include <cstdint>
+#include <iterator>
+#include <new>
+
+#include "kernels/kernels.h"
+#include "pipeline/opencl_check.h"
+#include "pipeline/pipeline.h"
+
+namespace {
+
+PipelineContext& g = g_PipelineContext;
+
+// One attempt asks for GPU devices; when that finds no device or its build fails, the CPU devices
+// get one attempt of their own. Retrying the same CPU device again would only repeat a
+// deterministic failure.
+constexpr int kGpuAttempts = 1;
+constexpr int kCpuAttempts = 1;
+constexpr int kAttempts = kGpuAttempts + kCpuAttempts;
+
+constexpr std::size_t kCoefBytes = sizeof(float) * COEF_MAX;
+constexpr std::size_t kExpLutBytes = sizeof(int32_t) * MAX_LUT_EXP;
+constexpr std::size_t kMulLutBytes = sizeof(int32_t) * MUL_LUT_SIZE;
+constexpr std::size_t kWindowTableBytes = sizeof(int32_t) * DQ_WINDOW_CELLS;
+constexpr std::size_t kOneFrame = 0;  // a buffer size standing for "2 bytes per pixel"
+
+// ---- The objects a pipeline owns, so that a replaced or half-made one is released as a whole.
+
+constexpr cl_kernel PipelineContext::*kKernelFields[] = {
+    &PipelineContext::kernel_decode, &PipelineContext::kernel_ruvfull, &PipelineContext::kernel_dq};
+
+constexpr uint16_t* PipelineContext::*kHostFrameFields[] = {
+    &PipelineContext::R, &PipelineContext::JJUMP, &PipelineContext::YP};
+
+struct BufferShape {
+    cl_mem PipelineContext::*field;
+    cl_mem_flags flags;
+    std::size_t bytes;  // kOneFrame for frame-sized buffers
+};
+
+constexpr BufferShape kDecodeBuffers[] = {
+    {&PipelineContext::input_buffer_decode_In, CL_MEM_READ_ONLY, kOneFrame},
+    {&PipelineContext::output_buffer_decode_YP, CL_MEM_WRITE_ONLY, kOneFrame},
+    {&PipelineContext::output_buffer_decode_JJUMP, CL_MEM_WRITE_ONLY, kOneFrame},
+};
+constexpr BufferShape kRuvfullBuffers[] = {
+    {&PipelineContext::input_buffer_ruvfull_YP, CL_MEM_READ_ONLY, kOneFrame},
+    {&PipelineContext::input_buffer_ruvfull_coef, CL_MEM_READ_ONLY, kCoefBytes},
+    {&PipelineContext::input_buffer_ruvfull_JJUMP, CL_MEM_READ_ONLY, kOneFrame},
+    {&PipelineContext::output_buffer_ruvfull_R, CL_MEM_WRITE_ONLY, kOneFrame},
+};
+// All seven exist for both DQ kernels; only "dq" reads MulLUT.
+constexpr BufferShape kDqBuffers[] = {
+    {&PipelineContext::input_buffer_dq_RR, CL_MEM_READ_ONLY, kOneFrame},
+    {&PipelineContext::input_buffer_dq_JJUMP, CL_MEM_READ_ONLY, kOneFrame},
+    {&PipelineContext::input_buffer_dq_ExpLUT, CL_MEM_READ_ONLY, kExpLutBytes},
+    {&PipelineContext::input_buffer_dq_MulLUT, CL_MEM_READ_ONLY, kMulLutBytes},
+    {&PipelineContext::input_buffer_dq_WS1, CL_MEM_READ_ONLY, kWindowTableBytes},
+    {&PipelineContext::input_buffer_dq_WS2, CL_MEM_READ_ONLY, kWindowTableBytes},
+    {&PipelineContext::output_buffer_dq_DQOUT, CL_MEM_WRITE_ONLY, kOneFrame},
+};
+
+template <typename Visit>
+void for_each_buffer(Visit visit) {
+    for (const BufferShape& shape : kDecodeBuffers)
+        visit(shape);
+    for (const BufferShape& shape : kRuvfullBuffers)
+        visit(shape);
+    for (const BufferShape& shape : kDqBuffers)
+        visit(shape);
+}
+
+struct OwnedObjects {
+    cl_context context = nullptr;
+    cl_program program = nullptr;
+    cl_command_queue queue = nullptr;
+    cl_kernel kernels[std::size(kKernelFields)] = {};
+    cl_mem buffers[std::size(kDecodeBuffers) + std::size(kRuvfullBuffers) + std::size(kDqBuffers)] =
+        {};
+    uint16_t* host_frames[std::size(kHostFrameFields)] = {};
+    int32_t* MulLUT = nullptr;
+};
+
+template <typename T>
+T take(T& field) {
+    T value = field;
+    field = nullptr;
+    return value;
+}
+
+// Moves every owned object out of the context, leaving null handles behind.
+OwnedObjects detach_objects() {
+    OwnedObjects objects;
+    objects.context = take(g.context);
+    objects.program = take(g.program);
+    objects.queue = take(g.queue);
+    for (std::size_t i = 0; i < std::size(kKernelFields); ++i)
+        objects.kernels[i] = take(g.*kKernelFields[i]);
+    std::size_t next = 0;
+    for_each_buffer(
+        [&](const BufferShape& shape) { objects.buffers[next++] = take(g.*shape.field); });
+    for (std::size_t i = 0; i < std::size(kHostFrameFields); ++i)
+        objects.host_frames[i] = take(g.*kHostFrameFields[i]);
+    objects.MulLUT = take(g.MulLUT);
+    return objects;
+}
+
+// Kernels and buffers go before the program, queue and context they were made in.
+void release_objects(OwnedObjects& objects) {
+    for (cl_mem& buffer : objects.buffers)
+        if (buffer != nullptr)
+            clReleaseMemObject(take(buffer));
+    for (cl_kernel& kernel : objects.kernels)
+        if (kernel != nullptr)
+            clReleaseKernel(take(kernel));
+    if (objects.queue != nullptr)
+        clReleaseCommandQueue(take(objects.queue));
+    if (objects.program != nullptr)
+        clReleaseProgram(take(objects.program));
+    if (objects.context != nullptr)
+        clReleaseContext(take(objects.context));
+    for (uint16_t*& frame : objects.host_frames)
+        delete[] take(frame);
+    delete[] take(objects.MulLUT);
+}
+
+// The pipeline being replaced. It stays alive while the new one is made; when the new one is
+// complete the old one is released, and when it is not, the partial new one is released too.
+class Replacement {
+  public:
+    Replacement() : m_Previous(detach_objects()) {
+        g.width = 0;
+        g.height = 0;
+    }
+    ~Replacement() {
+        if (!m_Complete) {
+            OwnedObjects partial = detach_objects();
+            release_objects(partial);
+        }
+        release_objects(m_Previous);
+    }
+    Replacement(const Replacement&) = delete;
+    Replacement& operator=(const Replacement&) = delete;
+
+    void complete() { m_Complete = true; }
+
+  private:
+    OwnedObjects m_Previous;
+    bool m_Complete = false;
+};
+
+// ---- Steps of the initialisation.
+
+bool allocate_host_frames(std::size_t frame_bytes) {
+    const std::size_t pixels = frame_bytes / sizeof(uint16_t);
+    for (auto field : kHostFrameFields) {
+        g.*field = new (std::nothrow) uint16_t[pixels];
+        if (g.*field == nullptr)
+            return false;
+    }
+    return true;
+}
+
+struct PlatformQuery {
+    cl_platform_info param;
+    const char* call_text;
+};
+
+constexpr PlatformQuery kPlatformQueries[] = {
+    {CL_PLATFORM_PROFILE,
+     "clGetPlatformInfo(platforms[i], CL_PLATFORM_PROFILE, 10240, buffer, NULL)"},
+    {CL_PLATFORM_VERSION,
+     "clGetPlatformInfo(platforms[i], CL_PLATFORM_VERSION, 10240, buffer, NULL)"},
+    {CL_PLATFORM_NAME, "clGetPlatformInfo(platforms[i], CL_PLATFORM_NAME, 10240, buffer, NULL)"},
+    {CL_PLATFORM_VENDOR,
+     "clGetPlatformInfo(platforms[i], CL_PLATFORM_VENDOR, 10240, buffer, NULL)"},
+    {CL_PLATFORM_EXTENSIONS,
+     "clGetPlatformInfo(platforms[i], CL_PLATFORM_EXTENSIONS, 10240, buffer, NULL)"},
+};
+
+// Lists the platforms and reads their information strings (which are not used further).
+// Returns false after a failed query, and when there is no platform.
+bool discover_platforms() {
+    context_log(LOG_LEVEL_INFO, "pre clGetPlatformIDs\n");
+    cl_uint platforms_n = 0;
+    if (!cl_ok(clGetPlatformIDs(MAX_PLATFORMS, g.platforms, &platforms_n),
+               "clGetPlatformIDs(100, platforms, &platforms_n)"))
+        return false;
+    context_log(LOG_LEVEL_INFO, "clGetPlatformIDs\n");
+    if (platforms_n == 0)
+        return false;
+    for (cl_uint i = 0; i < platforms_n && i < MAX_PLATFORMS; ++i)
+        for (const PlatformQuery& query : kPlatformQueries)
+            if (!cl_ok(clGetPlatformInfo(g.platforms[i], query.param, sizeof(g.buffer), g.buffer,
+                                         nullptr),
+                       query.call_text))
+                return false;
+    return true;
+}
+
+// Receivers of the numeric device information, which is read but not used.
+struct DeviceNumbers {
+    cl_uint buf_uint = 0;
+    cl_ulong buf_ulong = 0;
+    std::size_t val_size = 0;
+};
+
+struct DeviceQuery {
+    cl_device_info param;
+    const char* call_text;
+};
+
+constexpr DeviceQuery kDeviceQueries[] = {
+    {CL_DEVICE_NAME, "clGetDeviceInfo(devices[i], CL_DEVICE_NAME, sizeof(buffer), buffer, NULL)"},
+    {CL_DEVICE_VENDOR,
+     "clGetDeviceInfo(devices[i], CL_DEVICE_VENDOR, sizeof(buffer), buffer, NULL)"},
+    {CL_DEVICE_VERSION,
+     "clGetDeviceInfo(devices[i], CL_DEVICE_VERSION, sizeof(buffer), buffer, NULL)"},
+    {CL_DRIVER_VERSION,
+     "clGetDeviceInfo(devices[i], CL_DRIVER_VERSION, sizeof(buffer), buffer, NULL)"},
+    {CL_DEVICE_MAX_COMPUTE_UNITS,
+     "clGetDeviceInfo(devices[i], CL_DEVICE_MAX_COMPUTE_UNITS, sizeof(buf_uint), &buf_uint, NULL)"},
+    {CL_DEVICE_MAX_WORK_GROUP_SIZE,
+     "clGetDeviceInfo(devices[i], CL_DEVICE_MAX_WORK_GROUP_SIZE, sizeof(buf_ulong), &buf_ulong, "
+     "&val_size)"},
+    {CL_DEVICE_MAX_CLOCK_FREQUENCY,
+     "clGetDeviceInfo(devices[i], CL_DEVICE_MAX_CLOCK_FREQUENCY, sizeof(buf_uint), &buf_uint, "
+     "NULL)"},
+    {CL_DEVICE_GLOBAL_MEM_SIZE,
+     "clGetDeviceInfo(devices[i], CL_DEVICE_GLOBAL_MEM_SIZE, sizeof(buf_ulong), &buf_ulong, NULL)"},
+    {CL_DEVICE_LOCAL_MEM_SIZE,
+     "clGetDeviceInfo(devices[i], CL_DEVICE_LOCAL_MEM_SIZE, sizeof(buf_ulong), &buf_ulong, NULL)"},
+    {CL_DEVICE_GLOBAL_MEM_CACHELINE_SIZE,
+     "clGetDeviceInfo(devices[i], CL_DEVICE_GLOBAL_MEM_CACHELINE_SIZE, sizeof(buf_ulong), "
+     "&buf_ulong, NULL)"},
+    {CL_DEVICE_EXTENSIONS,
+     "clGetDeviceInfo(devices[i], CL_DEVICE_EXTENSIONS, sizeof(buffer), &buffer, NULL)"},
+};
+
+cl_int query_device(cl_device_id device, cl_device_info param, DeviceNumbers& numbers) {
+    switch (param) {
+        case CL_DEVICE_MAX_COMPUTE_UNITS:
+        case CL_DEVICE_MAX_CLOCK_FREQUENCY:
+            return clGetDeviceInfo(device, param, sizeof(numbers.buf_uint), &numbers.buf_uint,
+                                   nullptr);
+        case CL_DEVICE_MAX_WORK_GROUP_SIZE:
+            // The size_t answer lands in the low bytes of the 64-bit receiver.
+            return clGetDeviceInfo(device, param, sizeof(numbers.buf_ulong), &numbers.buf_ulong,
+                                   &numbers.val_size);
+        case CL_DEVICE_GLOBAL_MEM_SIZE:
+        case CL_DEVICE_LOCAL_MEM_SIZE:
+        case CL_DEVICE_GLOBAL_MEM_CACHELINE_SIZE:
+            return clGetDeviceInfo(device, param, sizeof(numbers.buf_ulong), &numbers.buf_ulong,
+                                   nullptr);
+        default:
+            return clGetDeviceInfo(device, param, sizeof(g.buffer), g.buffer, nullptr);
+    }
+}
+
+// Reads the information of every listed device and logs its name and extensions.
+bool describe_devices(cl_uint devices_n) {
+    DeviceNumbers numbers;
+    for (cl_uint i = 0; i < devices_n && i < MAX_DEVICES; ++i) {
+        for (const DeviceQuery& query : kDeviceQueries) {
+            if (!cl_ok(query_device(g.devices[i], query.param, numbers), query.call_text))
+                return false;
+            if (query.param == CL_DEVICE_NAME)
+                context_log(LOG_LEVEL_INFO, "  DEVICE_NAME = %s\n", g.buffer);
+        }
+        context_log(LOG_LEVEL_INFO, "device extension \n");
+        context_log(LOG_LEVEL_INFO, "%s \n", g.buffer);
+    }
+    return true;
+}
+
+enum class Attempt { Built, Retry, Failed };
+
+void release_attempt() {
+    if (g.program != nullptr)
+        clReleaseProgram(take(g.program));
+    if (g.context != nullptr)
+        clReleaseContext(take(g.context));
+}
+
+// Lists the devices of one type on the first platform into `devices`; returns their number, or -1
+// after a failed query. No device of the type is not a failure.
+long list_devices(bool gpu) {
+    cl_uint devices_n = 0;
+    const cl_int status =
+        clGetDeviceIDs(g.platforms[0], gpu ? CL_DEVICE_TYPE_GPU : CL_DEVICE_TYPE_CPU, MAX_DEVICES,
+                       g.devices, &devices_n);
+    if (status == CL_DEVICE_NOT_FOUND)
+        return 0;
+    if (!cl_ok(status,
+               gpu ? "clGetDeviceIDs(platforms[0], CL_DEVICE_TYPE_GPU, 100, devices, &devices_n)"
+                   : "clGetDeviceIDs(platforms[0], CL_DEVICE_TYPE_CPU, 100, devices, &devices_n)"))
+        return -1;
+    return devices_n;
+}
+
+// Logs the build log of the failed build; it names the line of the program text that broke.
+void log_build_log() {
+    g.buffer[0] = '\0';
+    const cl_int status = clGetProgramBuildInfo(g.program, g.devices[0], CL_PROGRAM_BUILD_LOG,
+                                                sizeof(g.buffer), g.buffer, nullptr);
+    g.buffer[sizeof(g.buffer) - 1] = '\0';
+    if (status == CL_SUCCESS && g.buffer[0] != '\0')
+        context_log(LOG_LEVEL_ERROR, "%s\n", g.buffer);
+}
+
+// One attempt: devices of one type, a context on the first, the program made and built for it.
+Attempt try_device_type(int LoopCount, int width, int height) {
+    const char* const banner = "/***************************************/\n";
+    const bool gpu = LoopCount == 0;
+    context_log(LOG_LEVEL_INFO, "%s", banner);
+    context_log(LOG_LEVEL_INFO, gpu ? "  CL_DEVICE_TYPE_GPU  \n" : "  CL_DEVICE_TYPE_CPU  \n");
+    context_log(LOG_LEVEL_INFO, "%s", banner);
+    const long devices_n = list_devices(gpu);
+    if (devices_n < 0)
+        return Attempt::Failed;
+    if (devices_n == 0) {
+        context_log(LOG_LEVEL_INFO, "  no GPU devices \n");
+        return Attempt::Retry;
+    }
+    if (!describe_devices(static_cast<cl_uint>(devices_n)))
+        return Attempt::Failed;
+    context_log(LOG_LEVEL_INFO, "init_opencl get device param\n");
+
+    cl_int status = CL_SUCCESS;
+    g.context = clCreateContext(nullptr, 1, &g.devices[0], nullptr, nullptr, &status);
+    if (status != CL_SUCCESS) {
+        context_log(LOG_LEVEL_INFO, "init_opencl clCreateContext fail\n");
+        release_attempt();
+        return Attempt::Retry;
+    }
+    context_log(LOG_LEVEL_INFO, "init_opencl clCreateContext\n");
+
+    // The strings are only read; the OpenCL 1.x signature lacks the inner const.
+    g.program = clCreateProgramWithSource(
+        g.context, static_cast<cl_uint>(kernels::program_line_count()),
+        const_cast<const char**>(kernels::program_lines()), nullptr, &status);
+    if (status != CL_SUCCESS) {
+        context_log(LOG_LEVEL_INFO, "init_opencl clCreateProgramWithSource error %d \n", status);
+        release_attempt();
+        return Attempt::Retry;
+    }
+    context_log(LOG_LEVEL_INFO, "init_opencl clCreateProgramWithSource\n");
+
+    format_build_options(g.buffer, sizeof(g.buffer), width, height, g.DQ_params_obj, g.zmode);
+    context_log(LOG_LEVEL_INFO, "init_opencl finish sprintf \n");
+    if (clBuildProgram(g.program, 1, &g.devices[0], g.buffer, nullptr, nullptr) != CL_SUCCESS) {
+        context_log(LOG_LEVEL_ERROR, "error build \n");
+        log_build_log();
+        context_log(LOG_LEVEL_ERROR, "error build \n");
+        release_attempt();
+        return Attempt::Retry;
+    }
+    return Attempt::Built;
+}
+
+// The attempt loop: GPU first, then CPU. Returns false when a checked call failed or no attempt
+// produced a built program.
+bool build_program(int width, int height) {
+    for (int LoopCount = 0; LoopCount < kAttempts; ++LoopCount) {
+        switch (try_device_type(LoopCount, width, height)) {
+            case Attempt::Built:
+                context_log(LOG_LEVEL_INFO, "build  CL_SUCCESS LoopCount = %d \n", LoopCount);
+                return true;
+            case Attempt::Failed:
+                return false;
+            case Attempt::Retry:
+                break;
+        }
+    }
+    context_log(LOG_LEVEL_ERROR, "init_opencl no usable OpenCL device found \n");
+    return false;
+}
+
+bool create_kernels() {
+    const char* const names[] = {"decode", "ruvfull",
+                                 g.DQ_params_obj.DQ_type == 0 ? "dq" : "dq_new"};
+    for (std::size_t i = 0; i < std::size(kKernelFields); ++i) {
+        cl_int status = CL_SUCCESS;
+        g.*kKernelFields[i] = clCreateKernel(g.program, names[i], &status);
+        if (status != CL_SUCCESS)
+            return false;
+    }
+    return true;
+}
+
+bool create_queue() {
+    cl_int status = CL_SUCCESS;
+    g.queue = clCreateCommandQueue(g.context, g.devices[0], 0, &status);
+    return status == CL_SUCCESS;
+}
+
+template <std::size_t Count>
+bool create_buffers(const BufferShape (&table)[Count], std::size_t frame_bytes) {
+    for (const BufferShape& shape : table) {
+        cl_int status = CL_SUCCESS;
+        const std::size_t bytes = shape.bytes == kOneFrame ? frame_bytes : shape.bytes;
+        g.*shape.field = clCreateBuffer(g.context, shape.flags, bytes, nullptr, &status);
+        if (status != CL_SUCCESS)
+            return false;
+    }
+    return true;
+}
+
+struct ArgumentBinding {
+    cl_mem PipelineContext::*buffer;
+    const char* call_text;
+};
+
+constexpr ArgumentBinding kDecodeArguments[] = {
+    {&PipelineContext::input_buffer_decode_In,
+     "clSetKernelArg(kernel_decode, 0, sizeof(input_buffer_decode_In), &input_buffer_decode_In)"},
+    {&PipelineContext::output_buffer_decode_YP,
+     "clSetKernelArg(kernel_decode, 1, sizeof(output_buffer_decode_YP), &output_buffer_decode_YP)"},
+    {&PipelineContext::output_buffer_decode_JJUMP,
+     "clSetKernelArg(kernel_decode, 2, sizeof(output_buffer_decode_JJUMP), "
+     "&output_buffer_decode_JJUMP)"},
+};
+constexpr ArgumentBinding kRuvfullArguments[] = {
+    {&PipelineContext::input_buffer_ruvfull_YP,
+     "clSetKernelArg(kernel_ruvfull, 0, sizeof(input_buffer_ruvfull_YP), "
+     "&input_buffer_ruvfull_YP)"},
+    {&PipelineContext::input_buffer_ruvfull_coef,
+     "clSetKernelArg(kernel_ruvfull, 1, sizeof(input_buffer_ruvfull_coef), "
+     "&input_buffer_ruvfull_coef)"},
+    {&PipelineContext::input_buffer_ruvfull_JJUMP,
+     "clSetKernelArg(kernel_ruvfull, 2, sizeof(input_buffer_ruvfull_JJUMP), "
+     "&input_buffer_ruvfull_JJUMP)"},
+    {&PipelineContext::output_buffer_ruvfull_R,
+     "clSetKernelArg(kernel_ruvfull, 3, sizeof(output_buffer_ruvfull_R), "
+     "&output_buffer_ruvfull_R)"},
+};
+// "dq" reads MulLUT as argument 3; "dq_new" has no such argument.
+constexpr ArgumentBinding kDqArguments[] = {
+    {&PipelineContext::input_buffer_dq_RR,
+     "clSetKernelArg(kernel_dq, 0, sizeof(input_buffer_dq_RR), &input_buffer_dq_RR)"},
+    {&PipelineContext::input_buffer_dq_JJUMP,
+     "clSetKernelArg(kernel_dq, 1, sizeof(input_buffer_dq_JJUMP), &input_buffer_dq_JJUMP)"},
+    {&PipelineContext::input_buffer_dq_ExpLUT,
+     "clSetKernelArg(kernel_dq, 2, sizeof(input_buffer_dq_ExpLUT), &input_buffer_dq_ExpLUT)"},
+    {&PipelineContext::input_buffer_dq_MulLUT,
+     "clSetKernelArg(kernel_dq, 3, sizeof(input_buffer_dq_MulLUT), &input_buffer_dq_MulLUT)"},
+    {&PipelineContext::input_buffer_dq_WS1,
+     "clSetKernelArg(kernel_dq, 4, sizeof(input_buffer_dq_WS1), &input_buffer_dq_WS1)"},
+    {&PipelineContext::input_buffer_dq_WS2,
+     "clSetKernelArg(kernel_dq, 5, sizeof(input_buffer_dq_WS2), &input_buffer_dq_WS2)"},
+    {&PipelineContext::output_buffer_dq_DQOUT,
+     "clSetKernelArg(kernel_dq, 6, sizeof(output_buffer_dq_DQOUT), &output_buffer_dq_DQOUT)"},
+};
+constexpr ArgumentBinding kDqNewArguments[] = {
+    kDqArguments[0],
+    kDqArguments[1],
+    kDqArguments[2],
+    {&PipelineContext::input_buffer_dq_WS1,
+     "clSetKernelArg(kernel_dq, 3, sizeof(input_buffer_dq_WS1), &input_buffer_dq_WS1)"},
+    {&PipelineContext::input_buffer_dq_WS2,
+     "clSetKernelArg(kernel_dq, 4, sizeof(input_buffer_dq_WS2), &input_buffer_dq_WS2)"},
+    {&PipelineContext::output_buffer_dq_DQOUT,
+     "clSetKernelArg(kernel_dq, 5, sizeof(output_buffer_dq_DQOUT), &output_buffer_dq_DQOUT)"},
+};
+
+// Binds arguments 0, 1, ... of `kernel` to the listed buffers.
+template <std::size_t Count>
+bool bind_arguments(cl_kernel kernel, const ArgumentBinding (&arguments)[Count]) {
+    for (cl_uint index = 0; index < Count; ++index) {
+        const cl_mem& buffer = g.*arguments[index].buffer;
+        if (!cl_ok(clSetKernelArg(kernel, index, sizeof(buffer), &buffer),
+                   arguments[index].call_text))
+            return false;
+    }
+    return true;
+}
+
+bool bind_dq_arguments() {
+    return g.DQ_params_obj.DQ_type == 0 ? bind_arguments(g.kernel_dq, kDqArguments)
+                                        : bind_arguments(g.kernel_dq, kDqNewArguments);
+}
+
+// Byte size of one frame of width x height 16-bit words, or 0 when the size is not positive or
+// the byte count does not fit in 32 bits.
+std::size_t checked_frame_bytes(int width, int height) {
+    if (width <= 0 || height <= 0)
+        return 0;
+    const uint64_t bytes =
+        sizeof(uint16_t) * static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
+    if (bytes > UINT32_MAX)
+        return 0;
+    return static_cast<std::size_t>(bytes);
+}
+
+int initialise(int target_type, int width, int height) {
+    context_log(LOG_LEVEL_INFO, "init_opencl enter \n");
+    if (load_coefficients(target_type) == PIPELINE_FILE_NOT_FOUND)
+        return PIPELINE_FILE_NOT_FOUND;
+    load_dq_params();  // a missing file leaves the defaults in force
+    context_log(LOG_LEVEL_INFO, "init_opencl finish loading coef\n");
+
+    const std::size_t frame_bytes = checked_frame_bytes(width, height);
+    if (frame_bytes == 0 || !allocate_host_frames(frame_bytes))
+        return PIPELINE_FAILURE;
+    if (!discover_platforms() || !build_program(width, height))
+        return PIPELINE_FAILURE;
+    context_log(LOG_LEVEL_INFO, "init_opencl clBuildProgram\n");
+
+    if (!create_kernels() || !create_queue())
+        return PIPELINE_FAILURE;
+    context_log(LOG_LEVEL_INFO, "init_opencl create kernel\n");
+
+    if (!create_buffers(kDecodeBuffers, frame_bytes) ||
+        !bind_arguments(g.kernel_decode, kDecodeArguments))
+        return PIPELINE_FAILURE;
+    context_log(LOG_LEVEL_INFO, "init_opencl create decode kernel buffer\n");
+
+    if (!create_buffers(kRuvfullBuffers, frame_bytes) ||
+        !bind_arguments(g.kernel_ruvfull, kRuvfullArguments))
+        return PIPELINE_FAILURE;
+    context_log(LOG_LEVEL_INFO, "init_opencl create ruvfull kernel buffer\n");
+
+    if (!create_buffers(kDqBuffers, frame_bytes) || !bind_dq_arguments())
+        return PIPELINE_FAILURE;
+    context_log(LOG_LEVEL_INFO, "init_opencl create ruvfull kernel buffer\n");
+
+    if (!build_dq_tables())
+        return PIPELINE_FAILURE;
+    g.width = width;
+    g.height = height;
+    return PIPELINE_OK;
+}
+
+}  // namespace
+
+int init_opencl(int target_type, int width, int height) {
+    Replacement replacement;
+    const int result = initialise(target_type, width, height);
+    if (result == PIPELINE_OK)
+        replacement.complete();
+    return result;
+}

@@ -1,0 +1,511 @@
+// The five stage runners on the real OpenCL device: each route's output against the scalar model
+// chained the same way, their log lines, the per-frame uploads, and failing transfers and launches
+// through the fault shim.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "api/stage_runners.h"
+#include "pipeline/pipeline.h"
+#include "tests/kernels/device_program.h"
+#include "tests/model/kernel_model.h"
+#include "tests/support/camera_scene.h"
+#include "tests/support/cl_fault.h"
+#include "tests/support/pipeline_scene.h"
+
+using namespace test_support;
+
+namespace {
+
+constexpr int kRangeDqTarget = 5;
+constexpr int kZDqTarget = 6;
+
+using DqParams = std::vector<std::pair<std::string, int>>;
+using Runner = bool (*)(const uint16_t*, int, int, uint16_t*);
+
+// The scalar model with the tables and parameters of the initialised pipeline.
+class ModelPipeline {
+  public:
+    ModelPipeline(int width, int height, int dq_type, int spatial_table)
+        : m_Width(width), m_Height(height), m_DqType(dq_type), m_SpatialTable(spatial_table) {}
+
+    void decode(const Frame& raw, Frame& yp, Frame& jjump) const {
+        yp.resize(raw.size());
+        jjump.resize(raw.size());
+        model::decode(raw.data(), static_cast<int>(raw.size()), yp.data(), jjump.data());
+    }
+    Frame range(const Frame& yp, const Frame& jjump) const {
+        Frame r(yp.size());
+        model::ruvfull(yp.data(), g_PipelineContext.coef, jjump.data(), r.data(), m_Width, m_Height,
+                       g_PipelineContext.zmode);
+        return r;
+    }
+    Frame dq(const Frame& rr, const Frame& jjump) const {
+        const PipelineContext& g = g_PipelineContext;
+        const model::DqDefinitions definitions = kernel_test::model_definitions(g.DQ_params_obj);
+        Frame out(rr.size());
+        if (m_DqType == 0)
+            model::dq(rr.data(), jjump.data(), g.ExpLUT, g.MulLUT, g.WS[m_SpatialTable], g.WS[3],
+                      out.data(), m_Width, m_Height, definitions);
+        else
+            model::dq_new(rr.data(), jjump.data(), g.ExpLUT, g.WS[m_SpatialTable], g.WS[3],
+                          out.data(), m_Width, m_Height, definitions);
+        return out;
+    }
+
+  private:
+    int m_Width;
+    int m_Height;
+    int m_DqType;
+    int m_SpatialTable;
+};
+
+// What each route must deliver for one camera scene, by the model.
+struct RouteResults {
+    Frame decode, ruvfull, dq_full, dq_post_decode, dq_post_ruv;
+};
+
+RouteResults model_routes(const ModelPipeline& model, const CameraScene& scene) {
+    RouteResults results;
+    Frame yp, jjump;
+    model.decode(scene.raw, yp, jjump);
+    results.decode = yp;
+    results.ruvfull = model.range(yp, jjump);
+    results.dq_full = model.dq(results.ruvfull, jjump);
+
+    Frame column(scene.decoded.size()), camera_jump(scene.decoded.size());
+    for (std::size_t i = 0; i < scene.decoded.size(); ++i) {
+        column[i] = scene.decoded[i] & 1023;
+        camera_jump[i] = (scene.decoded[i] >> 10) & 7;
+    }
+    results.dq_post_decode = model.dq(model.range(column, camera_jump), camera_jump);
+    results.dq_post_ruv = model.dq(scene.range, Frame(scene.range.size(), 0));
+    return results;
+}
+
+void expect_frames_equal(const Frame& device, const Frame& expected) {
+    ASSERT_EQ(device.size(), expected.size());
+    int mismatches = 0;
+    for (std::size_t i = 0; i < device.size(); ++i)
+        if (device[i] != expected[i] && ++mismatches <= 5)
+            ADD_FAILURE() << "pixel " << i << ": device " << device[i] << ", model " << expected[i];
+    EXPECT_EQ(mismatches, 0);
+}
+
+// Time lines carry the stage's milliseconds; they are compared with the number replaced by "#".
+std::vector<std::string> without_times(const std::vector<std::string>& lines) {
+    const std::string marker = " time = ";
+    std::vector<std::string> result;
+    for (const std::string& line : lines) {
+        const std::size_t at = line.find(marker);
+        const std::size_t digits = at == std::string::npos ? 0 : at + marker.size();
+        const std::size_t end = line.find_first_not_of("0123456789", digits);
+        const bool is_time =
+            at != std::string::npos && end > digits && end == line.size() - 1 && line[end] == '\n';
+        result.push_back(is_time ? line.substr(0, digits) + "#\n" : line);
+    }
+    return result;
+}
+
+class StageRunners : public ::testing::Test {
+  protected:
+    // Writes the scene's calibration and `params`, and initialises the pipeline for its frames.
+    void initialise(int target, int width, int height, const DqParams& params) {
+        m_Camera = make_camera_scene(width, height, static_cast<uint32_t>(width * 1000 + height));
+        m_Scene.write_coefficients("Rcoef.bin", m_Camera.coef.data(), COEF_FILE_COUNT);
+        m_Scene.write_coefficients("Zcoef.bin", m_Camera.coef.data(), COEF_FILE_COUNT);
+        m_Scene.write_dq_params(params);
+        ASSERT_EQ(init_opencl(target, width, height), 0);
+        m_Scene.clear_log();
+    }
+
+    Frame run(Runner runner, const Frame& input) {
+        Frame output(input.size(), 0xDEAD);
+        EXPECT_TRUE(runner(input.data(), m_Camera.width, m_Camera.height, output.data()));
+        return output;
+    }
+
+    void expect_every_route_matches_the_model(int dq_type, int spatial_table) {
+        const ModelPipeline model(m_Camera.width, m_Camera.height, dq_type, spatial_table);
+        const RouteResults expected = model_routes(model, m_Camera);
+        struct Route {
+            const char* name;
+            Runner runner;
+            const Frame& input;
+            const Frame& expected;
+        };
+        const Route routes[] = {
+            {"decode", run_decode, m_Camera.raw, expected.decode},
+            {"ruvfull", run_ruvfull, m_Camera.raw, expected.ruvfull},
+            {"dq_full", run_dq_full, m_Camera.raw, expected.dq_full},
+            {"dq_post_decode", run_dq_post_decode, m_Camera.decoded, expected.dq_post_decode},
+            {"dq_post_ruv", run_dq_post_ruv, m_Camera.range, expected.dq_post_ruv},
+        };
+        for (const Route& route : routes) {
+            SCOPED_TRACE(route.name);
+            expect_frames_equal(run(route.runner, route.input), route.expected);
+        }
+    }
+
+    PipelineScene m_Scene;
+    CameraScene m_Camera;
+};
+
+// ---- Results against the model.
+
+struct DqCase {
+    const char* name;
+    int target;
+    int dq_type;
+    int spatial_table;
+    DqParams params;
+};
+
+void PrintTo(const DqCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class StageRunnerRoutes : public StageRunners, public ::testing::WithParamInterface<DqCase> {};
+
+TEST_P(StageRunnerRoutes, EveryRouteMatchesTheModelChainedTheSameWay) {
+    const DqCase& c = GetParam();
+    initialise(c.target, 64, 48, c.params);
+    expect_every_route_matches_the_model(c.dq_type, c.spatial_table);
+    // The filters did something: some filtered pixels differ from 0 and from the unfiltered range.
+    const Frame filtered = run(run_dq_full, m_Camera.raw);
+    const Frame unfiltered = run(run_ruvfull, m_Camera.raw);
+    EXPECT_GT(std::count_if(filtered.begin(), filtered.end(), [](uint16_t r) { return r != 0; }),
+              64 * 48 / 2);
+    EXPECT_NE(filtered, unfiltered);
+}
+
+const DqCase kDqCases[] = {
+    {"RangeDqNewSpatialTable1",
+     kRangeDqTarget,
+     1,
+     1,
+     {{"ShadowRegsDqScale", 1},
+      {"ShadowRegsDqDivShift", 0},
+      {"ShadowRegsSpatWeight", 1},
+      {"ShadowRegsDqSigmaJ", 2},
+      {"ShadowRegsMinWc", 10},
+      {"ShadowRegsDqInconfMode", 1}}},
+    {"ZDqSpatialTable2",
+     kZDqTarget,
+     0,
+     2,
+     {{"DQ_type", 0},
+      {"ShadowRegsDqKr", 20},
+      {"ShadowRegsMinDen", 3},
+      {"ShadowRegsSpatWeight", 2},
+      {"ShadowRegsDqSigmaJ", 1}}},
+    {"RangeDqNewSpatialTable3",
+     kRangeDqTarget,
+     1,
+     3,
+     {{"ShadowRegsDqScale", 2},
+      {"ShadowRegsDqInconfMode", 0},
+      {"RegsDqShift", 2},
+      {"ShadowRegsSpatWeight", 3},
+      {"ShadowRegsMinDen", 100}}},
+    {"ZDqNewSpatialTable0",
+     kZDqTarget,
+     1,
+     0,
+     {{"ShadowRegsDqScale", 1}, {"ShadowRegsDqDivShift", 1}, {"ShadowRegsDqKr", 3}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(DqParameters, StageRunnerRoutes, ::testing::ValuesIn(kDqCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(StageRunners, SinglePixelAndOddWidthFramesWork) {
+    struct Size {
+        int width;
+        int height;
+    };
+    for (const Size& size : {Size{1, 1}, Size{37, 5}, Size{1, 9}}) {
+        SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height));
+        initialise(kRangeDqTarget, size.width, size.height, {{"ShadowRegsDqScale", 1}});
+        expect_every_route_matches_the_model(1, 0);
+    }
+}
+
+TEST_F(StageRunners, PostRangeRouteGivesEveryPixelJumpCodeZero) {
+    initialise(kRangeDqTarget, 40, 30, {{"ShadowRegsDqScale", 1}, {"ShadowRegsDqInconfMode", 0}});
+    const Frame first = run(run_dq_post_ruv, m_Camera.range);
+    // A decoded frame leaves its jump codes, many of them 7, in the host frame JJUMP.
+    run(run_dq_full, m_Camera.raw);
+    EXPECT_TRUE(std::any_of(g_PipelineContext.JJUMP, g_PipelineContext.JJUMP + 40 * 30,
+                            [](uint16_t jump) { return jump == 7; }));
+    EXPECT_EQ(run(run_dq_post_ruv, m_Camera.range), first);
+    // Pixels without a range are the only invalid ones.
+    const ModelPipeline model(40, 30, 1, 0);
+    Frame all_valid_jumps(m_Camera.range.size(), 0);
+    expect_frames_equal(first, model.dq(m_Camera.range, all_valid_jumps));
+    for (std::size_t i = 0; i < first.size(); ++i) {
+        if (m_Camera.range[i] == 0) {
+            EXPECT_EQ(first[i], 0) << "pixel " << i;
+        }
+    }
+}
+
+TEST_F(StageRunners, PostDecodeRouteSplitsTheCameraWordOnTheHost) {
+    initialise(kRangeDqTarget, 3, 1, {});
+    // Column 5 and jump code 7 with bits 13..15 set; column 1023 with jump code 2; bit 9 alone.
+    const Frame input = {static_cast<uint16_t>(5 | 7 << 10 | 7 << 13),
+                         static_cast<uint16_t>(1023 | 2 << 10), 512};
+    run(run_dq_post_decode, input);
+    EXPECT_EQ(Frame(g_PipelineContext.YP, g_PipelineContext.YP + 3), (Frame{5, 1023, 512}));
+    EXPECT_EQ(Frame(g_PipelineContext.JJUMP, g_PipelineContext.JJUMP + 3), (Frame{7, 2, 0}));
+}
+
+// ---- Log lines and uploads.
+
+std::vector<std::string> dq_stage_lines(bool with_mul_lut) {
+    std::vector<std::string> lines = {"DQ WriteBuffer input_buffer_dq_RR.\n",
+                                      "DQ WriteBuffer input_buffer_dq_JJUMP.\n",
+                                      "DQ WriteBuffer input_buffer_dq_ExpLUT.\n"};
+    if (with_mul_lut)
+        lines.push_back("DQ WriteBuffer input_buffer_dq_MulLUT.\n");
+    for (const char* line :
+         {"DQ WriteBuffer input_buffer_dq_WS1.\n", "DQ WriteBuffer input_buffer_dq_WS2.\n",
+          "DQ RangeKernel kernel_dq.\n", "PELROTransfrom finish DQ \n", "  DQ time = #\n"})
+        lines.push_back(line);
+    return lines;
+}
+
+std::vector<std::string> concatenated(std::vector<std::string> head,
+                                      const std::vector<std::string>& tail) {
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+}
+
+TEST_F(StageRunners, EachRouteLogsItsLinesInOrder) {
+    for (int dq_type : {0, 1}) {
+        SCOPED_TRACE(dq_type);
+        initialise(kRangeDqTarget, 16, 8, {{"DQ_type", dq_type}});
+        const bool mul_lut = dq_type == 0;
+        const std::vector<std::string> range_and_dq = concatenated(
+            {"PELROTransfrom finish RUVFULL \n", "  Ruv time = #\n"}, dq_stage_lines(mul_lut));
+        struct Case {
+            Runner runner;
+            const Frame& input;
+            std::vector<std::string> lines;
+        };
+        const Case cases[] = {
+            {run_decode, m_Camera.raw, {"start running decode \n", "end decode \n"}},
+            {run_ruvfull, m_Camera.raw, {}},
+            {run_dq_full, m_Camera.raw,
+             concatenated({"PELROTransfrom ENTER  ttR_DQ_Kernel \n",
+                           "PELROTransfrom finish DECODE \n", "  Decode time = #\n"},
+                          range_and_dq)},
+            {run_dq_post_decode, m_Camera.decoded,
+             concatenated({"PELROTransfrom ENTER  ttR_DQ_PostDecodeKernel \n",
+                           "PELROTransfrom finish DECODE \n", " Decode time = #\n"},
+                          range_and_dq)},
+            {run_dq_post_ruv, m_Camera.range,
+             concatenated({"PELROTransfrom ENTER  ttR_DQ_PostRuvKernel \n"},
+                          dq_stage_lines(mul_lut))},
+        };
+        for (const Case& c : cases) {
+            m_Scene.clear_log();
+            run(c.runner, c.input);
+            EXPECT_EQ(without_times(m_Scene.texts()), c.lines);
+            for (const LogLine& line : m_Scene.lines()) {
+                EXPECT_EQ(line.level, LOG_LEVEL_INFO);
+                EXPECT_EQ(line.category, LOG_CAT_MARKER);
+            }
+        }
+    }
+}
+
+std::vector<unsigned char> bytes_of(const void* data, std::size_t size) {
+    const auto* begin = static_cast<const unsigned char*>(data);
+    return std::vector<unsigned char>(begin, begin + size);
+}
+
+TEST_F(StageRunners, EveryFrameUploadsTheTablesOfItsDqKernel) {
+    REQUIRE_CL_FAULT_SHIM();
+    for (int dq_type : {0, 1}) {
+        for (int spatial_table = 0; spatial_table < WS_TABLE_COUNT; ++spatial_table) {
+            SCOPED_TRACE("DQ_type " + std::to_string(dq_type) + ", ShadowRegsSpatWeight " +
+                         std::to_string(spatial_table));
+            initialise(kRangeDqTarget, 16, 8,
+                       {{"DQ_type", dq_type}, {"ShadowRegsSpatWeight", spatial_table}});
+            const PipelineContext& g = g_PipelineContext;
+            for (int frame = 0; frame < 2; ++frame) {
+                ClFaultShim::take_writes();
+                run(run_dq_full, m_Camera.raw);
+                std::vector<cl_mem> expected = {
+                    g.input_buffer_decode_In,     g.input_buffer_ruvfull_YP,
+                    g.input_buffer_ruvfull_JJUMP, g.input_buffer_ruvfull_coef,
+                    g.input_buffer_dq_RR,         g.input_buffer_dq_JJUMP,
+                    g.input_buffer_dq_ExpLUT};
+                if (dq_type == 0)
+                    expected.push_back(g.input_buffer_dq_MulLUT);
+                expected.push_back(g.input_buffer_dq_WS1);
+                expected.push_back(g.input_buffer_dq_WS2);
+                EXPECT_EQ(ClFaultShim::take_writes(), expected);
+            }
+            EXPECT_EQ(ClFaultShim::last_write(g.input_buffer_ruvfull_coef), bytes_of(g.coef, 256));
+            EXPECT_EQ(ClFaultShim::last_write(g.input_buffer_dq_ExpLUT), bytes_of(g.ExpLUT, 16384));
+            EXPECT_EQ(ClFaultShim::last_write(g.input_buffer_dq_WS1),
+                      bytes_of(g.WS[spatial_table], 180));
+            EXPECT_EQ(ClFaultShim::last_write(g.input_buffer_dq_WS2), bytes_of(g.WS[3], 180));
+            if (dq_type == 0) {
+                EXPECT_EQ(ClFaultShim::last_write(g.input_buffer_dq_MulLUT),
+                          bytes_of(g.MulLUT, 45904));
+            }
+        }
+    }
+}
+
+// ---- Failing transfers and launches.
+
+struct CallSite {
+    const char* function;
+    const char* text;
+};
+
+constexpr const char* kWrite = "clEnqueueWriteBuffer";
+constexpr const char* kRead = "clEnqueueReadBuffer";
+constexpr const char* kLaunch = "clEnqueueNDRangeKernel";
+
+const CallSite kWriteDecodeInput = {kWrite,
+                                    "clEnqueueWriteBuffer(queue, input_buffer_decode_In, CL_FALSE, "
+                                    "0, sizeof(unsigned short)*Width*Height, in, 0, NULL, NULL)"};
+const CallSite kLaunchDecode = {kLaunch,
+                                "clEnqueueNDRangeKernel(queue, kernel_decode, 1, NULL, "
+                                "&global_work_size, NULL , 0, NULL, NULL)"};
+const CallSite kReadColumnsToHost = {kRead,
+                                     "clEnqueueReadBuffer(queue, output_buffer_decode_YP, CL_TRUE, "
+                                     "0, sizeof(unsigned short)*Width*Height, YP, 0, NULL, NULL)"};
+const CallSite kReadJumpCodes = {
+    kRead,
+    "clEnqueueReadBuffer(queue, output_buffer_decode_JJUMP, CL_TRUE, 0, "
+    "sizeof(unsigned short)*Width*Height, JJUMP, 0, NULL, NULL)"};
+const CallSite kRangeInputs[] = {
+    {kWrite,
+     "clEnqueueWriteBuffer(queue, input_buffer_ruvfull_YP, CL_FALSE, 0, "
+     "sizeof(unsigned short)*Width*Height, YP, 0, NULL, NULL)"},
+    {kWrite,
+     "clEnqueueWriteBuffer(queue, input_buffer_ruvfull_JJUMP, CL_FALSE, 0, "
+     "sizeof(unsigned short)*Width*Height, JJUMP, 0, NULL, NULL)"},
+    {kWrite,
+     "clEnqueueWriteBuffer(queue, input_buffer_ruvfull_coef, CL_FALSE, 0, sizeof(float)*COEF_MAX, "
+     "coef , 0, NULL, NULL)"},
+    {kLaunch,
+     "clEnqueueNDRangeKernel(queue, kernel_ruvfull, 1, NULL, &global_work_size, NULL , 0, NULL, "
+     "NULL)"},
+};
+const CallSite kReadRangeToHost = {
+    kRead,
+    "clEnqueueReadBuffer(queue, output_buffer_ruvfull_R, CL_TRUE, 0, "
+    "sizeof(unsigned short)*Width*Height, R, 0,NULL, NULL)"};
+const CallSite kWriteDqInputFromHost = {
+    kWrite,
+    "clEnqueueWriteBuffer(queue, input_buffer_dq_RR, CL_FALSE, "
+    "0, sizeof(unsigned short)*Width*Height, R, 0, NULL, NULL)"};
+// The DQ stage after its input frame, "dq" kernel (with MulLUT).
+const CallSite kDqStage[] = {
+    {kWrite,
+     "clEnqueueWriteBuffer(queue, input_buffer_dq_JJUMP, CL_FALSE, 0, "
+     "sizeof(unsigned short)*Width*Height, JJUMP, 0, NULL, NULL)"},
+    {kWrite,
+     "clEnqueueWriteBuffer(queue, input_buffer_dq_ExpLUT, CL_FALSE, 0, sizeof(int)*MAX_LUT_EXP, "
+     "ExpLUT, 0, NULL, NULL)"},
+    {kWrite,
+     "clEnqueueWriteBuffer(queue, input_buffer_dq_MulLUT, CL_FALSE, 0, sizeof(int)*11476, MulLUT, "
+     "0, NULL, NULL)"},
+    {kWrite,
+     "clEnqueueWriteBuffer(queue, input_buffer_dq_WS1, CL_FALSE, 0, sizeof(int)*3*15, "
+     "WS[DQ_params_obj.ShadowRegsSpatWeight], 0, NULL, NULL)"},
+    {kWrite,
+     "clEnqueueWriteBuffer(queue, input_buffer_dq_WS2, CL_FALSE, 0, sizeof(int)*3*15, WS[3], 0, "
+     "NULL, NULL)"},
+    {kLaunch,
+     "clEnqueueNDRangeKernel(queue, kernel_dq, 1, NULL, &global_work_size, NULL , 0, NULL, NULL)"},
+    {kRead,
+     "clEnqueueReadBuffer(queue, output_buffer_dq_DQOUT, CL_TRUE, 0, "
+     "sizeof(unsigned short)*Width*Height, out, 0, NULL, NULL)"},
+};
+
+std::vector<CallSite> sequence(std::initializer_list<std::vector<CallSite>> parts) {
+    std::vector<CallSite> all;
+    for (const auto& part : parts)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+const std::vector<CallSite> kDecodeToHost = {kWriteDecodeInput, kLaunchDecode, kReadColumnsToHost,
+                                             kReadJumpCodes};
+const std::vector<CallSite> kRangeToHost =
+    sequence({{std::begin(kRangeInputs), std::end(kRangeInputs)}, {kReadRangeToHost}});
+const std::vector<CallSite> kDqFromHost =
+    sequence({{kWriteDqInputFromHost}, {std::begin(kDqStage), std::end(kDqStage)}});
+
+TEST_F(StageRunners, FailingTransferOrLaunchEndsTheRunWithItsErrorLine) {
+    REQUIRE_CL_FAULT_SHIM();
+    initialise(kRangeDqTarget, 16, 8, {{"DQ_type", 0}, {"ShadowRegsDqScale", 1}});
+    struct Case {
+        const char* name;
+        Runner runner;
+        const Frame& input;
+        std::vector<CallSite> calls;  // in the order the runner makes them
+    };
+    const Case cases[] = {
+        {"decode",
+         run_decode,
+         m_Camera.raw,
+         {kWriteDecodeInput,
+          kLaunchDecode,
+          {kRead,
+           "clEnqueueReadBuffer(queue, output_buffer_decode_YP, CL_TRUE, 0, "
+           "sizeof(unsigned short)*Width*Height, out, 0, NULL, NULL)"}}},
+        {"ruvfull", run_ruvfull, m_Camera.raw,
+         sequence({kDecodeToHost,
+                   {std::begin(kRangeInputs), std::end(kRangeInputs)},
+                   {{kRead,
+                     "clEnqueueReadBuffer(queue, output_buffer_ruvfull_R, CL_TRUE, 0, "
+                     "sizeof(unsigned short)*Width*Height, out, 0,NULL, NULL)"}}})},
+        {"dq_full", run_dq_full, m_Camera.raw,
+         sequence({kDecodeToHost, kRangeToHost, kDqFromHost})},
+        {"dq_post_decode", run_dq_post_decode, m_Camera.decoded,
+         sequence({kRangeToHost, kDqFromHost})},
+        {"dq_post_ruv", run_dq_post_ruv, m_Camera.range,
+         sequence({{{kWrite,
+                     "clEnqueueWriteBuffer(queue, input_buffer_dq_RR, CL_FALSE, 0, "
+                     "sizeof(unsigned short)*Width*Height, in, 0, NULL, NULL)"}},
+                   {std::begin(kDqStage), std::end(kDqStage)}})},
+    };
+    const cl_int status = CL_MEM_OBJECT_ALLOCATION_FAILURE;
+    for (const Case& c : cases) {
+        const Frame good = run(c.runner, c.input);
+        std::map<std::string, int> seen;
+        for (const CallSite& call : c.calls) {
+            const int nth = ++seen[call.function];
+            SCOPED_TRACE(std::string(c.name) + ": " + call.function + " call " +
+                         std::to_string(nth));
+            m_Scene.clear_log();
+            {
+                ScopedEnv fault(kClFaultVariable, cl_fault(call.function, nth, status).c_str());
+                Frame output(c.input.size());
+                EXPECT_FALSE(
+                    c.runner(c.input.data(), m_Camera.width, m_Camera.height, output.data()));
+            }
+            ASSERT_FALSE(m_Scene.lines().empty());
+            const LogLine& last = m_Scene.lines().back();
+            EXPECT_EQ(last.text, "OpenCL Error: '" + std::string(call.text) + "' returned " +
+                                     std::to_string(status) + "!\n");
+            EXPECT_EQ(last.level, LOG_LEVEL_ERROR);
+            EXPECT_EQ(last.category, LOG_CAT_MARKER);
+            // The device still works: the next frame comes out whole.
+            EXPECT_EQ(run(c.runner, c.input), good);
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,55 @@
+// The device program's build options: the compiler flags, then every definition the kernels read,
+// in a fixed order and spelling.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "pipeline/pipeline.h"
+
+namespace {
+
+DQ_params distinct_params() {
+    DQ_params p;
+    p.DQ_type = 77;  // not a definition
+    p.ShadowRegsMinDen = 1000;
+    p.ShadowRegsDqKr = 12;
+    p.ShadowRegsDqSigmaJ = -3;
+    p.ShadowRegsSpatWeight = 2;
+    p.ShadowRegsDqBypass = 1;
+    p.RegsDqShift = 4;
+    p.ShadowRegsDqInconfMode = 2;
+    p.ShadowRegsMinWc = 15;
+    p.ShadowRegsDqDivShift = -32768;
+    p.ShadowRegsDqScale = 32767;
+    return p;
+}
+
+TEST(BuildOptions, DefinitionsInOrder) {
+    char out[INFO_BUFFER_SIZE];
+    const std::string expected =
+        "-cl-single-precision-constant -cl-mad-enable -D Width=640 -D Height=480 "
+        "-D ShadowRegsMinDen=1000 -D ShadowRegsDqKr=12 -D ShadowRegsDqSigmaJ=-3 "
+        "-D ShadowRegsSpatWeight=2 -D ShadowRegsDqBypass=1 -D RegsDqShift=4 "
+        "-D ShadowRegsDqInconfMode=2 -D ShadowRegsMinWc=15 -D ShadowRegsDqDivShift=-32768  "
+        "-D ShadowRegsDqScale=32767 -D zmode=1";
+    EXPECT_EQ(format_build_options(out, sizeof(out), 640, 480, distinct_params(), 1),
+              static_cast<int>(expected.size()));
+    EXPECT_EQ(out, expected);
+}
+
+TEST(BuildOptions, ZmodeIsUnsigned) {
+    char out[INFO_BUFFER_SIZE];
+    format_build_options(out, sizeof(out), 1, 1, DQ_params{}, 65535);
+    EXPECT_NE(std::strstr(out, " -D zmode=65535"), nullptr) << out;
+}
+
+TEST(BuildOptions, TruncatesToTheBufferAndReportsTheFullLength) {
+    char full[INFO_BUFFER_SIZE];
+    const int length = format_build_options(full, sizeof(full), 64, 8, distinct_params(), 0);
+    char small[20];
+    EXPECT_EQ(format_build_options(small, sizeof(small), 64, 8, distinct_params(), 0), length);
+    EXPECT_EQ(std::string(small), std::string(full, sizeof(small) - 1));
+}
+
+}  // namespace

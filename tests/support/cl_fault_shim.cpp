@@ -1,0 +1,326 @@
+// A test-only library preloaded in front of the OpenCL ICD loader (LD_PRELOAD). It forwards every
+// call it defines to the next definition (the loader) and, as set by environment variables read
+// at each call, makes chosen calls fail:
+//
+//   PELRO_CL_FAULT=<function>:<n>:<status>  the n-th call of <function> (counted from the moment
+//   the
+//                                           variable took this value) returns <status> without
+//                                           reaching the device; with "<n>+" every call from the
+//                                           n-th on does. A failing clBuildProgram builds for real
+//                                           with a definition that breaks the program, so that
+//                                           there is a genuine build log.
+//   PELRO_CL_DEVICES=none                   no device of any type
+//   PELRO_CL_DEVICES=gpu                    the CPU devices answer for the GPU type as well
+//
+// It also counts the OpenCL objects alive (created minus released) and records the buffers that
+// writes went to, with the bytes of the last write into each buffer; tests read these records
+// through the pelro_cl_fault_* functions (see tests/support/cl_fault.h).
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#pragma GCC visibility push(default)
+#include <CL/cl.h>
+
+namespace {
+
+struct Fault {
+    std::string function;
+    long call = 0;
+    bool and_later = false;  // every call from `call` on fails
+    cl_int status = CL_SUCCESS;
+};
+
+struct ShimState {
+    std::mutex mutex;
+    std::string setting;  // the value of PELRO_CL_FAULT that `fault` was parsed from
+    Fault fault;
+    long fault_calls = 0;
+    std::map<std::string, long> calls;
+    long live_objects = 0;
+    std::vector<cl_mem> writes;
+    std::map<cl_mem, std::vector<unsigned char>> last_written;
+};
+
+ShimState& state() {
+    static ShimState* shim = new ShimState;  // never destroyed: calls may come during exit
+    return *shim;
+}
+
+Fault parse_fault(const std::string& setting) {
+    Fault fault;
+    const std::size_t first = setting.find(':');
+    if (first == std::string::npos)
+        return fault;
+    const std::size_t second = setting.find(':', first + 1);
+    if (second == std::string::npos)
+        return fault;
+    fault.function = setting.substr(0, first);
+    char* end = nullptr;
+    fault.call = std::strtol(setting.c_str() + first + 1, &end, 10);
+    fault.and_later = *end == '+';
+    fault.status = static_cast<cl_int>(std::strtol(setting.c_str() + second + 1, nullptr, 10));
+    return fault;
+}
+
+// Counts the call and returns the status to inject for it, CL_SUCCESS for none.
+cl_int injected(const char* function) {
+    ShimState& shim = state();
+    std::lock_guard<std::mutex> lock(shim.mutex);
+    ++shim.calls[function];
+    const char* value = std::getenv("PELRO_CL_FAULT");
+    const std::string current = value != nullptr ? value : "";
+    if (current != shim.setting) {
+        shim.setting = current;
+        shim.fault = parse_fault(current);
+        shim.fault_calls = 0;
+    }
+    if (shim.fault.function != function)
+        return CL_SUCCESS;
+    const long call = ++shim.fault_calls;
+    const bool fails = call == shim.fault.call || (shim.fault.and_later && call > shim.fault.call);
+    return fails ? shim.fault.status : CL_SUCCESS;
+}
+
+bool devices_mode(const char* mode) {
+    const char* value = std::getenv("PELRO_CL_DEVICES");
+    return value != nullptr && std::strcmp(value, mode) == 0;
+}
+
+void count_objects(long delta) {
+    ShimState& shim = state();
+    std::lock_guard<std::mutex> lock(shim.mutex);
+    shim.live_objects += delta;
+}
+
+template <typename Function>
+Function next_definition(const char* name) {
+    void* symbol = dlsym(RTLD_NEXT, name);
+    if (symbol == nullptr)
+        std::abort();  // the test set-up is broken: no ICD loader behind us
+    return reinterpret_cast<Function>(symbol);
+}
+
+#define FORWARD(function)                                                        \
+    static const auto forward = next_definition<decltype(&function)>(#function); \
+    return forward
+
+// A creating call: injected failure, or the real object counted as alive.
+#define CREATE(function, errcode_ret, ...)                                       \
+    if (const cl_int status = injected(#function)) {                             \
+        if ((errcode_ret) != nullptr)                                            \
+            *(errcode_ret) = status;                                             \
+        return nullptr;                                                          \
+    }                                                                            \
+    static const auto forward = next_definition<decltype(&function)>(#function); \
+    const auto object = forward(__VA_ARGS__);                                    \
+    if (object != nullptr)                                                       \
+        count_objects(1);                                                        \
+    return object
+
+#define RELEASE(function, object)                                                \
+    static const auto forward = next_definition<decltype(&function)>(#function); \
+    const cl_int status = forward(object);                                       \
+    if (status == CL_SUCCESS)                                                    \
+        count_objects(-1);                                                       \
+    return status
+
+#define CHECKED(function)                          \
+    if (const cl_int status = injected(#function)) \
+    return status
+
+}  // namespace
+
+extern "C" {
+
+long pelro_cl_fault_live_objects() {
+    ShimState& shim = state();
+    std::lock_guard<std::mutex> lock(shim.mutex);
+    return shim.live_objects;
+}
+
+long pelro_cl_fault_calls(const char* function) {
+    ShimState& shim = state();
+    std::lock_guard<std::mutex> lock(shim.mutex);
+    const auto found = shim.calls.find(function);
+    return found == shim.calls.end() ? 0 : found->second;
+}
+
+// Copies up to `capacity` buffer handles of the writes since the last take, then forgets them.
+// Returns the number of writes recorded.
+std::size_t pelro_cl_fault_take_writes(cl_mem* out, std::size_t capacity) {
+    ShimState& shim = state();
+    std::lock_guard<std::mutex> lock(shim.mutex);
+    const std::size_t count = shim.writes.size();
+    for (std::size_t i = 0; i < count && i < capacity; ++i)
+        out[i] = shim.writes[i];
+    shim.writes.clear();
+    return count;
+}
+
+// Copies up to `capacity` bytes of the last write into `buffer`; returns that write's size.
+std::size_t pelro_cl_fault_last_write(cl_mem buffer, void* out, std::size_t capacity) {
+    ShimState& shim = state();
+    std::lock_guard<std::mutex> lock(shim.mutex);
+    const auto found = shim.last_written.find(buffer);
+    if (found == shim.last_written.end())
+        return 0;
+    const std::vector<unsigned char>& bytes = found->second;
+    const std::size_t copied = bytes.size() < capacity ? bytes.size() : capacity;
+    if (copied > 0)
+        std::memcpy(out, bytes.data(), copied);
+    return bytes.size();
+}
+
+cl_int clGetPlatformIDs(cl_uint num_entries, cl_platform_id* platforms, cl_uint* num_platforms) {
+    CHECKED(clGetPlatformIDs);
+    FORWARD(clGetPlatformIDs)(num_entries, platforms, num_platforms);
+}
+
+cl_int clGetPlatformInfo(cl_platform_id platform, cl_platform_info param_name,
+                         size_t param_value_size, void* param_value, size_t* param_value_size_ret) {
+    CHECKED(clGetPlatformInfo);
+    FORWARD(clGetPlatformInfo)
+    (platform, param_name, param_value_size, param_value, param_value_size_ret);
+}
+
+cl_int clGetDeviceIDs(cl_platform_id platform, cl_device_type device_type, cl_uint num_entries,
+                      cl_device_id* devices, cl_uint* num_devices) {
+    CHECKED(clGetDeviceIDs);
+    if (devices_mode("none")) {
+        if (num_devices != nullptr)
+            *num_devices = 0;
+        return CL_DEVICE_NOT_FOUND;
+    }
+    if (devices_mode("gpu") && device_type == CL_DEVICE_TYPE_GPU)
+        device_type = CL_DEVICE_TYPE_CPU;
+    FORWARD(clGetDeviceIDs)(platform, device_type, num_entries, devices, num_devices);
+}
+
+cl_int clGetDeviceInfo(cl_device_id device, cl_device_info param_name, size_t param_value_size,
+                       void* param_value, size_t* param_value_size_ret) {
+    CHECKED(clGetDeviceInfo);
+    FORWARD(clGetDeviceInfo)
+    (device, param_name, param_value_size, param_value, param_value_size_ret);
+}
+
+cl_context clCreateContext(const cl_context_properties* properties, cl_uint num_devices,
+                           const cl_device_id* devices,
+                           void(CL_CALLBACK* pfn_notify)(const char*, const void*, size_t, void*),
+                           void* user_data, cl_int* errcode_ret) {
+    CREATE(clCreateContext, errcode_ret, properties, num_devices, devices, pfn_notify, user_data,
+           errcode_ret);
+}
+
+cl_program clCreateProgramWithSource(cl_context context, cl_uint count, const char** strings,
+                                     const size_t* lengths, cl_int* errcode_ret) {
+    CREATE(clCreateProgramWithSource, errcode_ret, context, count, strings, lengths, errcode_ret);
+}
+
+cl_int clBuildProgram(cl_program program, cl_uint num_devices, const cl_device_id* device_list,
+                      const char* options, void(CL_CALLBACK* pfn_notify)(cl_program, void*),
+                      void* user_data) {
+    static const auto forward = next_definition<decltype(&clBuildProgram)>("clBuildProgram");
+    if (const cl_int status = injected("clBuildProgram")) {
+        // Width stands in every kernel's index arithmetic; ")" there is a syntax error.
+        const std::string broken = std::string(options != nullptr ? options : "") + " -D Width=)";
+        const cl_int real =
+            forward(program, num_devices, device_list, broken.c_str(), pfn_notify, user_data);
+        return real != CL_SUCCESS ? real : status;
+    }
+    return forward(program, num_devices, device_list, options, pfn_notify, user_data);
+}
+
+cl_int clGetProgramBuildInfo(cl_program program, cl_device_id device,
+                             cl_program_build_info param_name, size_t param_value_size,
+                             void* param_value, size_t* param_value_size_ret) {
+    CHECKED(clGetProgramBuildInfo);
+    FORWARD(clGetProgramBuildInfo)
+    (program, device, param_name, param_value_size, param_value, param_value_size_ret);
+}
+
+cl_kernel clCreateKernel(cl_program program, const char* kernel_name, cl_int* errcode_ret) {
+    CREATE(clCreateKernel, errcode_ret, program, kernel_name, errcode_ret);
+}
+
+cl_command_queue clCreateCommandQueue(cl_context context, cl_device_id device,
+                                      cl_command_queue_properties properties, cl_int* errcode_ret) {
+    CREATE(clCreateCommandQueue, errcode_ret, context, device, properties, errcode_ret);
+}
+
+cl_mem clCreateBuffer(cl_context context, cl_mem_flags flags, size_t size, void* host_ptr,
+                      cl_int* errcode_ret) {
+    CREATE(clCreateBuffer, errcode_ret, context, flags, size, host_ptr, errcode_ret);
+}
+
+cl_int clSetKernelArg(cl_kernel kernel, cl_uint arg_index, size_t arg_size, const void* arg_value) {
+    CHECKED(clSetKernelArg);
+    FORWARD(clSetKernelArg)(kernel, arg_index, arg_size, arg_value);
+}
+
+cl_int clEnqueueWriteBuffer(cl_command_queue queue, cl_mem buffer, cl_bool blocking_write,
+                            size_t offset, size_t size, const void* ptr,
+                            cl_uint num_events_in_wait_list, const cl_event* event_wait_list,
+                            cl_event* event) {
+    CHECKED(clEnqueueWriteBuffer);
+    {
+        ShimState& shim = state();
+        std::lock_guard<std::mutex> lock(shim.mutex);
+        shim.writes.push_back(buffer);
+        const auto* bytes = static_cast<const unsigned char*>(ptr);
+        if (bytes != nullptr)
+            shim.last_written[buffer].assign(bytes, bytes + size);
+    }
+    FORWARD(clEnqueueWriteBuffer)
+    (queue, buffer, blocking_write, offset, size, ptr, num_events_in_wait_list, event_wait_list,
+     event);
+}
+
+cl_int clEnqueueReadBuffer(cl_command_queue queue, cl_mem buffer, cl_bool blocking_read,
+                           size_t offset, size_t size, void* ptr, cl_uint num_events_in_wait_list,
+                           const cl_event* event_wait_list, cl_event* event) {
+    CHECKED(clEnqueueReadBuffer);
+    FORWARD(clEnqueueReadBuffer)
+    (queue, buffer, blocking_read, offset, size, ptr, num_events_in_wait_list, event_wait_list,
+     event);
+}
+
+cl_int clEnqueueNDRangeKernel(cl_command_queue queue, cl_kernel kernel, cl_uint work_dim,
+                              const size_t* global_work_offset, const size_t* global_work_size,
+                              const size_t* local_work_size, cl_uint num_events_in_wait_list,
+                              const cl_event* event_wait_list, cl_event* event) {
+    CHECKED(clEnqueueNDRangeKernel);
+    FORWARD(clEnqueueNDRangeKernel)
+    (queue, kernel, work_dim, global_work_offset, global_work_size, local_work_size,
+     num_events_in_wait_list, event_wait_list, event);
+}
+
+cl_int clFinish(cl_command_queue queue) {
+    CHECKED(clFinish);
+    FORWARD(clFinish)(queue);
+}
+
+cl_int clReleaseContext(cl_context context) {
+    RELEASE(clReleaseContext, context);
+}
+cl_int clReleaseProgram(cl_program program) {
+    RELEASE(clReleaseProgram, program);
+}
+cl_int clReleaseCommandQueue(cl_command_queue queue) {
+    RELEASE(clReleaseCommandQueue, queue);
+}
+cl_int clReleaseKernel(cl_kernel kernel) {
+    RELEASE(clReleaseKernel, kernel);
+}
+cl_int clReleaseMemObject(cl_mem buffer) {
+    RELEASE(clReleaseMemObject, buffer);
+}
+
+}  // extern "C"
+
+#pragma GCC visibility pop
