@@ -110,11 +110,12 @@ Deviation deviation_from_truth(const SceneRun& scene, const Route& route, const 
 class SceneThroughTheLibrary : public testing::TestWithParam<SceneKind> {};
 
 // Unfiltered, every pixel with a surface gets a value within the error of decode and range (at
-// most 0.6 of a stripe's depth step, tools/README.md); the DQ filter keeps nearly every pixel,
-// takes nothing across depth edges (within one step) and lowers the rms error.
+// most 0.6 of a stripe's depth step, tools/README.md). The DQ filter keeps nearly every pixel and
+// lowers the rms error; its worst pixel is no worse than the unfiltered worst, which a value taken
+// across a depth edge (hundreds of millimetres) would far exceed.
 TEST_P(SceneThroughTheLibrary, RecoversTheTruthOnEveryRoute) {
     const SceneRun scene(GetParam());
-    double unfiltered_rms[2] = {0, 0};
+    Deviation unfiltered[2];
     for (const Route& route : kRoutes) {
         SCOPED_TRACE(route.target);
         const Deviation d = deviation_from_truth(scene, route, scene.transform(route.target));
@@ -125,11 +126,11 @@ TEST_P(SceneThroughTheLibrary, RecoversTheTruthOnEveryRoute) {
         if (!route.filtered) {
             EXPECT_EQ(d.kept, d.truth_pixels);
             EXPECT_LE(d.worst_in_steps, 0.6);
-            unfiltered_rms[route.z] = d.rms_mm;
+            unfiltered[route.z] = d;
         } else {
             EXPECT_GT(d.kept, d.truth_pixels * 95 / 100);
-            EXPECT_LE(d.worst_in_steps, 1.0);
-            EXPECT_LT(d.rms_mm, unfiltered_rms[route.z]);
+            EXPECT_LE(d.worst_mm, unfiltered[route.z].worst_mm);
+            EXPECT_LT(d.rms_mm, unfiltered[route.z].rms_mm);
         }
     }
 }
@@ -141,6 +142,8 @@ INSTANTIATE_TEST_SUITE_P(Scenes, SceneThroughTheLibrary, testing::ValuesIn(all_s
 
 // The DQ route keeps the steps sharp: a pixel whose filtered Z is pulled towards the other side of
 // a step, by more than a tenth of the step, lies within the window's half-width (7 columns) of it.
+// With the scene's settings there is no such pixel at all: the range weight has fallen to its
+// floor of 0.6 % at 205 mm, and the steps lie 300 mm apart.
 TEST(StepScene, DqFilterDoesNotSmearAcrossTheSteps) {
     constexpr int kHalfWindow = 7;
     constexpr int kSmallestStep = 3000;  // counts: the steps lie 300 mm apart
@@ -186,6 +189,7 @@ TEST(StepScene, DqFilterDoesNotSmearAcrossTheSteps) {
               << " pixels pulled across, farthest " << widest_smear << " columns from its step\n";
     EXPECT_GE(edges, 3 * scene.rig().height * 9 / 10);
     EXPECT_LE(widest_smear, kHalfWindow);
+    EXPECT_EQ(smeared, 0);
 }
 
 }  // namespace

@@ -128,6 +128,9 @@ void print_opencl_info(std::ostream& out) {
     }
     out << format("  the library uses: platform 0, %s device 0, %s\n", gpus.empty() ? "CPU" : "GPU",
                   device_text(chosen[0], CL_DEVICE_NAME).c_str());
+    if (!gpus.empty() && !devices_of(platforms[0], CL_DEVICE_TYPE_CPU).empty()) {
+        out << "  (and CPU device 0 if its program does not build on the GPU)\n";
+    }
     if (!has_fp64(chosen[0])) {
         out << "  that device lacks cl_khr_fp64, which the device program needs: its build fails\n";
     }
