@@ -19,6 +19,14 @@ namespace {
 using namespace pelro::transform;
 using test_support::TempDir;
 
+std::vector<int16_t> values_in_force(const DqParameters& params) {
+    std::vector<int16_t> values;
+    for (const DqSetting& setting : params.settings) {
+        values.push_back(setting.value);
+    }
+    return values;
+}
+
 std::vector<int16_t> library_dq_params() {
     const DQ_params& p = g_PipelineContext.DQ_params_obj;
     return {p.DQ_type,
@@ -80,11 +88,7 @@ TEST(SideFileReader, DqParametersAreTheLibrarys) {
         }
         const DqParameters params = read_dq_params(dir.path());
         EXPECT_TRUE(params.found);
-        std::vector<int16_t> values;
-        for (const DqSetting& setting : params.settings) {
-            values.push_back(setting.value);
-        }
-        EXPECT_EQ(values, library_dq_params());
+        EXPECT_EQ(values_in_force(params), library_dq_params());
         std::string notes;
         for (const std::string& note : params.notes) {
             notes += note + "\n";
@@ -121,12 +125,10 @@ TEST(SideFileReader, MissingDqFileGivesTheLibraryDefaults) {
     }
     const DqParameters params = read_dq_params(dir.path());
     EXPECT_FALSE(params.found);
-    std::vector<int16_t> values;
+    EXPECT_EQ(values_in_force(params), library_dq_params());
     for (const DqSetting& setting : params.settings) {
-        values.push_back(setting.value);
         EXPECT_FALSE(setting.from_file);
     }
-    EXPECT_EQ(values, library_dq_params());
 }
 
 // Full, short and over-long coefficient files read as the library reads them.

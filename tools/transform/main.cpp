@@ -127,16 +127,42 @@ std::pair<long, long> parse_pair(const std::string& option, const std::string& t
             parse_integer(option, text.substr(split + 1), low, high)};
 }
 
+// The command line, one word at a time.
+class Arguments {
+  public:
+    Arguments(int argc, char** argv) : m_Words(argv + 1, argv + argc) {}
+    bool done() const { return m_Next >= m_Words.size(); }
+    std::string next() { return m_Words[m_Next++]; }
+    // The word after `option`, which needs one.
+    std::string value_of(const std::string& option) {
+        if (done()) {
+            throw UsageError(option + " needs a value");
+        }
+        return next();
+    }
+
+  private:
+    std::vector<std::string> m_Words;
+    size_t m_Next = 0;
+};
+
+template <typename Type>
+Type parse_type(const char* kind, const std::string& text,
+                std::optional<Type> (*find)(const std::string&), const std::string& choices) {
+    const std::optional<Type> type = find(text);
+    if (!type) {
+        throw UsageError(std::string("unknown ") + kind + " type '" + text + "'; choose " +
+                         choices);
+    }
+    return *type;
+}
+
 Options parse_options(int argc, char** argv) {
     Options options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string option = argv[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= argc) {
-                throw UsageError(option + " needs a value");
-            }
-            return argv[++i];
-        };
+    Arguments arguments(argc, argv);
+    while (!arguments.done()) {
+        const std::string option = arguments.next();
+        auto value = [&]() { return arguments.value_of(option); };
         if (option == "--help" || option == "-h") {
             options.help = true;
         } else if (option == "--info") {
@@ -147,21 +173,11 @@ Options parse_options(int argc, char** argv) {
             const auto [width, height] = parse_pair(option, value(), "xX", 1, 16384);
             options.size = {static_cast<int>(width), static_cast<int>(height)};
         } else if (option == "--source") {
-            const std::string name = value();
-            const auto type = find_source_type(name);
-            if (!type) {
-                throw UsageError("unknown source type '" + name + "'; choose " +
-                                 source_type_names() + " or a code 0, 1, 4, 5, 6");
-            }
-            options.source = *type;
+            options.source = parse_type("source", value(), find_source_type,
+                                        source_type_names() + " or a code 0, 1, 4, 5, 6");
         } else if (option == "--target") {
-            const std::string name = value();
-            const auto type = find_target_type(name);
-            if (!type) {
-                throw UsageError("unknown target type '" + name + "'; choose " +
-                                 target_type_names() + " or a code 0 to 8");
-            }
-            options.target = *type;
+            options.target = parse_type("target", value(), find_target_type,
+                                        target_type_names() + " or a code 0 to 8");
         } else if (option == "--side-files") {
             options.side_folder = value();
         } else if (option == "--out") {
