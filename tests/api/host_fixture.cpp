@@ -5,6 +5,7 @@
 #include <random>
 
 #include "pipeline/pipeline.h"
+#include "tests/kernels/device_program.h"
 #include "tests/model/ideal_calibration.h"
 #include "tests/model/kernel_model.h"
 
@@ -106,15 +107,7 @@ std::vector<uint16_t> model_output(int source_type, int target_type, int width, 
     load_dq_params();
     build_dq_tables();
     const DQ_params& p = tables.DQ_params_obj;
-    model::DqDefinitions definitions;
-    definitions.ShadowRegsMinDen = p.ShadowRegsMinDen;
-    definitions.ShadowRegsDqKr = p.ShadowRegsDqKr;
-    definitions.ShadowRegsDqSigmaJ = p.ShadowRegsDqSigmaJ;
-    definitions.RegsDqShift = p.RegsDqShift;
-    definitions.ShadowRegsDqInconfMode = p.ShadowRegsDqInconfMode;
-    definitions.ShadowRegsMinWc = p.ShadowRegsMinWc;
-    definitions.ShadowRegsDqDivShift = p.ShadowRegsDqDivShift;
-    definitions.ShadowRegsDqScale = p.ShadowRegsDqScale;
+    const model::DqDefinitions definitions = kernel_test::model_definitions(p);
     const int32_t* ws1 = tables.WS[p.ShadowRegsSpatWeight];
     if (p.DQ_type == 0)
         model::dq(range.data(), jjump.data(), tables.ExpLUT, tables.MulLUT, ws1, tables.WS[3],
