@@ -3,6 +3,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -267,6 +268,68 @@ TEST_F(TransformTool, InfoShowsDefaultsMissingFilesAndRefusedValues) {
               std::string::npos)
         << run.out;
     EXPECT_NE(run.out.find("  RegsDqShift                  -1  file"), std::string::npos);
+}
+
+// The route for frames decoded elsewhere: the stripe number and jump code of the raw route's
+// decode, packed as the camera's decoder does, give the same depth with the calibration for plain
+// stripes.
+TEST_F(TransformTool, DecodedFramesGiveTheDepthOfRawFrames) {
+    const std::string side = scene("side", "sphere");
+    const std::string plain = scene("plain", "sphere", {"--plain-columns"});
+    const std::string raw_frame = side + "/frame.raw";
+    const Frame columns = transformed(
+        {raw_frame, "--size", kSmallSize, "--side-files", side, "--target", "column"}, "c.raw");
+    const Frame raw = pelro::image_io::read_raw16(raw_frame);
+    ASSERT_EQ(columns.size(), raw.size());
+    Frame decoded(raw.size());
+    for (size_t i = 0; i < raw.size(); ++i) {
+        decoded[i] = static_cast<uint16_t>(columns[i] / 64 | (raw[i] >> 10) << 10);
+    }
+    pelro::image_io::write_raw16(file("decoded.raw"), decoded.data(), decoded.size());
+
+    const Frame from_raw = transformed(
+        {raw_frame, "--size", kSmallSize, "--side-files", side, "--target", "z-dq"}, "r.raw");
+    const Frame from_decoded =
+        transformed({file("decoded.raw"), "--size", kSmallSize, "--side-files", plain, "--source",
+                     "decoded", "--target", "z-dq"},
+                    "d.raw");
+    ASSERT_EQ(from_decoded.size(), from_raw.size());
+    int largest_difference = 0;
+    for (size_t i = 0; i < from_raw.size(); ++i) {
+        largest_difference = std::max(largest_difference, std::abs(from_raw[i] - from_decoded[i]));
+    }
+    // The two calibrations round their column scale differently: a count at the most, before and
+    // after the weighted mean.
+    EXPECT_LE(largest_difference, 2);
+    EXPECT_GT(std::count(from_decoded.begin(), from_decoded.end(), 0), 0);
+    EXPECT_LT(std::count(from_decoded.begin(), from_decoded.end(), 0),
+              static_cast<long>(kSmallPixels / 4));
+}
+
+// A DQ run without "DQ_params.txt" works with the library's defaults, whose output scale of 0 makes
+// every pixel 0: the run says so, as it says which values the library refuses.
+TEST_F(TransformTool, DqRunNotesDefaultsAndRefusedValues) {
+    const std::string side = scene("side");
+    fs::create_directories(file("calibration_only"));
+    fs::copy_file(side + "/Zcoef.bin", file("calibration_only/Zcoef.bin"));
+    const std::vector<std::string> run = {
+        side + "/frame.raw",      "--size", kSmallSize,    "--side-files",
+        file("calibration_only"), "--out",  file("z.raw"), "--quiet"};
+    ToolRun result = transform(run);
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(result.err, "pelro-transform: note: no '" + file("calibration_only/DQ_params.txt") +
+                              "': the DQ filter runs with the library's defaults\n"
+                              "pelro-transform: note: ShadowRegsDqScale is 0, so every filtered "
+                              "pixel comes out 0; set it in DQ_params.txt (pelro-transform --info "
+                              "shows the settings)\n");
+    EXPECT_EQ(pelro::image_io::read_raw16(file("z.raw")), Frame(kSmallPixels, 0));
+
+    test_support::write_file(file("calibration_only/DQ_params.txt"),
+                             "ShadowRegsDqKr -3\nShadowRegsDqScale 4\n");
+    result = transform(run);
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(result.err, "pelro-transform: note: the library refuses ShadowRegsDqKr -3 in '" +
+                              file("calibration_only/DQ_params.txt") + "' and keeps 12\n");
 }
 
 // The same result as raw words, 16-bit PGM and 16-bit PNG (read back with libpng), and a preview of

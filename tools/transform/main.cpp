@@ -322,7 +322,6 @@ RunSummary transform_frames(const Options& options, const InputFrames& input) {
         summary.comparison.emplace();
     }
 
-    warn_about_dq_settings(options);
     std::error_code error;
     fs::current_path(options.side_folder, error);
     if (error) {
@@ -342,6 +341,7 @@ RunSummary transform_frames(const Options& options, const InputFrames& input) {
     if (init != etSuccess) {
         throw LibraryError(init_failure_message(init, context), exit_status_for(init));
     }
+    warn_about_dq_settings(options);
 
     const bool terminal = isatty(fileno(stderr)) != 0;
     ProgressBar progress(stderr, input.total_frames,
