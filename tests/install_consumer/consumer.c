@@ -21,7 +21,9 @@ static unsigned short raw_word(unsigned column, unsigned jump) {
     return (unsigned short)word;
 }
 
-static unsigned column_of(int pixel) { return (unsigned)(pixel * 37 + 5) % 512u; }
+static unsigned column_of(int pixel) {
+    return (unsigned)(pixel * 37 + 5) % 512u;
+}
 
 int main(void) {
     unsigned short input[kPixels];
