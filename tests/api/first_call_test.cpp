@@ -16,7 +16,7 @@ namespace {
 // Writes the INI file at the library's default path for the lifetime of the object, and removes
 // it (and the folder, if it made it) afterwards.
 class DefaultConfigFile {
-public:
+  public:
     explicit DefaultConfigFile(const std::string& contents) {
         const fs::path folder = m_Path.parent_path();
         m_MadeFolder = fs::create_directories(folder);
@@ -25,10 +25,11 @@ public:
     ~DefaultConfigFile() {
         std::error_code ignored;
         fs::remove(m_Path, ignored);
-        if (m_MadeFolder) fs::remove(m_Path.parent_path(), ignored);
+        if (m_MadeFolder)
+            fs::remove(m_Path.parent_path(), ignored);
     }
 
-private:
+  private:
     fs::path m_Path{kDefaultConfigPath};
     bool m_MadeFolder = false;
 };

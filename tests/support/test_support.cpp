@@ -149,7 +149,8 @@ struct TempRegistry::Impl {
     // Setting a value again replaces it, as RegSetValueEx does.
     void set(const std::string& key, const std::string& name, const std::string& line) {
         for (auto& entry : keys) {
-            if (entry.first != key) continue;
+            if (entry.first != key)
+                continue;
             for (std::string& existing : entry.second) {
                 if (existing.compare(0, name.size() + 1, name + "=") == 0) {
                     existing = line;
