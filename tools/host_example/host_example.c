@@ -12,12 +12,13 @@
  * returns against what it put into the frame, so it doubles as a test of the installed DLL:
  *   1. the decoded column image (target type 4), which needs no calibration;
  *   2. the Z image (target type 1) after a second initialisation.
- * It prints "host example: every frame as expected" and returns 0 when all is well.
+ * It prints "host example: every frame as expected" and returns 0 when all is well. (The library
+ * logs nothing unless the registry value "ConfigPath" under HKEY_CURRENT_USER\SOFTWARE\Orvex\PELRO
+ * names an INI file that turns its logger on.)
  */
 #include <windows.h>
 
 #include <stdio.h>
-#include <stdlib.h>
 
 #include "PELROFormatTransformer.h"
 
@@ -106,13 +107,47 @@ static int expected_z(int x, int y) {
     return jump_of(x, y) == kInvalidJump ? 0 : kWallZ;
 }
 
-int main(void) {
+/* Tells whether a call gave the result code it should have, and says so when it did not. */
+static int gave(int result, int expected, const char* call) {
+    if (result != expected)
+        fprintf(stderr, "%s returned %d, expected %d\n", call, result, expected);
+    return result == expected;
+}
+
+/* The host's work, in the working directory that holds the side files: the number of pixels that
+ * came out wrong, or -1 when a call failed. */
+static int transform_frames(InitFunction init, TransformFunction transform) {
     static unsigned short raw[kPixels], image[kPixels];
+    int x, y, wrong;
+    for (y = 0; y < kHeight; ++y)
+        for (x = 0; x < kWidth; ++x)
+            raw[x + y * kWidth] = raw_word(column_of(x), jump_of(x, y));
+
+    /* 1. Decoded columns: 64 x column per pixel, whatever the jump code. */
+    if (!gave(init(kWidth, kHeight, PELRO_TARGET_COLUMN), etSuccess,
+              "PELROTransfromInit for columns") ||
+        !gave(transform(PELRO_SOURCE_RAW, PELRO_TARGET_COLUMN, kWidth, kHeight, raw, image),
+              etSuccess, "PELROTransfrom to columns"))
+        return -1;
+    wrong = mismatches(image, expected_column_word, "column word");
+
+    /* 2. Z: initialising again switches the target type, and from then on a transform must name
+     * the new one. The wall everywhere but in the shadow. */
+    if (!gave(init(kWidth, kHeight, PELRO_TARGET_Z), etSuccess, "PELROTransfromInit for Z") ||
+        !gave(transform(PELRO_SOURCE_RAW, PELRO_TARGET_COLUMN, kWidth, kHeight, raw, image),
+              etTargetTypeEconsist, "PELROTransfrom with the old target type") ||
+        !gave(transform(PELRO_SOURCE_RAW, PELRO_TARGET_Z, kWidth, kHeight, raw, image), etSuccess,
+              "PELROTransfrom to Z"))
+        return -1;
+    return wrong + mismatches(image, expected_z, "Z");
+}
+
+int main(void) {
     char folder[MAX_PATH];
     HMODULE library;
     InitFunction init;
     TransformFunction transform;
-    int result, x, y, wrong = 0;
+    int wrong;
 
     /* Found beside this program or on the DLL search path. The library keeps its pipeline for the
      * life of the process, so a host loads it once and never unloads it. */
@@ -130,53 +165,24 @@ int main(void) {
         return 1;
     }
 
-    if (!enter_fresh_folder(folder, sizeof folder) || !write_wall_calibration("Zcoef.bin")) {
-        fprintf(stderr, "cannot write the side files into a temporary folder\n");
+    if (!enter_fresh_folder(folder, sizeof folder)) {
+        fprintf(stderr, "cannot make a folder below the temporary folder\n");
         return 1;
     }
     printf("side files in %s\n", folder);
-
-    for (y = 0; y < kHeight; ++y)
-        for (x = 0; x < kWidth; ++x)
-            raw[x + y * kWidth] = raw_word(column_of(x), jump_of(x, y));
-
-    /* 1. Decoded columns: 64 x column per pixel, whatever the jump code. */
-    result = init(kWidth, kHeight, PELRO_TARGET_COLUMN);
-    if (result != etSuccess) {
-        fprintf(stderr, "PELROTransfromInit for columns returned %d\n", result);
-        return 1;
+    if (write_wall_calibration("Zcoef.bin")) {
+        wrong = transform_frames(init, transform);
+    } else {
+        fprintf(stderr, "cannot write Zcoef.bin\n");
+        wrong = -1;
     }
-    result = transform(PELRO_SOURCE_RAW, PELRO_TARGET_COLUMN, kWidth, kHeight, raw, image);
-    if (result != etSuccess) {
-        fprintf(stderr, "PELROTransfrom to columns returned %d\n", result);
-        return 1;
-    }
-    wrong += mismatches(image, expected_column_word, "column word");
-
-    /* 2. Z: initialising again switches the target type; the wall everywhere but in the shadow.
-     * A transform must name the target type of the initialisation. */
-    result = init(kWidth, kHeight, PELRO_TARGET_Z);
-    if (result != etSuccess) {
-        fprintf(stderr, "PELROTransfromInit for Z returned %d\n", result);
-        return 1;
-    }
-    result = transform(PELRO_SOURCE_RAW, PELRO_TARGET_COLUMN, kWidth, kHeight, raw, image);
-    if (result != etTargetTypeEconsist) {
-        fprintf(stderr, "PELROTransfrom with the old target type returned %d\n", result);
-        return 1;
-    }
-    result = transform(PELRO_SOURCE_RAW, PELRO_TARGET_Z, kWidth, kHeight, raw, image);
-    if (result != etSuccess) {
-        fprintf(stderr, "PELROTransfrom to Z returned %d\n", result);
-        return 1;
-    }
-    wrong += mismatches(image, expected_z, "Z");
-
     DeleteFileA("Zcoef.bin");
     SetCurrentDirectoryA("..");
     RemoveDirectoryA(folder);
+
     if (wrong != 0) {
-        fprintf(stderr, "%d pixels differ\n", wrong);
+        if (wrong > 0)
+            fprintf(stderr, "%d pixels differ\n", wrong);
         return 1;
     }
     printf("host example: every frame as expected\n");
