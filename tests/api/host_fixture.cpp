@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <random>
 
 #include "pipeline/pipeline.h"
@@ -37,7 +38,9 @@ void Host::remove(const std::string& name) const {
 }
 
 std::vector<std::string> Host::log() const {
-    const std::string text = read_file(m_LogPath);
+    // Read as text, as the logger wrote it: Windows' CR LF line ends come back as line feeds.
+    std::ifstream file(m_LogPath);
+    const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
     std::vector<std::string> lines;
     std::size_t start = 0;
     while (start < text.size()) {

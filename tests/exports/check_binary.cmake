@@ -1,7 +1,8 @@
 # Checks of the built library's binary interface, run as `cmake -DCHECK=<check> ... -P <this file>`:
 #   pe-exports  TOOL=<objdump> BINARY=<dll>  exactly the entry points, by plain name
-#   pe-imports  TOOL=<objdump> BINARY=<exe or dll>  only system DLLs and OpenCL.dll, whose
-#               functions by their plain names
+#   pe-imports  TOOL=<objdump> BINARY=<exe or dll> [REQUIRED_FUNCTIONS=<names>]  only system DLLs
+#               and OpenCL.dll, which it must import, by the plain names of its functions; and
+#               every function of REQUIRED_FUNCTIONS among the imports
 #   elf-exports TOOL=<nm> BINARY=<so>        exactly the entry points as defined dynamic symbols
 #   install     BUILD_DIR=<dir> INSTALL_DIR=<dir> EXPECTED=<relative paths>  the install tree
 cmake_minimum_required(VERSION 3.20)
@@ -54,6 +55,9 @@ elseif(CHECK STREQUAL "pe-imports")
         message(FATAL_ERROR "${BINARY} imports DLLs that are neither system DLLs nor OpenCL.dll: "
                             "${foreign} (all imports: ${imports})")
     endif()
+    if(NOT "opencl.dll" IN_LIST imports)
+        message(FATAL_ERROR "${BINARY} does not import OpenCL.dll (all imports: ${imports})")
+    endif()
     # OpenCL.dll exports plain names on both architectures; a 32-bit import that kept its stdcall
     # byte count ("clFinish@4") would stop the program from loading.
     string(REGEX MATCH "\tDLL Name: OpenCL\\.dll\n[^\n]*\n(\t[^\n]+\n)*" opencl_block "${output}")
@@ -61,6 +65,13 @@ elseif(CHECK STREQUAL "pe-imports")
     foreach(function IN LISTS opencl_imports)
         if(NOT function MATCHES "^cl[A-Za-z0-9]+$")
             message(FATAL_ERROR "${BINARY} imports '${function}' from OpenCL.dll: not a plain name")
+        endif()
+    endforeach()
+    # Every imported function: "\t<address>\t <hint>  <name>" below its DLL's name.
+    matches_without_prefix(functions "${output}" "\t[0-9a-f]+\t *[0-9]+  " "[^\n]+")
+    foreach(function IN LISTS REQUIRED_FUNCTIONS)
+        if(NOT function IN_LIST functions)
+            message(FATAL_ERROR "${BINARY} does not import ${function}")
         endif()
     endforeach()
     message(STATUS "imports of ${BINARY}: ${imports}; from OpenCL.dll: ${opencl_imports}")

@@ -171,6 +171,54 @@ TEST_F(FileLoggerTest, AnotherProcessReadsAndOpensTheFileWhileItIsHeld) {
     EXPECT_EQ(read_file(log_path), NativeLineEnds("PELROTransfromInit start \n\nstill writing\n"));
 }
 
+// On Windows a program that holds a file decides with its share mode whether others may open it.
+// The logger asks for writing and shares everything itself: it opens the file beside a holder that
+// shares reading and writing (which then reads what the logger writes), and fails with its text
+// beside one that denies writing, leaving the file as it was.
+TEST_F(FileLoggerTest, OpensBesideAHolderOnlyWhenItsShareModeAllowsWriting) {
+#if !defined(_WIN32)
+    GTEST_SKIP() << "share modes are a Windows matter: POSIX opens never deny each other";
+#else
+    Configure("LogPriority=6");
+    const struct Case {
+        const char* title;
+        DWORD share_mode;
+        bool opens;
+    } cases[] = {
+        {"nothing shared", 0, false},
+        {"reading shared", FILE_SHARE_READ, false},
+        {"reading and writing shared", FILE_SHARE_READ | FILE_SHARE_WRITE, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        write_file(log_path, "held");
+        const HANDLE holder = CreateFileA(log_path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                          c.share_mode, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+        std::string held_reads;
+        try {
+            FileLogger logger(log_path.c_str());
+            CLogWrapper wrapper(&logger, LOGGER_TYPE_FILE);
+            wrapper.Log(6, LOG_CAT_MARKER, "beside a holder");
+            char buffer[64] = {};
+            DWORD count = 0;
+            ReadFile(holder, buffer, sizeof buffer, &count, nullptr);
+            held_reads.assign(buffer, count);
+            EXPECT_TRUE(c.opens) << "opened";
+        } catch (const std::exception& error) {
+            EXPECT_FALSE(c.opens) << error.what();
+            EXPECT_STREQ(error.what(), "FileLogger: m_OutputFile open failed.\n");
+        }
+        CloseHandle(holder);
+        if (c.opens) {
+            EXPECT_EQ(held_reads, NativeLineEnds("beside a holder\n"));
+        } else {
+            EXPECT_EQ(read_file(log_path), "held");
+        }
+    }
+#endif
+}
+
 TEST_F(FileLoggerTest, ConcurrentWritersNeverSplitAPiece) {
     Configure("LogPriority=6");
     constexpr int kThreads = 8;

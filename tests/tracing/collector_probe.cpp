@@ -1,13 +1,44 @@
 #include "tests/tracing/collector_probe.h"
 
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 namespace tracing_test {
 
-const char* const kLegacyCollector = PELRO_TEST_COLLECTOR_LEGACY;
-const char* const kNamedExportsCollector = PELRO_TEST_COLLECTOR_NAMED_EXPORTS;
-const char* const kSharedRecordCollector = PELRO_TEST_COLLECTOR_SHARED_RECORD;
+namespace {
+// The build names each collector by its full path, except on Windows, where it gives the file name
+// alone: the collectors sit beside the test program there (one folder for every program and DLL),
+// and a path made from the program's own hands the loader the drive-letter form a host would use.
+std::string collector_path(const char* built) {
+#if defined(_WIN32)
+    char self[MAX_PATH] = {};
+    GetModuleFileNameA(nullptr, self, MAX_PATH);
+    return (std::filesystem::path(self).parent_path() / built).string();
+#else
+    return built;
+#endif
+}
+}  // namespace
+
+const char* legacy_collector() {
+    static const std::string path = collector_path(PELRO_TEST_COLLECTOR_LEGACY);
+    return path.c_str();
+}
+
+const char* named_exports_collector() {
+    static const std::string path = collector_path(PELRO_TEST_COLLECTOR_NAMED_EXPORTS);
+    return path.c_str();
+}
+
+const char* shared_record_collector() {
+    static const std::string path = collector_path(PELRO_TEST_COLLECTOR_SHARED_RECORD);
+    return path.c_str();
+}
 
 CollectorProbe::CollectorProbe(platform::Module module) : m_Module(module) {
     if (m_Module == nullptr)

@@ -13,10 +13,10 @@
 
 namespace tracing_test {
 
-// Test collector libraries, one per way of binding (built next to the tests).
-extern const char* const kLegacyCollector;        // neither "__qel_api_init" nor a version
-extern const char* const kNamedExportsCollector;  // "__qel_api_version" and row names
-extern const char* const kSharedRecordCollector;  // "__qel_api_init"
+// Full paths of the test collector libraries, one per way of binding (built next to the tests).
+const char* legacy_collector();         // neither "__qel_api_init" nor a version
+const char* named_exports_collector();  // "__qel_api_version" and row names
+const char* shared_record_collector();  // "__qel_api_init"
 
 // The calls a loaded test collector has received, read through its query exports.
 class CollectorProbe {

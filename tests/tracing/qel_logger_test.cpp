@@ -109,13 +109,13 @@ TEST_P(QelLoggerWithCollector, MapsCategoriesToEventsInItsDomain) {
 INSTANTIATE_TEST_SUITE_P(
     Kinds, QelLoggerWithCollector,
     testing::Values(CollectorCase{"binding through the shared record",
-                                  tracing_test::kSharedRecordCollector, nullptr},
-                    CollectorCase{"binding by names", tracing_test::kNamedExportsCollector,
+                                  tracing_test::shared_record_collector(), nullptr},
+                    CollectorCase{"binding by names", tracing_test::named_exports_collector(),
                                   "structure"}));
 
 TEST(QelLogger, MarkerNameCarriesTheFormattedValues) {
     LoggerConfiguration configuration("LogPriority=7\n");
-    configuration.tracing().set("ORVEX_LIBQELNOTIFY32", tracing_test::kSharedRecordCollector);
+    configuration.tracing().set("ORVEX_LIBQELNOTIFY32", tracing_test::shared_record_collector());
     QelLogger logger("PELRO");
     NewEvents events;
     events();
@@ -132,7 +132,7 @@ TEST(QelLogger, MarkerNameCarriesTheFormattedValues) {
 
 TEST(QelLogger, LongMessageIsCutTo511Characters) {
     LoggerConfiguration configuration("LogPriority=6\n");
-    configuration.tracing().set("ORVEX_LIBQELNOTIFY32", tracing_test::kSharedRecordCollector);
+    configuration.tracing().set("ORVEX_LIBQELNOTIFY32", tracing_test::shared_record_collector());
     QelLogger logger("PELRO");
     NewEvents events;
     events();
@@ -164,7 +164,7 @@ TEST(QelLogger, WithoutCollectorMakesHandlesOnlyAndStillAccepts) {
 
 TEST(QelLogger, PriorityDefaultsToZeroWithoutConfiguration) {
     TracingConfiguration configuration;  // no "ConfigPath": no configuration at all
-    configuration.set("ORVEX_LIBQELNOTIFY32", tracing_test::kSharedRecordCollector);
+    configuration.set("ORVEX_LIBQELNOTIFY32", tracing_test::shared_record_collector());
     QelLogger logger("PELRO");
     NewEvents events;
     events();
@@ -178,7 +178,7 @@ TEST(QelLogger, PriorityDefaultsToZeroWithoutConfiguration) {
 
 TEST(QelLoggerSetUp, LibraryLinesArriveAsMarkersInTheConfiguredDomain) {
     TracingConfiguration tracing;  // and no "ConfigPath": the set-up's own file sets the priority
-    tracing.set("ORVEX_LIBQELNOTIFY32", tracing_test::kSharedRecordCollector);
+    tracing.set("ORVEX_LIBQELNOTIFY32", tracing_test::shared_record_collector());
     test_support::TempDir folder;
     const std::string ini = folder.file("PELROControls.ini");
     test_support::write_file(ini,

@@ -437,9 +437,9 @@ TEST(TracingRegistry, ProfilerKeyGivesAPathOnlyWhenAutoDetectIsOn) {
 TEST(TracingCollectorKind, ByTheExportsTheLibraryOffers) {
     EXPECT_EQ(__qel_collector_kind(nullptr), __qel_collector_legacy);
     const std::pair<const char*, int> collectors[] = {
-        {tracing_test::kLegacyCollector, 0},
-        {tracing_test::kNamedExportsCollector, 1},
-        {tracing_test::kSharedRecordCollector, 2},
+        {tracing_test::legacy_collector(), 0},
+        {tracing_test::named_exports_collector(), 1},
+        {tracing_test::shared_record_collector(), 2},
     };
     for (const auto& [path, kind] : collectors) {
         SCOPED_TRACE(path);
@@ -467,7 +467,7 @@ TEST(TracingCollector, EmptyPathValueFailsToLoadAndClearsEverySlot) {
 TEST(TracingCollector, EmptyPathValueIsNotOverwrittenByTheGroupsValue) {
     TracingConfiguration configuration;
     configuration.set("ORVEX_LIBQELNOTIFY32", "");
-    configuration.set("ORVEX_QELNOTIFY_GROUPS", tracing_test::kSharedRecordCollector);
+    configuration.set("ORVEX_QELNOTIFY_GROUPS", tracing_test::shared_record_collector());
     first_call();
     EXPECT_EQ(__qel_shared_state.initialized, 1);
     EXPECT_EQ(__qel_shared_state.collector_module, nullptr);
@@ -500,7 +500,7 @@ class TracingNamedExportsCollector : public testing::TestWithParam<NamedExportsC
 // rows of enabled groups are bound, and a create without export keeps its built-in.
 TEST_P(TracingNamedExportsCollector, BindsTheRowsOfTheEnabledGroups) {
     TracingConfiguration configuration;
-    configuration.set("ORVEX_LIBQELNOTIFY32", tracing_test::kNamedExportsCollector);
+    configuration.set("ORVEX_LIBQELNOTIFY32", tracing_test::named_exports_collector());
     configuration.set("ORVEX_QELNOTIFY_GROUPS", GetParam().groups);
     first_call();
     const CollectorProbe probe;
@@ -527,7 +527,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(TracingNamedExportsCollector, PathAloneLeavesTheCreatesToTheBuiltin) {
     TracingConfiguration configuration;
-    configuration.set("ORVEX_LIBQELNOTIFY32", tracing_test::kNamedExportsCollector);
+    configuration.set("ORVEX_LIBQELNOTIFY32", tracing_test::named_exports_collector());
     __qel_domain_record* domain = __qel_domain_createA_slot("PELRO");
     ASSERT_NE(domain, nullptr);
     EXPECT_EQ(domain->flags, 0);
@@ -537,7 +537,7 @@ TEST(TracingNamedExportsCollector, PathAloneLeavesTheCreatesToTheBuiltin) {
 
 TEST(TracingLegacyCollector, BindsOnlyLegacyRowsThenCopiesThemToTheirNewerNames) {
     TracingConfiguration configuration;
-    configuration.set("ORVEX_LIBQELNOTIFY32", tracing_test::kLegacyCollector);
+    configuration.set("ORVEX_LIBQELNOTIFY32", tracing_test::legacy_collector());
     configuration.set("ORVEX_QELNOTIFY_GROUPS",
                       "all");  // an old collector gets the legacy bit only
     first_call();
@@ -575,7 +575,7 @@ TEST(TracingLegacyCollector, BindsOnlyLegacyRowsThenCopiesThemToTheirNewerNames)
 
 TEST(TracingSharedRecordCollector, BindsThroughTheApiTable) {
     TracingConfiguration configuration;
-    configuration.set("ORVEX_LIBQELNOTIFY32", tracing_test::kSharedRecordCollector);
+    configuration.set("ORVEX_LIBQELNOTIFY32", tracing_test::shared_record_collector());
     __qel_string_handle_record* first = __qel_string_handle_createA_slot("first");
     const CollectorProbe probe;
     EXPECT_EQ(probe.kind(), 2);
@@ -605,7 +605,7 @@ TEST(TracingSharedRecordCollector, BindsThroughTheApiTable) {
 
 TEST(TracingSharedRecordCollector, CallsMadeWhileItBindsReturnAtOnce) {
     TracingConfiguration configuration;
-    configuration.set("ORVEX_LIBQELNOTIFY32", tracing_test::kSharedRecordCollector);
+    configuration.set("ORVEX_LIBQELNOTIFY32", tracing_test::shared_record_collector());
     configuration.set("PELRO_TEST_COLLECTOR_NESTED_CALLS", "1");
     __qel_domain_record* domain = __qel_domain_createA_slot("outer");
     const CollectorProbe probe;
@@ -620,7 +620,7 @@ TEST(TracingSharedRecordCollector, CallsMadeWhileItBindsReturnAtOnce) {
 
 TEST(TracingSharedRecordCollector, ConcurrentFirstCallsInitialiseOnce) {
     TracingConfiguration configuration;
-    configuration.set("ORVEX_LIBQELNOTIFY32", tracing_test::kSharedRecordCollector);
+    configuration.set("ORVEX_LIBQELNOTIFY32", tracing_test::shared_record_collector());
     constexpr int kThreads = 8;
     std::atomic<int> ready{0};
     std::vector<__qel_string_handle_record*> handles(kThreads);
@@ -665,7 +665,7 @@ TEST_P(TracingRegistryCollector, ProfilerKeyNamesTheCollector) {
     configuration.registry().set_dword("Software\\Orvex\\VMO\\4.0", "AutoDetect",
                                        GetParam().auto_detect);
     configuration.registry().set_string("Software\\Orvex\\VMO\\4.0", "RudCapture32",
-                                        tracing_test::kNamedExportsCollector);
+                                        tracing_test::named_exports_collector());
     first_call();
     EXPECT_EQ(__qel_shared_state.initialized, 1);
     if (GetParam().loaded) {
@@ -685,8 +685,8 @@ TEST(TracingRegistryCollector, EnvironmentPathComesFirst) {
     TracingConfiguration configuration;
     configuration.registry().set_dword("Software\\Orvex\\VMO\\4.0", "AutoDetect", 1);
     configuration.registry().set_string("Software\\Orvex\\VMO\\4.0", "RudCapture32",
-                                        tracing_test::kNamedExportsCollector);
-    configuration.set("ORVEX_LIBQELNOTIFY32", tracing_test::kSharedRecordCollector);
+                                        tracing_test::named_exports_collector());
+    configuration.set("ORVEX_LIBQELNOTIFY32", tracing_test::shared_record_collector());
     first_call();
     EXPECT_EQ(CollectorProbe().kind(), 2);
 }
