@@ -22,7 +22,8 @@ mkdir -p build
 export POCL_CACHE_DIR=${POCL_CACHE_DIR:-$(mktemp -d)}
 
 echo "== Linux build and tests"
-build_and_test build/linux
+# The benchmarks are built (not run) so that they keep compiling.
+build_and_test build/linux -DPELRO_BUILD_BENCH=ON
 
 echo "== Linux tests with AddressSanitizer and UndefinedBehaviorSanitizer"
 ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0} build_and_test build/linux-sanitize -DPELRO_SANITIZE=ON
