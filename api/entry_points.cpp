@@ -4,6 +4,7 @@
 #include "include/PELROFormatTransformer.h"
 
 #include <exception>
+#include <mutex>
 
 #include "api/stage_runners.h"
 #include "config/default_paths.h"
@@ -127,8 +128,19 @@ int transform(int source_type, int target_type, int width, int height, const uns
 // A C host cannot catch a C++ exception: one leaving these functions would end the host process.
 // The only exceptions are those of a logger that cannot be built (its log file cannot be opened,
 // say); nothing has been published then, so the call fails and the next one tries again.
+//
+// Camera hosts commonly capture on one thread and reconfigure on another. There is one pipeline,
+// one command queue and one set of host frames per process, so every call, the lazy first
+// initialisation included, holds one process-wide lock for its whole length: calls from several
+// threads are serialised. The lock is a constant-initialised std::mutex, ready before any code of
+// the host runs.
+
+namespace {
+std::mutex g_CallLock;
+}
 
 int PELROTransfromInit(int width, int height, int target_type) {
+    const std::lock_guard<std::mutex> serialised(g_CallLock);
     try {
         return transform_init(width, height, target_type);
     } catch (const std::exception&) {
@@ -138,6 +150,7 @@ int PELROTransfromInit(int width, int height, int target_type) {
 
 int PELROTransfrom(int source_type, int target_type, int width, int height,
                    const unsigned short* input, unsigned short* output) {
+    const std::lock_guard<std::mutex> serialised(g_CallLock);
     try {
         return transform(source_type, target_type, width, height, input, output);
     } catch (const std::exception&) {
