@@ -93,7 +93,7 @@ int transform(int source_type, int target_type, int width, int height, const uns
               unsigned short* output) {
     if (!g_Initialised) {
         if (g_PipelineContext.log_wrapper == nullptr)
-            ensure_logger(kDefaultConfigPath);
+            ensure_logger(DefaultConfigPath().c_str());
         context_log(LOG_LEVEL_INFO, "test \n");
         const int result = initialise(target_type, width, height);
         if (result != etSuccess)
@@ -126,8 +126,8 @@ int transform(int source_type, int target_type, int width, int height, const uns
 }  // namespace
 
 // A C host cannot catch a C++ exception: one leaving these functions would end the host process.
-// The only exceptions are those of a logger that cannot be built (its log file cannot be opened,
-// say); nothing has been published then, so the call fails and the next one tries again.
+// A logger that cannot be built only turns logging off; what is left is running out of memory in
+// the logging set-up, which publishes nothing, so the call fails and the next one tries again.
 //
 // Camera hosts commonly capture on one thread and reconfigure on another. There is one pipeline,
 // one command queue and one set of host frames per process, so every call, the lazy first

@@ -5,6 +5,8 @@
 
 #include <share.h>
 
+#include <cerrno>
+
 namespace platform {
 
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "Windows wide text is UTF-16");
@@ -70,8 +72,25 @@ std::FILE* open_shared_for_writing(const char* path) {
     return _fsopen(path, "w", _SH_DENYNO);
 }
 
+int probe_log_file(const char* path) {
+    // Opening for appending creates nothing that exists and empties nothing; a file it had to
+    // create is removed again.
+    const DWORD before = GetFileAttributesA(path);
+    std::FILE* file = _fsopen(path, "a", _SH_DENYNO);
+    if (file == nullptr)
+        return errno != 0 ? errno : EACCES;
+    std::fclose(file);
+    if (before == INVALID_FILE_ATTRIBUTES)
+        DeleteFileA(path);
+    return 0;
+}
+
 std::FILE* open_shared_for_reading(const char* path) {
     return _fsopen(path, "r", _SH_DENYNO);
+}
+
+std::vector<std::string> take_refusals() {
+    return {};  // the Windows side refuses no configuration file
 }
 
 // ---- Environment -------------------------------------------------------------------------------

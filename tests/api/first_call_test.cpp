@@ -30,7 +30,7 @@ class DefaultConfigFile {
     }
 
   private:
-    fs::path m_Path{kDefaultConfigPath};
+    fs::path m_Path{DefaultConfigPath()};
     bool m_MadeFolder = false;
 };
 

@@ -33,6 +33,9 @@ class Host : public ::testing::Test {
 
     test_support::TempDir m_Folder;
     test_support::ScopedWorkingDirectory m_WorkingDirectory{m_Folder.path()};
+    // On POSIX the default INI and log files lie in the user's folders: this host's own.
+    test_support::ScopedEnv m_ConfigHome{"XDG_CONFIG_HOME", m_Folder.file("config").c_str()};
+    test_support::ScopedEnv m_StateHome{"XDG_STATE_HOME", m_Folder.file("state").c_str()};
     test_support::TempRegistry m_Registry;
     std::string m_LogPath;
 };

@@ -6,11 +6,13 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "config/default_paths.h"
 #include "tests/api/host_fixture.h"
 
 using host_test::model_output;
@@ -58,6 +60,11 @@ class Threads : public host_test::Host {
 }  // namespace
 
 TEST_F(Threads, FirstCallsFromSeveralThreadsInitialiseOnceAndEachGetsItsFrame) {
+    // The first transform reads the default INI file, which lies in this host's own folders.
+    std::filesystem::create_directories(std::filesystem::path(DefaultConfigPath()).parent_path());
+    test_support::write_file(DefaultConfigPath(),
+                             "[Logger]\nLoggerEnable=on\nLoggerType=file\nLogFilePath=" +
+                                 m_LogPath + "\nLogPriority=7\n");
     constexpr int kThreads = 6;
     std::vector<std::vector<uint16_t>> inputs, expected;
     for (int t = 0; t < kThreads; ++t) {
@@ -84,6 +91,9 @@ TEST_F(Threads, FirstCallsFromSeveralThreadsInitialiseOnceAndEachGetsItsFrame) {
         EXPECT_EQ(results[t], etSuccess);
         EXPECT_EQ(outputs[t], expected[t]);
     }
+    const auto lines = log();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "test \n"), 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "init_opencl enter \n"), 1);
 }
 
 // Capture threads of both filtered targets run frames without pause while a control thread

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "logging/logging.h"
 #include "tools/transform/side_file_reader.h"
 #include "tools/transform/text_format.h"
 
@@ -203,6 +204,12 @@ void print_dq_info(std::ostream& out, const std::filesystem::path& folder,
     for (const std::string& note : params.notes) {
         out << "  note: " << note << "\n";
     }
+}
+
+void print_logging_info(std::ostream& out) {
+    // The library's own set-up, run on the same configuration without building a logger, so that
+    // a log file is neither created nor emptied.
+    out << "Logging (PELROTransfromInit): " << DescribeLogging(nullptr);
 }
 
 }  // namespace pelro::transform
