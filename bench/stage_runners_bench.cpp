@@ -61,7 +61,7 @@ class Bench {
                                  {"ShadowRegsMinWc", 10},
                                  {"ShadowRegsDqInconfMode", 1}});
         g_PipelineContext.log_wrapper = nullptr;  // progress lines would only cost time
-        m_Ready = init_opencl(PELRO_TARGET_RANGE_DQ, size.width, size.height) == 0;
+        m_Ready = init_opencl(PELRO_TARGET_RANGE_DQ, size.width, size.height) == etSuccess;
     }
 
     test_support::PipelineScene m_Files;
