@@ -17,6 +17,23 @@ elseif(PELRO_SANITIZE)
     set(PELRO_SANITIZER_RUNTIME libasan.so)
 endif()
 
+# PELRO_BUILD_FUZZERS: the libFuzzer targets of tests/fuzz, in a build of its own configured with
+# clang (CC=clang-14 CXX=clang++-14). Every target of that build is instrumented for coverage, with
+# AddressSanitizer and UndefinedBehaviorSanitizer; the sanitizer runtime is the shared one, which
+# the shared library links against like the programs do.
+option(PELRO_BUILD_FUZZERS "Build the libFuzzer targets (clang only)" OFF)
+if(PELRO_BUILD_FUZZERS)
+    if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+        message(FATAL_ERROR "PELRO_BUILD_FUZZERS needs clang: configure with CC=clang-14 CXX=clang++-14")
+    endif()
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-runtime-dir
+                    OUTPUT_VARIABLE pelro_sanitizer_runtime_dir OUTPUT_STRIP_TRAILING_WHITESPACE)
+    set(PELRO_SANITIZER_COMPILE_FLAGS -fsanitize=fuzzer-no-link,address,undefined
+                                      -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    set(PELRO_SANITIZER_LINK_FLAGS -fsanitize=address,undefined -shared-libsan
+                                   -Wl,-rpath,${pelro_sanitizer_runtime_dir})
+endif()
+
 function(pelro_target_defaults target)
     target_compile_features(${target} PUBLIC cxx_std_17)
     set_target_properties(${target} PROPERTIES

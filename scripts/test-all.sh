@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The whole test suite: installs what is missing, builds the Linux library and runs its suites
-# (plain and with AddressSanitizer + UndefinedBehaviorSanitizer), then cross-builds the Windows DLLs
-# and runs the Windows suites under wine.
+# (plain and with AddressSanitizer + UndefinedBehaviorSanitizer), the threading tests with
+# ThreadSanitizer and every fuzz target for a few seconds, then cross-builds the Windows DLLs and
+# runs the Windows suites under wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -38,6 +39,10 @@ cmake --build build/linux-tsan -j "$jobs" --target threads_test >build/linux-tsa
     { tail -n 60 build/linux-tsan.build.log; exit 1; }
 (cd build/linux-tsan && TSAN_OPTIONS="halt_on_error=1 ${TSAN_OPTIONS:-}" \
     ctest -j "$jobs" --output-on-failure -R '^Threads\.')
+
+echo "== Fuzz targets, briefly, with AddressSanitizer and UndefinedBehaviorSanitizer"
+# A few seconds each, all at once, over their seed corpora and regression inputs.
+FUZZ_CORES=${FUZZ_CORES:-0-$((jobs - 1))} bash scripts/fuzz.sh "${PELRO_FUZZ_SECONDS:-5}"
 
 echo "== Windows builds and tests under wine"
 bash scripts/test-windows.sh

@@ -68,13 +68,25 @@ void semaphore_close(Semaphore semaphore) {
 
 // ---- Files -------------------------------------------------------------------------------------
 
+namespace {
+bool is_folder(const char* path) {
+    const DWORD attributes = GetFileAttributesA(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+}  // namespace
+
 std::FILE* open_shared_for_writing(const char* path) {
-    return _fsopen(path, "w", _SH_DENYNO);
+    std::FILE* file = _fsopen(path, "w", _SH_DENYNO);
+    if (file == nullptr && is_folder(path))
+        errno = EISDIR;  // the C runtime says EACCES, which would blame the rights
+    return file;
 }
 
 int probe_log_file(const char* path) {
     // Opening for appending creates nothing that exists and empties nothing; a file it had to
     // create is removed again.
+    if (is_folder(path))
+        return EISDIR;
     const DWORD before = GetFileAttributesA(path);
     std::FILE* file = _fsopen(path, "a", _SH_DENYNO);
     if (file == nullptr)
