@@ -30,6 +30,8 @@ int initialise(int target_type, int width, int height) {
     g_TargetType = target_type;
     const int result = init_opencl(target_type, width, height);
     g_Initialised = result == etSuccess;
+    if (g_Initialised && pelro::is_filtered_target(target_type))
+        warn_about_dq_params();
     return result;
 }
 
