@@ -15,7 +15,7 @@ root=$(pwd)
 seconds=${1:-600}
 shift || true
 
-build=build/fuzz
+build=$root/build/fuzz
 CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DPELRO_BUILD_FUZZERS=ON -DPELRO_BUILD_TESTS=OFF >"$build.configure.log" 2>&1 ||
     { cat "$build.configure.log"; exit 1; }
@@ -48,10 +48,11 @@ for target in "${targets[@]}"; do
     mkdir -p "$corpus" "$findings"
     core=${cores[$((index % ${#cores[@]}))]}
     index=$((index + 1))
-    # The working corpus first, where new inputs go; the committed seeds after it, only read.
+    # The working corpus first, where new inputs go; the committed seeds after it, only read. Paths
+    # are absolute: the side-file targets work in a scratch folder of their own.
     taskset -c "$core" "$build/tests/fuzz/$target" -max_total_time="$seconds" -timeout=10 \
         -rss_limit_mb=2048 -artifact_prefix="$findings/" -print_final_stats=1 \
-        "$corpus" "tests/fuzz/corpus/$target" >"$build/$target.log" 2>&1 &
+        "$corpus" "$root/tests/fuzz/corpus/$target" >"$build/$target.log" 2>&1 &
     pids+=("$!")
 done
 
