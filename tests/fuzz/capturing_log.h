@@ -1,4 +1,5 @@
-// A wrapper whose logger keeps every line the library writes through it, formatted.
+// A wrapper whose logger keeps every line the library writes through it, formatted, and the
+// library's side-file step set up to work in the scratch folder and log into it.
 #pragma once
 
 #include <cstdarg>
@@ -6,7 +7,11 @@
 #include <string>
 #include <vector>
 
+#include <filesystem>
+
 #include "logging/logging.h"
+#include "pipeline/pipeline.h"
+#include "tests/fuzz/fuzz_support.h"
 
 namespace fuzz {
 
@@ -33,5 +38,19 @@ struct CapturingWrapper {
     CapturingLogger logger;
     CLogWrapper wrapper{&logger, LOGGER_TYPE_DUMMY};
 };
+
+// The side-file step reads from the working directory: the scratch folder from the first call on,
+// with the pipeline's log going to the logger returned (empty on return).
+inline CapturingLogger& side_file_step_log() {
+    static CapturingWrapper log;
+    static const bool ready = [] {
+        std::filesystem::current_path(scratch_folder());
+        g_PipelineContext.log_wrapper = &log.wrapper;
+        return true;
+    }();
+    (void)ready;
+    log.logger.lines.clear();
+    return log.logger;
+}
 
 }  // namespace fuzz

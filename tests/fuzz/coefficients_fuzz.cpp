@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <optional>
 
 #include "pipeline/pipeline.h"
@@ -23,13 +22,7 @@ uint32_t bits_of(float value) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-    static fuzz::CapturingWrapper log;
-    static const bool inside = [] {
-        std::filesystem::current_path(fuzz::scratch_folder());
-        g_PipelineContext.log_wrapper = &log.wrapper;
-        return true;
-    }();
-    (void)inside;
+    fuzz::side_file_step_log();  // the step logs short files; nothing here reads that
 
     const CoefficientReading parsed = parse_coefficients(data, size, kZCoefficientFileName);
     const int expected_floats = static_cast<int>(std::min<std::size_t>(size / 4, COEF_FILE_COUNT));
@@ -58,6 +51,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
             bits_of(g_PipelineContext.coef[i]) != bits_of(parsed.values[i]))
             std::abort();
     }
-    log.logger.lines.clear();
     return 0;
 }

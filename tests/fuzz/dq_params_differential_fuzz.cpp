@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,16 +38,9 @@ std::string format_line(const char* format, int a, int b = 0, const char* key = 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-    static fuzz::CapturingWrapper log;
-    static const bool inside = [] {
-        std::filesystem::current_path(fuzz::scratch_folder());
-        g_PipelineContext.log_wrapper = &log.wrapper;
-        return true;
-    }();
-    (void)inside;
+    fuzz::CapturingLogger& log = fuzz::side_file_step_log();
 
     fuzz::write_scratch_file(kDqParamsFileName, data, size);
-    log.logger.lines.clear();
     g_PipelineContext.DQ_params_obj = DQ_params{};
     if (load_dq_params() != etSuccess)
         std::abort();
@@ -68,10 +60,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     expected.push_back("DQ params : \n");
     for (const DqParameter& parameter : kDqParameters)
         expected.push_back(format_line(parameter.dump_format, library.*parameter.member));
-    if (log.logger.lines.size() != expected.size())
+    if (log.lines.size() != expected.size())
         std::abort();
     for (std::size_t i = 0; i < expected.size(); ++i) {
-        if (log.logger.lines[i].text != expected[i])
+        if (log.lines[i].text != expected[i])
             std::abort();
     }
     if (tool->refusals.size() != text.refusals.size() ||
