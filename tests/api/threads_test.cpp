@@ -18,6 +18,16 @@
 using host_test::model_output;
 using host_test::random_raw_frame;
 
+#if defined(__SANITIZE_ADDRESS__)
+// The OpenCL compiler (LLVM inside PoCL) gives the thread that first builds a program an
+// alternate signal stack of its own. AddressSanitizer, which would have installed one itself,
+// then tries to unmap LLVM's stack when that host thread ends and stops the process. Without
+// AddressSanitizer's stacks the two do not meet; its checks of memory stay as they are.
+extern "C" __attribute__((visibility("default"))) const char* __asan_default_options() {
+    return "use_sigaltstack=0";
+}
+#endif
+
 namespace {
 
 constexpr int kWidth = 37;
