@@ -45,7 +45,7 @@ bool is_valid(const Point& point) {
 std::vector<Point> back_project(const CameraModel& camera, image_io::FrameSize size,
                                 const uint16_t* words, DepthKind kind, double unit_mm) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    const double metres_per_count = unit_mm / 1000.0;
+    const double metres = image_io::metres_per_count(unit_mm);
     const auto& [d0, d1, d2, d3, d4, d5] = camera.d;
     std::vector<Point> points(size.pixels(), Point{nan, nan, nan});
     for (int v = 0; v < size.height; ++v) {
@@ -63,7 +63,7 @@ std::vector<Point> back_project(const CameraModel& camera, image_io::FrameSize s
             const double xc = (x * r2c + ((2 * d3) * x) * y) + d4 * ((2 * x) * x + r2);
             const double yc = (y * r2c + ((2 * d4) * x) * y) + d3 * ((2 * y) * y + r2);
             // The ray is (xc, yc, 1); a range word is Z times the kernel's ray norm.
-            const double depth = words[i] * metres_per_count;
+            const double depth = words[i] * metres;
             const double z =
                 kind == DepthKind::Z ? depth : depth / std::sqrt((xc * xc + yc * yc) + camera.q);
             const Point point{static_cast<float>(xc * z), static_cast<float>(yc * z),

@@ -15,8 +15,10 @@ struct PreviewScale {
     // valid word of the frame.
     uint16_t nearest = 0;
     uint16_t farthest = 0;
-    // Labels show word x label_factor, rounded (0.1 for 0.1 mm words labelled in millimetres).
+    // Labels show word x label_factor followed by label_unit (0.0001 and "m" for 0.1 mm words
+    // labelled in metres), with as many decimals (up to 3) as tell neighbouring ticks apart.
     double label_factor = 1.0;
+    std::string label_unit{};  // digits, '-', '.' and 'm' can be drawn
 };
 
 // Width in pixels of the panel with the colour bar, added to the right of the frame.

@@ -64,8 +64,9 @@ void write_outputs(const SynthOptions& options) {
     pelro::image_io::write_raw16(file("truth_z.raw"), frames.truth_z.data(), frames.truth_z.size());
     pelro::image_io::write_raw16(file("truth_range.raw"), frames.truth_range.data(),
                                  frames.truth_range.size());
-    pelro::image_io::write_preview_png(file("truth_z.png"), {options.rig.width, options.rig.height},
-                                       frames.truth_z.data(), {0, 0, options.rig.unit_mm});
+    pelro::image_io::write_preview_png(
+        file("truth_z.png"), {options.rig.width, options.rig.height}, frames.truth_z.data(),
+        {0, 0, pelro::image_io::metres_per_count(options.rig.unit_mm), "m"});
 }
 
 }  // namespace

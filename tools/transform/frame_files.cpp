@@ -4,12 +4,25 @@
 #include <cctype>
 #include <cstdio>
 #include <fstream>
+#include <stdexcept>
+
+#include "tools/common/cloud_files.h"
 
 namespace pelro::transform {
 
 namespace fs = std::filesystem;
 
 namespace {
+
+std::string lower_case(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+std::string lower_extension(const fs::path& path) {
+    return lower_case(path.extension().string());
+}
 
 std::string quoted(const fs::path& path) {
     return "'" + path.string() + "'";
@@ -55,6 +68,10 @@ const char* extension_of(ImageFormat format) {
             return ".pgm";
         case ImageFormat::Png:
             return ".png";
+        case ImageFormat::Ply:
+            return ".ply";
+        case ImageFormat::Pcd:
+            return ".pcd";
         case ImageFormat::Raw:
             break;
     }
@@ -117,9 +134,7 @@ std::optional<ImageFormat> format_from_extension(const fs::path& path) {
 }
 
 std::optional<ImageFormat> format_from_name(const std::string& name) {
-    std::string lower = name;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string lower = lower_case(name);
     if (lower == "raw") {
         return ImageFormat::Raw;
     }
@@ -128,6 +143,28 @@ std::optional<ImageFormat> format_from_name(const std::string& name) {
     }
     if (lower == "png") {
         return ImageFormat::Png;
+    }
+    return std::nullopt;
+}
+
+std::optional<ImageFormat> cloud_format_from_extension(const fs::path& path) {
+    const std::string lower = lower_extension(path);
+    if (lower == ".ply") {
+        return ImageFormat::Ply;
+    }
+    if (lower == ".pcd") {
+        return ImageFormat::Pcd;
+    }
+    return std::nullopt;
+}
+
+std::optional<IntrinsicsFormat> intrinsics_format_from_extension(const fs::path& path) {
+    const std::string lower = lower_extension(path);
+    if (lower == ".json") {
+        return IntrinsicsFormat::Open3dJson;
+    }
+    if (lower == ".yaml" || lower == ".yml") {
+        return IntrinsicsFormat::RosYaml;
     }
     return std::nullopt;
 }
@@ -159,8 +196,24 @@ void write_frame(const OutputPlace& place, const FrameFile& input, size_t index,
             image_io::write_pgm16(path, size, words.data());
             return;
         case ImageFormat::Png:
-            image_io::write_png16(path, size, words.data());
+            image_io::write_png16(path, size, words.data(), place.png_texts);
             return;
+        case ImageFormat::Ply:
+        case ImageFormat::Pcd:
+            break;
+    }
+    throw std::logic_error("write_frame: '" + path + "' is a cloud; write it with write_cloud");
+}
+
+void write_cloud(const OutputPlace& place, const FrameFile& input, size_t index,
+                 image_io::FrameSize size, const std::vector<point_cloud::Point>& points) {
+    const std::string path = output_path(place, input, index).string();
+    if (place.format == ImageFormat::Pcd) {
+        point_cloud::write_pcd(path, size, points);
+    } else if (place.format == ImageFormat::Ply) {
+        point_cloud::write_ply(path, points);
+    } else {
+        throw std::logic_error("write_cloud: '" + path + "' is no cloud file");
     }
 }
 

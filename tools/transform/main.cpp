@@ -19,8 +19,10 @@
 #endif
 
 #include "PELROFormatTransformer.h"
+#include "tools/common/cloud_files.h"
 #include "tools/common/command_line.h"
 #include "tools/common/image_io.h"
+#include "tools/common/point_cloud.h"
 #include "tools/common/preview.h"
 #include "tools/transform/command_line.h"
 #include "tools/transform/frame_files.h"
@@ -52,8 +54,8 @@ class LibraryError : public std::runtime_error {
 
 // Every path the user gave, made absolute while the working directory is still the user's.
 void resolve_paths(Options& options) {
-    for (std::optional<fs::path>* path :
-         {&options.input, &options.out, &options.preview, &options.truth}) {
+    for (std::optional<fs::path>* path : {&options.input, &options.out, &options.preview,
+                                          &options.cloud, &options.intrinsics, &options.truth}) {
         if (*path) {
             **path = fs::absolute(**path);
         }
@@ -65,13 +67,32 @@ void check_options(const Options& options) {
     if (!options.input) {
         throw UsageError("no INPUT frame file or folder given");
     }
-    if (!options.out && !options.preview) {
-        throw UsageError("nothing to write: give --out, --preview or both");
+    if (!options.out && !options.preview && !options.cloud && !options.intrinsics) {
+        throw UsageError(
+            "nothing to write: give --out, --preview or both, --cloud or --intrinsics");
     }
-    if (options.out && !options.format && !fs::is_directory(*options.input) &&
-        !format_from_extension(*options.out)) {
+    const bool folder = fs::is_directory(*options.input);
+    if (options.out && !options.format && !folder && !format_from_extension(*options.out)) {
         throw UsageError("cannot tell the format of '" + options.out->string() +
                          "': name it .raw, .pgm or .png, or give --format");
+    }
+    for (const auto& [option, path] :
+         {std::pair{"--cloud", &options.cloud}, std::pair{"--intrinsics", &options.intrinsics}}) {
+        if (*path && options.target.calibration == Calibration::None) {
+            throw UsageError(std::string(option) +
+                             " needs a range or Z target (range, z, "
+                             "range-dq, z-dq), not " +
+                             label(options.target));
+        }
+    }
+    if (options.cloud && !folder && !cloud_format_from_extension(*options.cloud)) {
+        throw UsageError("--cloud: cannot tell the format of '" + options.cloud->string() +
+                         "': name it .ply or .pcd");
+    }
+    if (options.intrinsics && !intrinsics_format_from_extension(*options.intrinsics)) {
+        throw UsageError("--intrinsics: cannot tell the format of '" +
+                         options.intrinsics->string() +
+                         "': name it .json (Open3D) or .yaml (ROS camera_info)");
     }
 }
 
@@ -116,10 +137,78 @@ OutputPlace place_for(const fs::path& path, bool folder, ImageFormat format, con
 
 pelro::image_io::PreviewScale preview_scale(const Options& options) {
     pelro::image_io::PreviewScale scale = options.preview_scale;
-    // Column words are 64 x the projector stripe: label the bar with stripes.
-    scale.label_factor =
-        options.target.calibration == Calibration::None ? 1.0 / 64 : options.unit_mm;
+    if (options.target.calibration == Calibration::None) {
+        scale.label_factor = 1.0 / 64;  // column words are 64 x the projector stripe
+    } else {
+        scale.label_factor = pelro::image_io::metres_per_count(options.unit_mm);
+        scale.label_unit = "m";
+    }
     return scale;
+}
+
+std::string decimal(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.10g", value);
+    return text;
+}
+
+// What a depth PNG says about its words, for the programs and people that open it.
+std::vector<pelro::image_io::PngText> png_texts(const Options& options) {
+    const std::string software = pelro::command_line::version_line("pelro-transform");
+    if (options.target.calibration == Calibration::None) {
+        return {{"Description", "decoded projector column words: 64 counts per stripe"},
+                {"Software", software}};
+    }
+    const char* kind = options.target.calibration == Calibration::Z ? "Z" : "range";
+    const std::string unit = decimal(options.unit_mm);
+    const std::string per_metre = decimal(1 / pelro::image_io::metres_per_count(options.unit_mm));
+    return {
+        {"Description", std::string(kind) + " in counts of " + unit + " mm (" + per_metre +
+                            " per metre); 0 no value, 65535 at or beyond the reach of the word"},
+        {"depth_kind", options.target.calibration == Calibration::Z ? "z" : "range"},
+        {"depth_unit_mm", unit},
+        {"depth_scale", per_metre},
+        {"Software", software}};
+}
+
+// The calibration the library runs with, as far as the camera goes.
+pelro::point_cloud::CameraModel camera_of(const Options& options) {
+    const CoefficientFile file =
+        read_coefficient_file(options.side_folder, options.target.calibration);
+    if (!file.found) {
+        throw FileError("cannot read '" + file.path.string() + "' for the cloud or intrinsics");
+    }
+    return pelro::point_cloud::camera_model(file.values);
+}
+
+void write_intrinsics(const Options& options, const pelro::point_cloud::CameraModel& camera) {
+    namespace pc = pelro::point_cloud;
+    pc::PinholeIntrinsics pinhole{};
+    try {
+        pinhole = pc::pinhole_part(camera);
+    } catch (const std::invalid_argument& error) {
+        throw FileError(std::string("cannot write the intrinsics: ") + error.what());
+    }
+    const fs::path& path = *options.intrinsics;
+    std::string remark;
+    if (pc::has_distortion(camera)) {
+        remark =
+            "the calibration has distortion terms (d1..d5): this pinhole camera only approximates "
+            "it; the tool's clouds carry the full model";
+        print_error("note: " + remark);
+    }
+    if (options.target.calibration == Calibration::Range) {
+        print_error("note: " + label(options.target) +
+                    " images hold range along the ray, but programs that back-project with "
+                    "intrinsics take depth images as Z: use a Z target with them, or --cloud");
+    }
+    std::error_code error;
+    fs::create_directories(path.parent_path(), error);
+    if (*intrinsics_format_from_extension(path) == IntrinsicsFormat::Open3dJson) {
+        pc::write_open3d_intrinsics(path.string(), options.size, pinhole);
+    } else {
+        pc::write_camera_info_yaml(path.string(), options.size, pinhole, remark);
+    }
 }
 
 struct RunSummary {
@@ -136,6 +225,13 @@ RunSummary transform_frames(const Options& options, const InputFrames& input) {
                                    : folder       ? ImageFormat::Raw
                                                   : *format_from_extension(*options.out);
         out = place_for(*options.out, folder, format, "");
+        out->png_texts = png_texts(options);
+    }
+    std::optional<OutputPlace> cloud;
+    if (options.cloud) {
+        const ImageFormat format =
+            folder ? ImageFormat::Ply : *cloud_format_from_extension(*options.cloud);
+        cloud = place_for(*options.cloud, folder, format, "");
     }
     std::optional<OutputPlace> preview;
     if (options.preview) {
@@ -176,6 +272,13 @@ RunSummary transform_frames(const Options& options, const InputFrames& input) {
         throw LibraryError(init_failure_message(init, context), exit_status_for(init));
     }
     warn_about_dq_settings(options);
+    std::optional<pelro::point_cloud::CameraModel> camera;
+    if (options.cloud || options.intrinsics) {
+        camera = camera_of(options);
+    }
+    const auto depth_kind = options.target.calibration == Calibration::Z
+                                ? pelro::point_cloud::DepthKind::Z
+                                : pelro::point_cloud::DepthKind::Range;
 
     const bool terminal = isatty(fileno(stderr)) != 0;
     ProgressBar progress(stderr, input.total_frames,
@@ -202,6 +305,11 @@ RunSummary transform_frames(const Options& options, const InputFrames& input) {
                 pelro::image_io::write_preview_png(output_path(*preview, file, index).string(),
                                                    options.size, result.data(), scale);
             }
+            if (cloud) {
+                write_cloud(*cloud, file, index, options.size,
+                            pelro::point_cloud::back_project(*camera, options.size, result.data(),
+                                                             depth_kind, options.unit_mm));
+            }
             if (truth) {
                 truth->read_next(truth_frame);
                 summary.comparison->add(result, truth_frame);
@@ -211,6 +319,9 @@ RunSummary transform_frames(const Options& options, const InputFrames& input) {
     }
     progress.finish();
     summary.seconds = progress.elapsed_seconds();
+    if (options.intrinsics) {
+        write_intrinsics(options, *camera);
+    }
     return summary;
 }
 
