@@ -149,12 +149,13 @@ std::string tick_label(double value, int decimals, const std::string& unit, size
     }
 }
 
-// As many decimals as tell ticks `step` apart, up to 3.
+// Ticks `step` apart: one decimal more than tells them apart, so that each label stays within a
+// few per cent of a step of its tick's value (0.275 m steps: 0.70, 0.98, 1.25, ...); up to 3.
 int decimals_for(double step) {
     if (!(step > 0)) {
         return 0;
     }
-    return std::clamp(static_cast<int>(std::ceil(-std::log10(step) - 1e-9)), 0, 3);
+    return std::clamp(static_cast<int>(std::ceil(-std::log10(step) - 1e-9)) + 1, 0, 3);
 }
 
 // The bar runs from the nearest word at its top to the farthest at its bottom, with up to five

@@ -16,7 +16,7 @@ struct PreviewScale {
     uint16_t nearest = 0;
     uint16_t farthest = 0;
     // Labels show word x label_factor followed by label_unit (0.0001 and "m" for 0.1 mm words
-    // labelled in metres), with as many decimals (up to 3) as tell neighbouring ticks apart.
+    // labelled in metres), with one decimal more (up to 3) than tells neighbouring ticks apart.
     double label_factor = 1.0;
     std::string label_unit{};  // digits, '-', '.' and 'm' can be drawn
 };
