@@ -340,6 +340,13 @@ void print_summary(const Options& options, const InputFrames& input, const RunSu
         std::printf("  preview: %s%s\n", options.preview->string().c_str(),
                     input.from_folder || first.frames > 1 ? " (one file per frame)" : "");
     }
+    if (options.cloud) {
+        std::printf("  cloud:   %s%s\n", options.cloud->string().c_str(),
+                    input.from_folder || first.frames > 1 ? " (one file per frame)" : "");
+    }
+    if (options.intrinsics) {
+        std::printf("  intrinsics: %s\n", options.intrinsics->string().c_str());
+    }
     if (summary.comparison) {
         std::printf("  compared with %s: %s\n", options.truth->string().c_str(),
                     summary.comparison->summary(options.unit_mm).c_str());
