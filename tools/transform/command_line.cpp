@@ -53,38 +53,48 @@ bool parse_transform_options(int argc, char** argv, TransformOptions& options) {
 
     std::optional<std::string> input, size, source, target, side_files, out, format, preview,
         preview_range, cloud, intrinsics, unit, compare;
-    using command_line::add_text;
-    add_text(app, "INPUT", "", input, "raw frame file or folder of *.raw files");
-    add_text(app, "-s,--size", "WxH", size, "frame size in pixels (default 640x480)");
-    add_text(app, "--source", "TYPE", source,
-             "what the frames hold: raw (default), decoded, range, or a code (4, 5, 6, 0, 1)");
-    add_text(app, "-t,--target", "TYPE", target,
-             "what to make: column, range, z, range-dq, z-dq (default), or a code 0..8");
-    add_text(app, "--side-files", "DIR", side_files,
-             "folder of \"Rcoef.bin\", \"Zcoef.bin\" and \"DQ_params.txt\" (default: the working "
-             "directory); the library runs there");
-    add_text(app, "-o,--out", "PATH", out,
-             "the result frames: .raw (16-bit words), .pgm or .png (16-bit grey); for a folder "
-             "INPUT a folder");
-    add_text(app, "--format", "FORMAT", format,
-             "raw, pgm or png, when the extension of --out does not say (folders: raw)");
-    add_text(app, "--preview", "PATH", preview,
-             "false-colour picture of each result (PNG) with a colour bar; for a folder INPUT a "
-             "folder");
-    add_text(app, "--preview-range", "N,F", preview_range,
-             "words at the near and far end of the colour map (default: each frame's)");
-    add_text(app, "--cloud", "PATH", cloud,
-             "the 3-D points of each range or Z result in metres: .ply (valid points) or .pcd "
-             "(organised); for a folder INPUT a folder of .ply files");
-    add_text(app, "--intrinsics", "PATH", intrinsics,
-             "the pinhole camera of the calibration in use: .json (Open3D) or .yaml (ROS "
-             "camera_info)");
-    add_text(app, "--unit", "MM", unit,
-             "millimetres per count of a range or Z word, for clouds, labels, PNG text and "
-             "--compare (default 0.1)");
-    add_text(app, "--compare", "TRUTH", compare,
-             "a raw file with the ground truth of every frame: prints how far the result lies "
-             "from it");
+    // Every value is taken as text here and read below, where each error names its option.
+    const struct {
+        const char* names;
+        const char* value_name;
+        std::optional<std::string>* text;
+        const char* description;
+    } values[] = {
+        {"INPUT", "", &input, "raw frame file or folder of *.raw files"},
+        {"-s,--size", "WxH", &size, "frame size in pixels (default 640x480)"},
+        {"--source", "TYPE", &source,
+         "what the frames hold: raw (default), decoded, range, or a code (4, 5, 6, 0, 1)"},
+        {"-t,--target", "TYPE", &target,
+         "what to make: column, range, z, range-dq, z-dq (default), or a code 0..8"},
+        {"--side-files", "DIR", &side_files,
+         "folder of \"Rcoef.bin\", \"Zcoef.bin\" and \"DQ_params.txt\" (default: the working "
+         "directory); the library runs there"},
+        {"-o,--out", "PATH", &out,
+         "the result frames: .raw (16-bit words), .pgm or .png (16-bit grey); for a folder "
+         "INPUT a folder"},
+        {"--format", "FORMAT", &format,
+         "raw, pgm or png, when the extension of --out does not say (folders: raw)"},
+        {"--preview", "PATH", &preview,
+         "false-colour picture of each result (PNG) with a colour bar; for a folder INPUT a "
+         "folder"},
+        {"--preview-range", "N,F", &preview_range,
+         "words at the near and far end of the colour map (default: each frame's)"},
+        {"--cloud", "PATH", &cloud,
+         "the 3-D points of each range or Z result in metres: .ply (valid points) or .pcd "
+         "(organised); for a folder INPUT a folder of .ply files"},
+        {"--intrinsics", "PATH", &intrinsics,
+         "the pinhole camera of the calibration in use: .json (Open3D) or .yaml (ROS "
+         "camera_info)"},
+        {"--unit", "MM", &unit,
+         "millimetres per count of a range or Z word, for clouds, labels, PNG text and "
+         "--compare (default 0.1)"},
+        {"--compare", "TRUTH", &compare,
+         "a raw file with the ground truth of every frame: prints how far the result lies "
+         "from it"},
+    };
+    for (const auto& value : values) {
+        command_line::add_text(app, value.names, value.value_name, *value.text, value.description);
+    }
     app.add_flag("-q,--quiet", options.quiet, "neither progress bar nor summary");
     app.add_flag("--info", options.info,
                  "print what the library would use: the OpenCL platform and device, the "

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fstream>
 #include <stdexcept>
+#include <utility>
 
 #include "tools/common/cloud_files.h"
 
@@ -18,10 +19,6 @@ std::string lower_case(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text;
-}
-
-std::string lower_extension(const fs::path& path) {
-    return lower_case(path.extension().string());
 }
 
 std::string quoted(const fs::path& path) {
@@ -133,40 +130,37 @@ std::optional<ImageFormat> format_from_extension(const fs::path& path) {
     return format_from_name(path.extension().string().substr(path.has_extension() ? 1 : 0));
 }
 
-std::optional<ImageFormat> format_from_name(const std::string& name) {
-    const std::string lower = lower_case(name);
-    if (lower == "raw") {
-        return ImageFormat::Raw;
-    }
-    if (lower == "pgm") {
-        return ImageFormat::Pgm;
-    }
-    if (lower == "png") {
-        return ImageFormat::Png;
+// The format a lower-case name or extension stands for in `table`.
+template <typename Format, size_t N>
+std::optional<Format> look_up(const std::string& key,
+                              const std::pair<const char*, Format> (&table)[N]) {
+    const std::string lower = lower_case(key);
+    for (const auto& [name, format] : table) {
+        if (lower == name) {
+            return format;
+        }
     }
     return std::nullopt;
+}
+
+std::optional<ImageFormat> format_from_name(const std::string& name) {
+    static constexpr std::pair<const char*, ImageFormat> kNames[] = {
+        {"raw", ImageFormat::Raw}, {"pgm", ImageFormat::Pgm}, {"png", ImageFormat::Png}};
+    return look_up(name, kNames);
 }
 
 std::optional<ImageFormat> cloud_format_from_extension(const fs::path& path) {
-    const std::string lower = lower_extension(path);
-    if (lower == ".ply") {
-        return ImageFormat::Ply;
-    }
-    if (lower == ".pcd") {
-        return ImageFormat::Pcd;
-    }
-    return std::nullopt;
+    static constexpr std::pair<const char*, ImageFormat> kExtensions[] = {
+        {".ply", ImageFormat::Ply}, {".pcd", ImageFormat::Pcd}};
+    return look_up(path.extension().string(), kExtensions);
 }
 
 std::optional<IntrinsicsFormat> intrinsics_format_from_extension(const fs::path& path) {
-    const std::string lower = lower_extension(path);
-    if (lower == ".json") {
-        return IntrinsicsFormat::Open3dJson;
-    }
-    if (lower == ".yaml" || lower == ".yml") {
-        return IntrinsicsFormat::RosYaml;
-    }
-    return std::nullopt;
+    static constexpr std::pair<const char*, IntrinsicsFormat> kExtensions[] = {
+        {".json", IntrinsicsFormat::Open3dJson},
+        {".yaml", IntrinsicsFormat::RosYaml},
+        {".yml", IntrinsicsFormat::RosYaml}};
+    return look_up(path.extension().string(), kExtensions);
 }
 
 fs::path output_path(const OutputPlace& place, const FrameFile& input, size_t index) {
