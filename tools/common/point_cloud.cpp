@@ -8,9 +8,7 @@ namespace pelro::point_cloud {
 
 namespace {
 
-// Where the range kernel reads the camera terms in the calibration vector.
-constexpr int kScaleX = 2, kScaleY = 3, kOffsetX = 4, kOffsetY = 5, kFirstDistortion = 6;
-constexpr int kRayNormConstant = 12;
+using side_file_formats::coefficient_index;
 
 // The kernel's horizontal pixel coordinate counts fifths of a pixel (5 u + J for jump code J,
 // each value standing for the centre of its fifth); the middle fifth, 2, is the pixel's centre.
@@ -21,16 +19,17 @@ constexpr uint16_t kClampedWord = 65535;
 
 }  // namespace
 
-CameraModel camera_model(const std::array<float, 60>& coefficients) {
+CameraModel camera_model(const std::array<float, COEF_FILE_COUNT>& coefficients) {
+    constexpr const char* kDistortionNames[] = {"d0", "d1", "d2", "d3", "d4", "d5"};
     CameraModel camera;
-    camera.a = coefficients[kScaleX];
-    camera.a1 = coefficients[kScaleY];
-    camera.b = coefficients[kOffsetX];
-    camera.c = coefficients[kOffsetY];
+    camera.a = coefficients[coefficient_index("a")];
+    camera.a1 = coefficients[coefficient_index("a1")];
+    camera.b = coefficients[coefficient_index("b")];
+    camera.c = coefficients[coefficient_index("c")];
     for (size_t k = 0; k < camera.d.size(); ++k) {
-        camera.d[k] = coefficients[kFirstDistortion + k];
+        camera.d[k] = coefficients[coefficient_index(kDistortionNames[k])];
     }
-    camera.q = coefficients[kRayNormConstant];
+    camera.q = coefficients[coefficient_index("q")];
     return camera;
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "pipeline/side_file_formats.h"
 #include "tools/common/image_io.h"
 
 namespace pelro::point_cloud {
@@ -21,8 +22,8 @@ struct CameraModel {
     double q = 0;               // constant under the ray norm of range words
 };
 
-// The camera terms of the 60 floats of "Rcoef.bin" or "Zcoef.bin".
-CameraModel camera_model(const std::array<float, 60>& coefficients);
+// The camera terms of the floats of "Rcoef.bin" or "Zcoef.bin".
+CameraModel camera_model(const std::array<float, COEF_FILE_COUNT>& coefficients);
 
 // What the words of a depth image measure: the distance along the viewing ray, or Z.
 enum class DepthKind { Range, Z };
