@@ -1,5 +1,6 @@
 #include "tools/common/command_line.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -9,11 +10,40 @@ namespace pelro::command_line {
 
 namespace {
 
-// --help starts with the tool's own usage lines instead of CLI11's one-line summary.
+constexpr size_t kHelpWidth = 100;
+constexpr size_t kOptionColumn = 24;
+
+// Words of `text` in lines of at most `width` characters.
+std::string wrapped(const std::string& text, size_t width) {
+    std::string lines;
+    size_t line_length = 0;
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t end = std::min(text.find(' ', start), text.size());
+        const std::string word = text.substr(start, end - start);
+        if (line_length > 0 && line_length + 1 + word.size() > width) {
+            lines += '\n';
+            line_length = 0;
+        } else if (line_length > 0) {
+            lines += ' ';
+            ++line_length;
+        }
+        lines += word;
+        line_length += word.size();
+        start = end + 1;
+    }
+    return lines;
+}
+
+// --help starts with the tool's own usage lines instead of CLI11's one-line summary, and wraps
+// the descriptions of the options beside their names.
 class UsageFirstFormatter : public CLI::Formatter {
   public:
     explicit UsageFirstFormatter(std::string usage) : m_Usage(std::move(usage)) {}
     std::string make_usage(const CLI::App*, std::string) const override { return m_Usage; }
+    std::string make_option_desc(const CLI::Option* option) const override {
+        return wrapped(CLI::Formatter::make_option_desc(option), kHelpWidth - kOptionColumn);
+    }
 
   private:
     std::string m_Usage;
@@ -33,7 +63,7 @@ void set_up(CLI::App& app, const std::string& usage, const std::string& footer) 
     app.add_flag("--version", "print the tool's version and exit");
     app.allow_extras();  // told apart and reported by parse()
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-    app.get_formatter()->column_width(24);
+    app.get_formatter()->column_width(kOptionColumn);
 }
 
 CLI::Option* add_text(CLI::App& app, const std::string& names, const std::string& value_name,

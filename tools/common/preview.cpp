@@ -174,22 +174,37 @@ void draw_colour_bar(Canvas& canvas, int panel_left, int height, const PreviewSc
     if (ticks < 2) {
         return;
     }
-    const double step =
-        std::fabs((scale.farthest - scale.nearest) * scale.label_factor) / (ticks - 1);
-    const int decimals = decimals_for(step);
-    const size_t characters = (kColourBarPanelWidth - kLabelLeft) / kGlyphAdvance;
+    const std::vector<std::string> labels = colour_bar_labels(scale, ticks);
     for (int tick = 0; tick < ticks; ++tick) {
         const double along = static_cast<double>(tick) / (ticks - 1);
         const int y = top + static_cast<int>(std::lround(along * (bar_height - 1)));
-        const double word = scale.nearest + along * (scale.farthest - scale.nearest);
         canvas.fill(panel_left + kBarLeft - kTickLength - 1, y, kTickLength, 1, kText);
         const int label_top = std::clamp(y - label_height / 2, 0, height - label_height);
-        canvas.text(panel_left + kLabelLeft, label_top,
-                    tick_label(word * scale.label_factor, decimals, scale.label_unit, characters));
+        canvas.text(panel_left + kLabelLeft, label_top, labels[tick]);
     }
 }
 
 }  // namespace
+
+std::vector<std::string> colour_bar_labels(const PreviewScale& scale, int ticks) {
+    std::vector<std::string> labels;
+    if (ticks < 2) {
+        return labels;
+    }
+    const double step =
+        std::fabs((scale.farthest - scale.nearest) * scale.label_factor) / (ticks - 1);
+    // A flat frame has no step: its one value alone sets the decimals.
+    const int decimals =
+        decimals_for(step > 0 ? step : std::fabs(scale.nearest * scale.label_factor));
+    const size_t characters = (kColourBarPanelWidth - kLabelLeft) / kGlyphAdvance;
+    for (int tick = 0; tick < ticks; ++tick) {
+        const double along = static_cast<double>(tick) / (ticks - 1);
+        const double word = scale.nearest + along * (scale.farthest - scale.nearest);
+        labels.push_back(
+            tick_label(word * scale.label_factor, decimals, scale.label_unit, characters));
+    }
+    return labels;
+}
 
 RgbImage render_preview(FrameSize size, const uint16_t* words, const PreviewScale& requested) {
     const PreviewScale scale = resolve_scale(size, words, requested);

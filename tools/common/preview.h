@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "tools/common/image_io.h"
 
@@ -23,6 +24,10 @@ struct PreviewScale {
 
 // Width in pixels of the panel with the colour bar, added to the right of the frame.
 constexpr int kColourBarPanelWidth = 64;
+
+// The labels of `ticks` evenly spaced ticks from scale.nearest to scale.farthest, each narrowed to
+// the characters that fit beside the bar (dropping decimals first).
+std::vector<std::string> colour_bar_labels(const PreviewScale& scale, int ticks);
 
 RgbImage render_preview(FrameSize size, const uint16_t* words, const PreviewScale& scale = {});
 void write_preview_png(const std::string& path, FrameSize size, const uint16_t* words,
