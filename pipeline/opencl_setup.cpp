@@ -425,32 +425,32 @@ bool create_and_bind_buffers(cl_kernel PipelineContext::*kernel, const FrameGeom
 
 int initialise(int target_type, int width, int height) {
     context_log(LOG_LEVEL_INFO, "init_opencl enter \n");
-    if (load_coefficients(target_type) == PIPELINE_FILE_NOT_FOUND)
-        return PIPELINE_FILE_NOT_FOUND;
+    if (load_coefficients(target_type) == etFileNotFound)
+        return etFileNotFound;
     load_dq_params();  // a missing file leaves the defaults in force
     context_log(LOG_LEVEL_INFO, "init_opencl finish loading coef\n");
 
     const std::optional<FrameGeometry> geometry = frame_geometry(width, height);
     if (!geometry || !allocate_host_frames(*geometry))
-        return PIPELINE_FAILURE;
+        return etFailure;
     if (!discover_platforms() || !build_program(width, height))
-        return PIPELINE_FAILURE;
+        return etFailure;
     context_log(LOG_LEVEL_INFO, "init_opencl clBuildProgram\n");
 
     if (!create_kernels() || !create_queue())
-        return PIPELINE_FAILURE;
+        return etFailure;
     context_log(LOG_LEVEL_INFO, "init_opencl create kernel\n");
 
     for (const KernelSlot& kernel : kKernels) {
         if (!create_and_bind_buffers(kernel.field, *geometry))
-            return PIPELINE_FAILURE;
+            return etFailure;
         context_log(LOG_LEVEL_INFO, "%s", kernel.buffers_ready_line);
     }
 
     if (!build_dq_tables())
-        return PIPELINE_FAILURE;
+        return etFailure;
     g.geometry = *geometry;
-    return PIPELINE_OK;
+    return etSuccess;
 }
 
 }  // namespace
@@ -458,7 +458,7 @@ int initialise(int target_type, int width, int height) {
 int init_opencl(int target_type, int width, int height) {
     Replacement replacement;
     const int result = initialise(target_type, width, height);
-    if (result == PIPELINE_OK)
+    if (result == etSuccess)
         replacement.complete();
     return result;
 }
