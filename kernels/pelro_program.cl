@@ -17,6 +17,13 @@
 // gives the same depth on every device and the scalar reference model matches bit for bit.
 #pragma OPENCL FP_CONTRACT OFF
 
+// Clang warns that 16-wide vectors change the calling convention on a CPU without 512-bit
+// registers; every function here is inlined into its kernel and built for the one device, so no
+// call crosses that boundary. The warning would only fill the build log (and PoCL's stderr).
+#ifdef __clang__
+#pragma clang diagnostic ignored "-Wpsabi"
+#endif
+
 // ---- A run of pixels as one value: the scalar types for one pixel, N-wide vectors otherwise.
 // Comparisons give 1 on scalars and -1 (all bits) on vector lanes, so the kernels turn them into
 // values only through select() and masks, which read both forms alike.
@@ -37,6 +44,8 @@
 #define convert_doubleN convert_double
 #define as_intN as_int
 #define as_uintN as_uint
+#define vloadN(offset, p) ((p)[offset])
+#define vstoreN(value, offset, p) ((p)[offset] = (value))
 #define LANES 0
 #elif PixelsPerItem == 2 || PixelsPerItem == 4 || PixelsPerItem == 8 || PixelsPerItem == 16
 #define ushortN RUN_OF(ushort, PixelsPerItem)
@@ -71,9 +80,6 @@
 // the frame, which are computed but never stored.
 ushortN load_run(__global const ushort* frame, int first)
 {
-#if PixelsPerItem == 1
-    return frame[first];
-#else
 #if PIXELS % PixelsPerItem != 0
     if (first + PixelsPerItem > PIXELS) {
         ushort lanes[PixelsPerItem];
@@ -83,14 +89,10 @@ ushortN load_run(__global const ushort* frame, int first)
     }
 #endif
     return vloadN(0, frame + first);
-#endif
 }
 
 void store_run(ushortN words, __global ushort* frame, int first)
 {
-#if PixelsPerItem == 1
-    frame[first] = words;
-#else
 #if PIXELS % PixelsPerItem != 0
     if (first + PixelsPerItem > PIXELS) {
         ushort lanes[PixelsPerItem];
@@ -101,35 +103,35 @@ void store_run(ushortN words, __global ushort* frame, int first)
     }
 #endif
     vstoreN(words, 0, frame + first);
-#endif
 }
 
-// table[index] for every lane, one load per lane, which the compiler may turn into a gather.
+// table[index] for every lane: one load per lane, written out so that the compiler sees them
+// side by side and may gather.
+#if PixelsPerItem == 1
+#define GATHER(table, index) (table)[index]
+#elif PixelsPerItem == 2
+#define GATHER(t, i) ((int2)((t)[(i).s0], (t)[(i).s1]))
+#elif PixelsPerItem == 4
+#define GATHER(t, i) ((int4)((t)[(i).s0], (t)[(i).s1], (t)[(i).s2], (t)[(i).s3]))
+#elif PixelsPerItem == 8
+#define GATHER(t, i)                                                                               \
+    ((int8)((t)[(i).s0], (t)[(i).s1], (t)[(i).s2], (t)[(i).s3], (t)[(i).s4], (t)[(i).s5],           \
+            (t)[(i).s6], (t)[(i).s7]))
+#else
+#define GATHER(t, i)                                                                               \
+    ((int16)((t)[(i).s0], (t)[(i).s1], (t)[(i).s2], (t)[(i).s3], (t)[(i).s4], (t)[(i).s5],          \
+             (t)[(i).s6], (t)[(i).s7], (t)[(i).s8], (t)[(i).s9], (t)[(i).sa], (t)[(i).sb],          \
+             (t)[(i).sc], (t)[(i).sd], (t)[(i).se], (t)[(i).sf]))
+#endif
 intN lookup(__global const int* table, intN index)
 {
-#if PixelsPerItem == 1
-    return table[index];
-#else
-    int at[PixelsPerItem], value[PixelsPerItem];
-    vstoreN(index, 0, at);
-    for (int l = 0; l < PixelsPerItem; l++)
-        value[l] = table[at[l]];
-    return vloadN(0, value);
-#endif
+    return GATHER(table, index);
 }
 
+// The words of a frame at the lanes' pixel indices.
 intN lookup_word(__global const ushort* frame, intN index)
 {
-#if PixelsPerItem == 1
-    return frame[index];
-#else
-    int at[PixelsPerItem];
-    ushort value[PixelsPerItem];
-    vstoreN(index, 0, at);
-    for (int l = 0; l < PixelsPerItem; l++)
-        value[l] = frame[at[l]];
-    return convert_intN(vloadN(0, value));
-#endif
+    return GATHER(frame, index);
 }
 
 // Raw camera word: bits 0..8 the projector column as a reflected Gray code with its most
@@ -273,17 +275,17 @@ typedef struct {
     intN sumconf;
 } DqSums;
 
-// One tap of window row ii and column offset jj for every lane: neighbour range R0, jump code J0.
-// rowNum collects the row's weighted range.
+// One tap for every lane, with the tap's two spatial shifts and the neighbour's range R0, validity
+// Wc and jump-code shift. rowNum collects the window row's weighted range.
 void dq_tap(const DqCentre* centre, __global const int* ExpLUT, int shiftValidCentre,
-            int shiftInvalidCentre, intN R0, intN J0, uintN* rowNum, DqSums* sums)
+            int shiftInvalidCentre, intN R0, intN Wc, intN neighbourShift, uintN* rowNum,
+            DqSums* sums)
 {
-    intN Wc = J0 < 7 && R0 > 0;
     uintN difference = abs(R0 - centre->Ro);
     uintN scaled = (difference >> centre->differenceShift) * (uint)(ShadowRegsDqKr);
     intN Rd = min(as_intN(scaled), centre->maxIndex) >> centre->indexShift;
     intN s = select((intN)shiftInvalidCentre, (intN)shiftValidCentre, centre->centreValid) +
-             select((intN)0, (intN)(ShadowRegsDqSigmaJ), J0 > 4);
+             neighbourShift;
     intN Wr = lookup(ExpLUT, select((intN)0, Rd, centre->centreValid));
     intN WW = select((intN)0, Wr, Wc) >> s;
     *rowNum += as_uintN(WW * R0);
@@ -308,18 +310,24 @@ DqSums dq_window(__global const ushort* RR, __global const ushort* JJUMP,
         X >= 7 && X + PixelsPerItem - 1 + 7 <= Width - 1 && Y >= 1 && Y + 1 <= Height - 1;
     if (interior) {
         for (int ii = -1; ii <= 1; ii++) {
+            // The run's neighbours in this row (the run and 7 pixels either side), each judged
+            // once for all the taps that read it, in runs that overlap at the end.
+            int spanStart = first + ii * Width - 7;
+            int spanR[PixelsPerItem + 14], spanValid[PixelsPerItem + 14];
+            int spanShift[PixelsPerItem + 14];
+            for (int o = 0; o < PixelsPerItem + 14; o += PixelsPerItem) {
+                int at = min(o, 14);
+                intN R = convert_intN(vloadN(0, RR + spanStart + at));
+                intN J = convert_intN(vloadN(0, JJUMP + spanStart + at));
+                vstoreN(R, 0, spanR + at);
+                vstoreN(J < 7 && R > 0, 0, spanValid + at);
+                vstoreN(select((intN)0, (intN)(ShadowRegsDqSigmaJ), J > 4), 0, spanShift + at);
+            }
             uintN rowNum = 0;
-            int rowStart = first + ii * Width;
-            for (int jj = -7; jj <= 7; jj++) {
-                int tap = (ii + 1) * 15 + jj + 7;
-#if PixelsPerItem == 1
-                intN R0 = RR[rowStart + jj];
-                intN J0 = JJUMP[rowStart + jj];
-#else
-                intN R0 = convert_intN(vloadN(0, RR + rowStart + jj));
-                intN J0 = convert_intN(vloadN(0, JJUMP + rowStart + jj));
-#endif
-                dq_tap(centre, ExpLUT, WS1[tap], WS2[tap], R0, J0, &rowNum, &sums);
+            for (int jj = 0; jj < 15; jj++) {
+                int tap = (ii + 1) * 15 + jj;
+                dq_tap(centre, ExpLUT, WS1[tap], WS2[tap], vloadN(0, spanR + jj),
+                       vloadN(0, spanValid + jj), vloadN(0, spanShift + jj), &rowNum, &sums);
             }
             sums.num += convert_longN(rowNum);
         }
@@ -334,8 +342,10 @@ DqSums dq_window(__global const ushort* RR, __global const ushort* JJUMP,
             for (int jj = -7; jj <= 7; jj++) {
                 int tap = (ii + 1) * 15 + jj + 7;
                 intN k = clamp(laneX + jj, 0, Width - 1) + rowStart;
-                dq_tap(centre, ExpLUT, WS1[tap], WS2[tap], lookup_word(RR, k),
-                       lookup_word(JJUMP, k), &rowNum, &sums);
+                intN R0 = lookup_word(RR, k);
+                intN J0 = lookup_word(JJUMP, k);
+                dq_tap(centre, ExpLUT, WS1[tap], WS2[tap], R0, J0 < 7 && R0 > 0,
+                       select((intN)0, (intN)(ShadowRegsDqSigmaJ), J0 > 4), &rowNum, &sums);
             }
             sums.num += convert_longN(rowNum);
         }
