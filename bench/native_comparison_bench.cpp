@@ -116,10 +116,16 @@ Result compare(int width, int height, const Options& options, native::RowPool& p
     dq.ws2.assign(g.WS[3], g.WS[3] + DQ_WINDOW_CELLS);
     native::FullDqRoute route(width, height, scene.coef.data(), 0, dq, pool);
 
-    const std::string difference = native::differences_from_model(route, scene.raw.data(), width,
-                                                                  height, scene.coef.data(), 0, dq);
-    if (!difference.empty())
-        fail("native code against the model: " + difference);
+    // Native against the model at this size and at one whose rows end in a partial vector.
+    const test_support::CameraScene odd = test_support::make_camera_scene(333, 97, 7);
+    native::FullDqRoute oddRoute(333, 97, odd.coef.data(), 0, dq, pool);
+    for (const std::string& difference :
+         {native::differences_from_model(route, scene.raw.data(), width, height, scene.coef.data(),
+                                         0, dq),
+          native::differences_from_model(oddRoute, odd.raw.data(), 333, 97, odd.coef.data(), 0,
+                                         dq)})
+        if (!difference.empty())
+            fail("native code against the model: " + difference);
     native::Frame fromLibrary(scene.raw.size()), fromNative(scene.raw.size());
     const auto library = [&] {
         if (PELROTransfrom(PELRO_SOURCE_RAW, PELRO_TARGET_RANGE_DQ, width, height, scene.raw.data(),

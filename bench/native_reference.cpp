@@ -206,7 +206,7 @@ void FullDqRoute::dq_rows(const uint16_t* rr, uint16_t* out, int first, int coun
         rows->resize(3 * static_cast<std::size_t>(padded));
     for (auto* row : {&centre, &centreValid, &den, &sumconf})
         row->resize(w);
-    rowNum.resize(w);
+    rowNum.resize(3 * static_cast<std::size_t>(w));
     num.resize(w);
     for (int y = first; y < first + count; ++y) {
         for (int ii = 0; ii < 3; ++ii) {
@@ -233,77 +233,80 @@ void FullDqRoute::dq_rows(const uint16_t* rr, uint16_t* out, int first, int coun
         for (int x = 0; x < w; ++x) {
             centre[x] = centreRow[x];
             centreValid[x] = centreRow[x] > 0 && centreJump[x] < 7 ? -1 : 0;
-            num[x] = 0;
-            den[x] = 0;
-            sumconf[x] = 0;
         }
-        for (int ii = 0; ii < 3; ++ii) {
-            uint32_t* __restrict rowSum = rowNum.data();
-            int32_t* __restrict weights = den.data();
-            int32_t* __restrict counts = sumconf.data();
-            const int32_t* __restrict ro = centre.data();
-            const int32_t* __restrict cv = centreValid.data();
-            const int32_t* __restrict weightOf = lut;
-            std::fill(rowNum.begin(), rowNum.end(), 0u);
-            for (int jj = 0; jj < 15; ++jj) {
-                const int tap = ii * 15 + jj;
-                const int32_t shiftValid = m_Dq.ws1[tap], shiftInvalid = m_Dq.ws2[tap];
-                const int32_t* __restrict r0s = range.data() + ii * padded + jj;
-                const int32_t* __restrict wcs = valid.data() + ii * padded + jj;
-                const int32_t* __restrict sjs = sigma.data() + ii * padded + jj;
-                int x = 0;
+        int x = 0;
 #if defined(__AVX2__)
-                // Eight pixels at a time, the range weights gathered from the table.
-                const __m256i validShift = _mm256_set1_epi32(shiftValid);
-                const __m256i invalidShift = _mm256_set1_epi32(shiftInvalid);
-                const __m256i krs = _mm256_set1_epi32(static_cast<int32_t>(kr));
-                const __m256i maxIndexes = _mm256_set1_epi32(maxIndex);
-                const __m256i low5 = _mm256_set1_epi32(31), one = _mm256_set1_epi32(1);
-                const __m128i differenceCount = _mm_cvtsi32_si128(differenceShift);
-                const __m128i indexCount = _mm_cvtsi32_si128(indexShift);
-                for (; x + 8 <= w; x += 8) {
-                    const auto load = [&](const int32_t* p) {
-                        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + x));
-                    };
-                    const __m256i r0 = load(r0s), centreMask = load(cv), wc = load(wcs);
-                    const __m256i difference = _mm256_abs_epi32(_mm256_sub_epi32(r0, load(ro)));
+        // Eight pixels at a time through all 45 taps, the sums held in registers and the range
+        // weights gathered from the table.
+        const __m256i krs = _mm256_set1_epi32(static_cast<int32_t>(kr));
+        const __m256i maxIndexes = _mm256_set1_epi32(maxIndex);
+        const __m256i low5 = _mm256_set1_epi32(31), one = _mm256_set1_epi32(1);
+        const __m128i differenceCount = _mm_cvtsi32_si128(differenceShift);
+        const __m128i indexCount = _mm_cvtsi32_si128(indexShift);
+        const auto load = [](const int32_t* p) {
+            return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        };
+        const auto store = [](void* p, __m256i value) {
+            _mm256_storeu_si256(static_cast<__m256i*>(p), value);
+        };
+        for (; x + 8 <= w; x += 8) {
+            const __m256i ro = load(centre.data() + x), centreMask = load(centreValid.data() + x);
+            __m256i weights = _mm256_setzero_si256(), counts = _mm256_setzero_si256();
+            for (int ii = 0; ii < 3; ++ii) {
+                __m256i rowSum = _mm256_setzero_si256();
+                for (int jj = 0; jj < 15; ++jj) {
+                    const int tap = ii * 15 + jj;
+                    const std::size_t at = static_cast<std::size_t>(ii * padded + jj + x);
+                    const __m256i r0 = load(range.data() + at), wc = load(valid.data() + at);
+                    const __m256i difference = _mm256_abs_epi32(_mm256_sub_epi32(r0, ro));
                     const __m256i scaled =
                         _mm256_mullo_epi32(_mm256_srl_epi32(difference, differenceCount), krs);
                     const __m256i rd =
                         _mm256_sra_epi32(_mm256_min_epi32(scaled, maxIndexes), indexCount);
-                    const __m256i wr = _mm256_i32gather_epi32(
-                        weightOf, _mm256_and_si256(rd, centreMask), sizeof(int32_t));
-                    const __m256i shift = _mm256_and_si256(
-                        _mm256_add_epi32(_mm256_blendv_epi8(invalidShift, validShift, centreMask),
-                                         load(sjs)),
-                        low5);
+                    const __m256i wr = _mm256_i32gather_epi32(lut, _mm256_and_si256(rd, centreMask),
+                                                              sizeof(int32_t));
+                    const __m256i spatial =
+                        _mm256_blendv_epi8(_mm256_set1_epi32(m_Dq.ws2[tap]),
+                                           _mm256_set1_epi32(m_Dq.ws1[tap]), centreMask);
+                    const __m256i shift =
+                        _mm256_and_si256(_mm256_add_epi32(spatial, load(sigma.data() + at)), low5);
                     const __m256i ww = _mm256_srav_epi32(_mm256_and_si256(wr, wc), shift);
-                    const auto accumulate = [&](auto* p, __m256i add) {
-                        __m256i* at = reinterpret_cast<__m256i*>(p + x);
-                        _mm256_storeu_si256(at, _mm256_add_epi32(_mm256_loadu_si256(at), add));
-                    };
-                    accumulate(rowSum, _mm256_mullo_epi32(ww, r0));
-                    accumulate(weights, ww);
-                    accumulate(counts, _mm256_and_si256(wc, one));
+                    rowSum = _mm256_add_epi32(rowSum, _mm256_mullo_epi32(ww, r0));
+                    weights = _mm256_add_epi32(weights, ww);
+                    counts = _mm256_add_epi32(counts, _mm256_and_si256(wc, one));
                 }
+                store(rowNum.data() + ii * w + x, rowSum);
+            }
+            store(den.data() + x, weights);
+            store(sumconf.data() + x, counts);
+        }
 #endif
-                for (; x < w; ++x) {
-                    const int32_t r0 = r0s[x];
-                    const uint32_t difference = static_cast<uint32_t>(std::abs(r0 - ro[x]));
+        for (; x < w; ++x) {
+            den[x] = 0;
+            sumconf[x] = 0;
+            for (int ii = 0; ii < 3; ++ii) {
+                uint32_t rowSum = 0;
+                for (int jj = 0; jj < 15; ++jj) {
+                    const int tap = ii * 15 + jj;
+                    const std::size_t at = static_cast<std::size_t>(ii * padded + jj + x);
+                    const int32_t r0 = range[at], wc = valid[at];
+                    const uint32_t difference = static_cast<uint32_t>(std::abs(r0 - centre[x]));
                     const uint32_t scaled = (difference >> differenceShift) * kr;
                     const int32_t rd =
                         std::min(static_cast<int32_t>(scaled), maxIndex) >> indexShift;
-                    const int32_t s =
-                        (((shiftValid & cv[x]) | (shiftInvalid & ~cv[x])) + sjs[x]) & 31;
-                    const int32_t ww = (weightOf[rd & cv[x]] & wcs[x]) >> s;
-                    rowSum[x] += static_cast<uint32_t>(ww * r0);
-                    weights[x] += ww;
-                    counts[x] += wcs[x] & 1;
+                    const int32_t spatial = centreValid[x] ? m_Dq.ws1[tap] : m_Dq.ws2[tap];
+                    const int32_t ww =
+                        (lut[rd & centreValid[x]] & wc) >> ((spatial + sigma[at]) & 31);
+                    rowSum += static_cast<uint32_t>(ww * r0);
+                    den[x] += ww;
+                    sumconf[x] += wc & 1;
                 }
+                rowNum[ii * w + x] = rowSum;
             }
-            for (int x = 0; x < w; ++x)
-                num[x] += rowNum[x];
         }
+        // Each window row's sum fits 32 bits, the three together need 64.
+        for (int x = 0; x < w; ++x)
+            num[x] = static_cast<int64_t>(rowNum[x]) + rowNum[w + x] + rowNum[2 * w + x];
         uint16_t* o = out + static_cast<std::size_t>(y) * w;
         if (dqNew) {
             const int divShift = d.ShadowRegsDqDivShift & 63;
