@@ -20,10 +20,11 @@
 
 #include "PELROFormatTransformer.h"
 #include "bench/native_reference.h"
+#include "bench/working_dq_params.h"
 #include "pipeline/pipeline.h"
 #include "tests/kernels/device_program.h"
 #include "tests/support/camera_scene.h"
-#include "tests/support/test_support.h"
+#include "tests/support/pipeline_scene.h"
 
 namespace {
 
@@ -87,17 +88,12 @@ struct Result {
 }
 
 Result compare(int width, int height, const Options& options, native::RowPool& pool) {
-    const test_support::TempDir folder;
-    const test_support::ScopedWorkingDirectory inFolder(folder.path());
+    const test_support::PipelineScene files;  // a temporary working directory
     const test_support::CameraScene scene = test_support::make_camera_scene(width, height, 2024);
-    test_support::write_binary(folder.file("Rcoef.bin"), scene.coef.data(),
-                               COEF_FILE_COUNT * sizeof(float));
-    // Parameters under which the filter does real work (the defaults scale every value by 0).
-    test_support::write_file(folder.file("DQ_params.txt"),
-                             "ShadowRegsDqScale 1\nShadowRegsDqDivShift 0\n"
-                             "ShadowRegsSpatWeight 1\nShadowRegsDqSigmaJ 2\nShadowRegsMinWc 10\n"
-                             "ShadowRegsDqInconfMode 1\nDQ_type " +
-                                 std::to_string(options.dq_type) + "\n");
+    files.write_coefficients("Rcoef.bin", scene.coef.data(), COEF_FILE_COUNT);
+    std::vector<std::pair<std::string, int>> params = working_dq_params();
+    params.emplace_back("DQ_type", options.dq_type);
+    files.write_dq_params(params);
     if (PELROTransfromInit(width, height, PELRO_TARGET_RANGE_DQ) != etSuccess)
         fail("PELROTransfromInit failed");
 

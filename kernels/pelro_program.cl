@@ -134,6 +134,19 @@ intN lookup_word(__global const ushort* frame, intN index)
     return GATHER(frame, index);
 }
 
+// Column and row of every lane of the run from pixel `first` on. The one division is scalar (the
+// CPU has no vector division); a run that passes the end of a row carries on in the next.
+void run_coordinates(int first, intN* x, intN* y)
+{
+    *x = first % Width + LANES;
+    *y = first / Width;
+    for (int wrap = 0; wrap < (PixelsPerItem - 1) / Width + 1; wrap++) {
+        intN past = *x >= Width;
+        *x = select(*x, *x - Width, past);
+        *y = select(*y, *y + 1, past);
+    }
+}
+
 // Raw camera word: bits 0..8 the projector column as a reflected Gray code with its most
 // significant bit at bit 0, bit 9 unused, bits 10..15 the jump code. YP gets 64 x column, JJUMP the
 // jump code.
@@ -177,14 +190,15 @@ __kernel void ruvfull(__global const ushort* YP, __global const float* coef,
                       __global const ushort* JJUMP, __global ushort* R)
 {
     int first = get_global_id(0) * PixelsPerItem;
-    intN i = first + LANES;
+    intN column, row;
+    run_coordinates(first, &column, &row);
     floatN P = convert_floatN(load_run(YP, first));
     intN J = convert_intN(load_run(JJUMP, first));
     intN invalid = J == 7;
     J = select(J, (intN)0, J >= 5);  // 5, 6 (no sub-position) and 8 and above act as 0
 
-    intN xcam = (i % Width) * 5;  // the jump code is the sub-position in fifths of a pixel
-    intN ycam = i / Width;
+    intN xcam = column * 5;  // the jump code is the sub-position in fifths of a pixel
+    intN ycam = row;
 
     float a = coef[2], a1 = coef[3], b = coef[4], c = coef[5];
     float d0 = coef[6], d1 = coef[7], d2 = coef[8], d3 = coef[9], d4 = coef[10], d5 = coef[11];
@@ -333,9 +347,9 @@ DqSums dq_window(__global const ushort* RR, __global const ushort* JJUMP,
         }
     } else {
         // Border runs (and runs across a row end): each lane clamps its own taps to the frame.
-        intN i = min(first + LANES, PIXELS - 1);
-        intN laneX = i % Width;
-        intN laneY = i / Width;
+        // Lanes past the end of a short last run get rows below the frame, clamped like the rest.
+        intN laneX, laneY;
+        run_coordinates(first, &laneX, &laneY);
         for (int ii = -1; ii <= 1; ii++) {
             uintN rowNum = 0;
             intN rowStart = clamp(laneY + ii, 0, Height - 1) * Width;
