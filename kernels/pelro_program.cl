@@ -200,6 +200,8 @@ __kernel void ruvfull(__global const ushort* YP, __global const float* coef,
     intN xcam = column * 5;  // the jump code is the sub-position in fifths of a pixel
     intN ycam = row;
 
+    // The calibration entries by their names; what each index holds is the coefficient layout of
+    // pipeline/side_file_formats.h.
     float a = coef[2], a1 = coef[3], b = coef[4], c = coef[5];
     float d0 = coef[6], d1 = coef[7], d2 = coef[8], d3 = coef[9], d4 = coef[10], d5 = coef[11];
     float q = coef[12];
