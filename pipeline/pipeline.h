@@ -9,11 +9,6 @@
 #include "pipeline/pipeline_context.h"
 
 // The pipeline answers with the library's own result codes, which the entry points pass on.
-// Older names of three of them, kept until their last users say etSuccess, etFailure and
-// etFileNotFound.
-constexpr int PIPELINE_OK = etSuccess;
-constexpr int PIPELINE_FAILURE = etFailure;
-constexpr int PIPELINE_FILE_NOT_FOUND = etFileNotFound;
 
 // Sets `zmode` and fills coef[0..59] from "Rcoef.bin" or "Zcoef.bin", chosen by the target type.
 // Returns etSuccess, or etFileNotFound when the chosen file cannot be opened or is no regular file
@@ -39,6 +34,11 @@ bool build_dq_tables();
 // read as definitions, and zmode) into `out`. Returns the length written, as snprintf does.
 int format_build_options(char* out, std::size_t size, int width, int height,
                          const DQ_params& params, uint16_t zmode);
+
+// The build options of the program for a device: those above, then the number of pixels each
+// work-item takes (see kernels::pixels_per_item). Returns the full length, as snprintf does.
+int format_device_build_options(char* out, std::size_t size, int width, int height,
+                                const DQ_params& params, uint16_t zmode, int pixels_per_item);
 
 // Builds the whole pipeline for frames of width x height and the given target type.
 // Returns etSuccess, etFailure (device-side failure) or etFileNotFound (coefficient file missing).

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "kernels/kernels.h"
 #include "pipeline/pipeline.h"
 #include "tests/support/cl_fault.h"
 #include "tests/support/pipeline_scene.h"
@@ -43,8 +44,19 @@ cl_uint kernel_argument_count(cl_kernel kernel) {
     return count;
 }
 
-// The options the program was built with. The device may normalise white space, so they are
-// compared with the options text left in the context's scratch buffer with single spaces.
+// The definition of the pixels each work-item takes that ends the options for `device`: the
+// value of its kind of device.
+std::string pixels_per_item_definition(cl_device_id device) {
+    cl_device_type type = 0;
+    EXPECT_EQ(clGetDeviceInfo(device, CL_DEVICE_TYPE, sizeof(type), &type, nullptr), CL_SUCCESS);
+    const kernels::DeviceKind kind =
+        (type & CL_DEVICE_TYPE_GPU) != 0 ? kernels::DeviceKind::Gpu : kernels::DeviceKind::Cpu;
+    return " -D PixelsPerItem=" + std::to_string(kernels::pixels_per_item(kind));
+}
+
+// The options the program was built with, up to the definition of the pixels per work-item for
+// the device, which must end them. The device may normalise white space, so they are compared
+// with the options text left in the context's scratch buffer with single spaces.
 std::string build_options() {
     std::vector<char> text(4096);
     EXPECT_EQ(clGetProgramBuildInfo(g_PipelineContext.program, g_PipelineContext.devices[0],
@@ -56,7 +68,10 @@ std::string build_options() {
         if (c != ' ' || single_spaced.empty() || single_spaced.back() != ' ')
             single_spaced += c;
     EXPECT_EQ(std::string(text.data()), single_spaced);
-    return formatted;
+    const std::string device = pixels_per_item_definition(g_PipelineContext.devices[0]);
+    const std::size_t fixed = formatted.size() - std::min(formatted.size(), device.size());
+    EXPECT_EQ(formatted.substr(fixed), device);
+    return formatted.substr(0, fixed);
 }
 
 // The lines one listed device adds: its name, then its extension list.
@@ -88,8 +103,8 @@ void expect_empty_context() {
     EXPECT_EQ(g.YP, nullptr);
     EXPECT_EQ(g.R, nullptr);
     EXPECT_EQ(g.MulLUT, nullptr);
-    EXPECT_EQ(g.width, 0);
-    EXPECT_EQ(g.height, 0);
+    EXPECT_EQ(g.geometry.width, 0);
+    EXPECT_EQ(g.geometry.height, 0);
     if (ClFaultShim::available()) {
         EXPECT_EQ(ClFaultShim::live_objects(), 0);
     }
@@ -113,8 +128,8 @@ TEST_F(InitOpencl, WithoutAGpuTheCpuAttemptBuildsWithLoopCountOne) {
     EXPECT_EQ(std::vector<std::string>(start, start + attempts.size()), attempts);
     EXPECT_NE(std::find(lines.begin(), lines.end(), "build  CL_SUCCESS LoopCount = 1 \n"),
               lines.end());
-    EXPECT_EQ(g_PipelineContext.width, 64);
-    EXPECT_EQ(g_PipelineContext.height, 48);
+    EXPECT_EQ(g_PipelineContext.geometry.width, 64);
+    EXPECT_EQ(g_PipelineContext.geometry.height, 48);
 }
 
 TEST_F(InitOpencl, SuccessfulFirstAttemptLogsEveryStepInOrder) {
@@ -520,8 +535,8 @@ TEST_F(InitOpenclFaults, ReinitialisationReplacesThePreviousPipeline) {
     for (int round = 0; round < 3; ++round) {
         ASSERT_EQ(init_opencl(kColumnTarget, 40 + round, 5), 0);
         EXPECT_EQ(ClFaultShim::live_objects(), kPipelineObjects);
-        EXPECT_EQ(g_PipelineContext.width, 40 + round);
-        EXPECT_EQ(g_PipelineContext.height, 5);
+        EXPECT_EQ(g_PipelineContext.geometry.width, 40 + round);
+        EXPECT_EQ(g_PipelineContext.geometry.height, 5);
     }
 }
 
