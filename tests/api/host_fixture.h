@@ -40,6 +40,21 @@ class Host : public ::testing::Test {
     std::string m_LogPath;
 };
 
+// Writes the INI file at the library's default path for the lifetime of the object, and removes
+// it (and the folder, if it made it) afterwards. On POSIX the path lies in the host's own folders;
+// on Windows it is a fixed place of the machine, so tests that use it share a RESOURCE_LOCK.
+class DefaultConfigFile {
+  public:
+    explicit DefaultConfigFile(const std::string& contents);
+    ~DefaultConfigFile();
+    DefaultConfigFile(const DefaultConfigFile&) = delete;
+    DefaultConfigFile& operator=(const DefaultConfigFile&) = delete;
+
+  private:
+    std::string m_Path;
+    bool m_MadeFolder = false;
+};
+
 // A raw frame of pseudo-random words: every column, every jump code 0..63.
 std::vector<uint16_t> random_raw_frame(int width, int height, uint32_t seed);
 

@@ -6,13 +6,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "config/default_paths.h"
 #include "tests/api/host_fixture.h"
 
 using host_test::model_output;
@@ -70,11 +68,10 @@ class Threads : public host_test::Host {
 }  // namespace
 
 TEST_F(Threads, FirstCallsFromSeveralThreadsInitialiseOnceAndEachGetsItsFrame) {
-    // The first transform reads the default INI file, which lies in this host's own folders.
-    std::filesystem::create_directories(std::filesystem::path(DefaultConfigPath()).parent_path());
-    test_support::write_file(DefaultConfigPath(),
-                             "[Logger]\nLoggerEnable=on\nLoggerType=file\nLogFilePath=" +
-                                 m_LogPath + "\nLogPriority=7\n");
+    // The first transform reads the default INI file.
+    const host_test::DefaultConfigFile config(
+        "[Logger]\nLoggerEnable=on\nLoggerType=file\nLogFilePath=" + m_LogPath +
+        "\nLogPriority=7\n");
     constexpr int kThreads = 6;
     std::vector<std::vector<uint16_t>> inputs, expected;
     for (int t = 0; t < kThreads; ++t) {
