@@ -108,8 +108,13 @@ bool bare_build(cl_device_id device, int width, int height, uint16_t zmode) {
     DQ_params defaults{};
     defaults.DQ_type = 1;
     defaults.ShadowRegsDqScale = 1;
+    cl_device_type type = CL_DEVICE_TYPE_CPU;
+    clGetDeviceInfo(device, CL_DEVICE_TYPE, sizeof type, &type, nullptr);
     char options[1024];
-    format_build_options(options, sizeof options, width, height, defaults, zmode);
+    format_device_build_options(
+        options, sizeof options, width, height, defaults, zmode,
+        kernels::pixels_per_item((type & CL_DEVICE_TYPE_GPU) != 0 ? kernels::DeviceKind::Gpu
+                                                                  : kernels::DeviceKind::Cpu));
     cl_int status = CL_SUCCESS;
     cl_context context = clCreateContext(nullptr, 1, &device, nullptr, nullptr, &status);
     if (status != CL_SUCCESS)
