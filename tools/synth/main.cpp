@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tools/common/image_io.h"
+#include "tools/common/output_files.h"
 #include "tools/common/preview.h"
 #include "tools/synth/ideal_rig.h"
 #include "tools/synth/scene.h"
@@ -46,11 +47,13 @@ Options:
   --baseline MM         projector offset along the camera's x axis, negative to the left (default 75)
   --column-scale S      projector stripes per unit of tangent, its focal length (default 400)
   --projector-centre C  projector stripe coordinate of its optical axis (default 256)
-  --unit MM             millimetres per count of a range or Z word (default 0.1)
+  --unit MM             millimetres per count of a range or Z word (default 0.1); a scene whose
+                        range does not fit the 16-bit word at this unit is refused
   --distance MM         distance of the plane, and of the tilted plane on the axis (default 1000)
   --plain-columns       calibrate for column words that hold the plain stripe number (frames handed
                         in already decoded) instead of 64 x stripe from the raw frame's decode
-  --out DIR             output folder, created if missing (default .)
+  --out DIR             output folder, created if missing (default .); every file is written under
+                        a temporary name and renamed into place when complete
   --help                show this text
 
 Scenes: plane (fronto-parallel), tilted (30 degrees about the vertical, 15 about the horizontal
@@ -193,35 +196,71 @@ std::string describe(const Options& options) {
     return text.str();
 }
 
+// Scenes whose size follows --distance.
+bool scene_follows_distance(SceneKind kind) {
+    return kind == SceneKind::Plane || kind == SceneKind::TiltedPlane;
+}
+
+// A truth word clipped at 65535 would hide the error of every pixel beyond it: refuse the scene.
+void check_depth_fits_word(const Options& options, const RenderedScene& frames) {
+    const double unit_mm = options.rig.unit_mm;
+    if (std::floor(frames.farthest_mm / unit_mm + 0.5) <= 65535.0) {
+        return;
+    }
+    char text[320];
+    std::snprintf(
+        text, sizeof text,
+        "the %s scene reaches %.1f mm, beyond the 16-bit word at --unit %g mm, which holds "
+        "at most %.1f mm: give a larger --unit%s",
+        scene_name(options.scene).c_str(), frames.farthest_mm, unit_mm, 65535.0 * unit_mm,
+        scene_follows_distance(options.scene) ? " or a smaller --distance" : "");
+    throw UsageError(text);
+}
+
 void write_outputs(const Options& options) {
     namespace fs = std::filesystem;
+    const RenderedScene frames = render_scene(options.scene, options.rig, options.scene_options);
+    check_depth_fits_word(options, frames);
+
     const fs::path out(options.out);
-    std::error_code error;
-    fs::create_directories(out, error);
-    if (error) {
-        throw std::runtime_error("cannot create the output folder '" + options.out +
-                                 "': " + error.message());
+    pelro::output_files::OutputSession outputs({});
+    outputs.claim_folder(out, "--out");
+    const char* const names[] = {"Rcoef.bin", "Zcoef.bin",   "DQ_params.txt",   "scene.txt",
+                                 "frame.raw", "truth_z.raw", "truth_range.raw", "truth_z.png"};
+    for (const char* name : names) {
+        outputs.claim_file(out / name, "--out");
     }
-    auto file = [&out](const char* name) { return (out / name).string(); };
+    auto write = [&](const char* name, const pelro::output_files::FileWriter& writer) {
+        outputs.write_file(out / name, writer);
+    };
 
     const auto coefficients = ideal_coefficients(options.rig);
-    write_coefficient_file(file("Rcoef.bin"), coefficients);
-    write_coefficient_file(file("Zcoef.bin"), coefficients);
-    write_text_file(file("DQ_params.txt"), ideal_dq_params_text());
-    write_text_file(file("scene.txt"), describe(options));
-
-    const RenderedScene frames = render_scene(options.scene, options.rig, options.scene_options);
-    pelro::image_io::write_raw16(file("frame.raw"), frames.raw.data(), frames.raw.size());
-    pelro::image_io::write_raw16(file("truth_z.raw"), frames.truth_z.data(), frames.truth_z.size());
-    pelro::image_io::write_raw16(file("truth_range.raw"), frames.truth_range.data(),
-                                 frames.truth_range.size());
-    pelro::image_io::write_preview_png(file("truth_z.png"), {options.rig.width, options.rig.height},
-                                       frames.truth_z.data(), {0, 0, options.rig.unit_mm});
+    for (const char* name : {"Rcoef.bin", "Zcoef.bin"}) {
+        write(name, [&](const std::string& path) { write_coefficient_file(path, coefficients); });
+    }
+    write("DQ_params.txt",
+          [](const std::string& path) { write_text_file(path, ideal_dq_params_text()); });
+    write("scene.txt", [&](const std::string& path) { write_text_file(path, describe(options)); });
+    const std::pair<const char*, const std::vector<uint16_t>*> words[] = {
+        {"frame.raw", &frames.raw},
+        {"truth_z.raw", &frames.truth_z},
+        {"truth_range.raw", &frames.truth_range}};
+    for (const auto& [name, frame] : words) {
+        write(name, [&](const std::string& path) {
+            pelro::image_io::write_raw16(path, frame->data(), frame->size());
+        });
+    }
+    write("truth_z.png", [&](const std::string& path) {
+        pelro::image_io::write_preview_png(path, {options.rig.width, options.rig.height},
+                                           frames.truth_z.data(), {0, 0, options.rig.unit_mm});
+    });
+    outputs.finish();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    pelro::output_files::clean_up_on_stop_signals();
     try {
         bool help = false;
         const Options options = parse_options(argc, argv, help);

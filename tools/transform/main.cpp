@@ -1,6 +1,7 @@
 // pelro-transform: runs frames from files through the library, as a camera host would, and writes
 // the results as raw words, 16-bit PGM or PNG and false-colour previews.
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -20,12 +21,14 @@
 
 #include "PELROFormatTransformer.h"
 #include "tools/common/image_io.h"
+#include "tools/common/output_files.h"
 #include "tools/common/preview.h"
 #include "tools/transform/frame_files.h"
 #include "tools/transform/frame_types.h"
 #include "tools/transform/info.h"
 #include "tools/transform/library_results.h"
 #include "tools/transform/progress.h"
+#include "tools/transform/result_check.h"
 #include "tools/transform/side_file_reader.h"
 #include "tools/transform/truth_comparison.h"
 
@@ -34,13 +37,15 @@ namespace {
 namespace fs = std::filesystem;
 using namespace pelro::transform;
 using pelro::image_io::FrameSize;
+using pelro::output_files::OutputSession;
+using pelro::output_files::PendingFile;
 
 constexpr const char* kUsage = R"(Usage: pelro-transform [options] INPUT
        pelro-transform --info [--side-files DIR] [--target TYPE]
 
 Runs frames through the PELROFormatTransformer library, as a camera host does, and writes the
 results. INPUT is a raw file of width x height little-endian 16-bit words, holding one frame or
-several back to back, or a folder of such files (*.raw, taken in name order).
+several back to back, or a folder of such files (*.raw, taken in natural order: f2 before f10).
 
 Options:
   --size WxH            frame size in pixels (default 640x480)
@@ -58,18 +63,26 @@ Options:
                         --compare (default 0.1)
   --compare TRUTH       a raw file with the ground truth of every frame: prints how far the result
                         lies from it
+  --allow-empty         accept result frames that come out empty (every pixel 0 or 65535) although
+                        their input has valid pixels
   --quiet               neither progress bar nor summary
   --info                print what the library would use: the OpenCL platform and device, the
                         calibration coefficients of the target type and the DQ parameters in force
   --help                show this text
 
 Raw output keeps the frames of one input file together; PGM, PNG and previews are one file per
-frame, numbered (_0000, _0001, ...) when an input file holds several. A progress bar with the frame
-rate shows on a terminal.
+frame, numbered from 0 (_0000, _0001, ...) when an input file holds several. A progress bar with
+the frame rate shows on a terminal.
 
-Exit status: 0 done; 1 an input or output file is missing, of the wrong size or cannot be written;
-2 bad command line; 10 + N the library returned result N (12 etFailure: device or frame refused,
-13 etUnsupportedTarget, 14 etFileNotFound: the calibration file is missing).
+The inputs are never written: an output that is, or lies inside, an input file or folder is
+refused. Every result is written under a temporary name beside its final one and renamed into
+place when complete; a failure, Ctrl-C or SIGTERM removes the unfinished files and the folders the
+run created, when empty.
+
+Exit status: 0 done; 1 an input or output file is missing, of the wrong size, refused or cannot be
+written; 2 bad command line; 3 a result frame came out empty; 10 + N the library returned result N
+(12 etFailure: device or frame refused, 13 etUnsupportedTarget, 14 etFileNotFound: the
+calibration file is missing).
 )";
 
 class UsageError : public std::runtime_error {
@@ -77,9 +90,10 @@ class UsageError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-class LibraryError : public std::runtime_error {
+// A failure with an exit status of its own: the library's results, an empty result frame.
+class StatusError : public std::runtime_error {
   public:
-    LibraryError(const std::string& message, int status)
+    StatusError(const std::string& message, int status)
         : std::runtime_error(message), m_Status(status) {}
     int status() const { return m_Status; }
 
@@ -99,6 +113,7 @@ struct Options {
     pelro::image_io::PreviewScale preview_scale;
     double unit_mm = 0.1;
     std::optional<fs::path> truth;
+    bool allow_empty = false;
     bool quiet = false;
     bool info = false;
     bool help = false;
@@ -169,6 +184,8 @@ Options parse_options(int argc, char** argv) {
             options.info = true;
         } else if (option == "--quiet") {
             options.quiet = true;
+        } else if (option == "--allow-empty") {
+            options.allow_empty = true;
         } else if (option == "--size") {
             const auto [width, height] = parse_pair(option, value(), "xX", 1, 16384);
             options.size = {static_cast<int>(width), static_cast<int>(height)};
@@ -245,7 +262,7 @@ void print_error(const std::string& message) {
     std::fprintf(stderr, "pelro-transform: %s\n", message.c_str());
 }
 
-// The DQ settings that surprise: a missing file, refused values, an output scale of 0.
+// The DQ settings that surprise: a missing file, refused values.
 void warn_about_dq_settings(const Options& options) {
     if (!options.target.filtered) {
         return;
@@ -264,20 +281,37 @@ void warn_about_dq_settings(const Options& options) {
                         std::to_string(params.settings[i].value));
         }
     }
-    if (dq_value(params, "DQ_type") != 0 && dq_value(params, "ShadowRegsDqScale") == 0) {
-        print_error(
-            "note: ShadowRegsDqScale is 0, so every filtered pixel comes out 0; set it in "
-            "DQ_params.txt (pelro-transform --info shows the settings)");
-    }
 }
 
-OutputPlace place_for(const fs::path& path, bool folder, ImageFormat format, const char* suffix) {
-    std::error_code error;
-    fs::create_directories(folder ? path : path.parent_path(), error);
-    if (error) {
-        throw FileError("cannot create the folder for '" + path.string() + "': " + error.message());
+// What the library reads besides the frames: the calibration of the target type and the DQ
+// parameters (read at every initialisation), which no output may replace.
+std::vector<fs::path> input_paths(const Options& options) {
+    std::vector<fs::path> inputs = {*options.input, options.side_folder / "DQ_params.txt"};
+    if (const char* coefficients = coefficient_file(options.target.calibration)) {
+        inputs.push_back(options.side_folder / coefficients);
     }
-    return {path, folder, format, suffix};
+    if (options.truth) {
+        inputs.push_back(*options.truth);
+    }
+    return inputs;
+}
+
+// Claims every file `place` receives, before anything is written.
+void claim_outputs(OutputSession& outputs, const OutputPlace& place, const InputFrames& input,
+                   const std::string& option) {
+    if (place.folder) {
+        outputs.claim_folder(place.path, option);
+    }
+    for (const FrameFile& file : input.files) {
+        fs::path previous;
+        for (size_t index = 0; index < file.frames; ++index) {
+            const fs::path path = output_path(place, file, index);
+            if (path != previous) {
+                outputs.claim_file(path, option);
+            }
+            previous = path;
+        }
+    }
 }
 
 pelro::image_io::PreviewScale preview_scale(const Options& options) {
@@ -288,24 +322,61 @@ pelro::image_io::PreviewScale preview_scale(const Options& options) {
     return scale;
 }
 
+// What most likely made a frame come out empty, from the side files the library read.
+std::string empty_result_cause(const Options& options, bool saturated) {
+    const char* coefficients = coefficient_file(options.target.calibration);
+    const std::string calibration =
+        coefficients != nullptr ? "'" + (options.side_folder / coefficients).string() + "'" : "";
+    if (saturated) {
+        return "the depth lies beyond what the word holds in the calibration's unit, or the "
+               "calibration " +
+               calibration + " does not fit the camera (pelro-transform --info shows it)";
+    }
+    if (options.target.filtered) {
+        const DqParameters params = read_dq_params(options.side_folder);
+        if (dq_value(params, "DQ_type") != 0 && dq_value(params, "ShadowRegsDqScale") == 0) {
+            return "ShadowRegsDqScale is 0" +
+                   std::string(params.found ? " in '" + params.path.string() + "'"
+                                            : ", the library's default without '" +
+                                                  params.path.string() + "'") +
+                   ", so the DQ filter multiplies every value by 0; set it (pelro-transform --info "
+                   "shows the settings)";
+        }
+    }
+    if (coefficients == nullptr) {
+        return "the decode found no column: check --source";
+    }
+    return "the calibration " + calibration +
+           " triangulates no pixel: check it (pelro-transform --info shows it) and --source";
+}
+
 struct RunSummary {
     size_t frames = 0;
-    double seconds = 0;
+    double initialisation_seconds = 0;
+    double first_frame_seconds = 0;
+    double frame_seconds = 0;
     std::optional<TruthComparison> comparison;
 };
 
-RunSummary transform_frames(const Options& options, const InputFrames& input) {
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+RunSummary transform_frames(const Options& options, const InputFrames& input,
+                            OutputSession& outputs) {
     const bool folder = input.from_folder;
     std::optional<OutputPlace> out;
     if (options.out) {
         const ImageFormat format = options.format ? *options.format
                                    : folder       ? ImageFormat::Raw
                                                   : *format_from_extension(*options.out);
-        out = place_for(*options.out, folder, format, "");
+        out = OutputPlace{*options.out, folder, format, ""};
+        claim_outputs(outputs, *out, input, "--out");
     }
     std::optional<OutputPlace> preview;
     if (options.preview) {
-        preview = place_for(*options.preview, folder, ImageFormat::Png, "_preview");
+        preview = OutputPlace{*options.preview, folder, ImageFormat::Png, "_preview"};
+        claim_outputs(outputs, *preview, input, "--preview");
     }
     std::optional<pelro::image_io::RawFrameReader> truth;
     RunSummary summary;
@@ -330,17 +401,19 @@ RunSummary transform_frames(const Options& options, const InputFrames& input) {
     }
     CallContext context{options.source, options.target, options.side_folder, ""};
     int init = etFailure;
+    const auto initialisation_start = std::chrono::steady_clock::now();
     try {
         init = PELROTransfromInit(options.size.width, options.size.height, options.target.code);
     } catch (const std::exception& failure) {
         // The library's logging set-up reports a bad configuration by an exception.
-        throw LibraryError(std::string("the library's logging set-up failed: ") + failure.what() +
-                               "; check the \"Logger\" section of its INI file",
-                           1);
+        throw StatusError(std::string("the library's logging set-up failed: ") + failure.what() +
+                              "; check the \"Logger\" section of its INI file",
+                          1);
     }
     if (init != etSuccess) {
-        throw LibraryError(init_failure_message(init, context), exit_status_for(init));
+        throw StatusError(init_failure_message(init, context), exit_status_for(init));
     }
+    summary.initialisation_seconds = seconds_since(initialisation_start);
     warn_about_dq_settings(options);
 
     const bool terminal = isatty(fileno(stderr)) != 0;
@@ -350,6 +423,8 @@ RunSummary transform_frames(const Options& options, const InputFrames& input) {
     std::vector<uint16_t> result(options.size.pixels());
     std::vector<uint16_t> truth_frame;
     const auto scale = preview_scale(options);
+    // Raw output keeps the frames of one input file in one file, put in place after its last.
+    std::optional<PendingFile> raw_result;
     for (const FrameFile& file : input.files) {
         pelro::image_io::RawFrameReader reader(file.path.string(), options.size);
         for (size_t index = 0; reader.read_next(frame); ++index) {
@@ -358,33 +433,59 @@ RunSummary transform_frames(const Options& options, const InputFrames& input) {
                 PELROTransfrom(options.source.code, options.target.code, options.size.width,
                                options.size.height, frame.data(), result.data());
             if (status != etSuccess) {
-                throw LibraryError(transform_failure_message(status, context),
-                                   exit_status_for(status));
+                throw StatusError(transform_failure_message(status, context),
+                                  exit_status_for(status));
             }
-            if (out) {
-                write_frame(*out, file, index, options.size, result);
+            if (const auto empty = find_empty_result(options.source, frame, result);
+                empty && !options.allow_empty) {
+                throw StatusError(
+                    empty_result_message(*empty, context.frame,
+                                         empty_result_cause(options, empty->saturated)),
+                    kEmptyResultExitStatus);
+            }
+            auto write_result = [&](const std::string& path) {
+                write_frame(*out, path, index, options.size, result);
+            };
+            if (out && out->format == ImageFormat::Raw) {
+                if (index == 0) {
+                    raw_result.emplace(outputs.begin_file(output_path(*out, file, index)));
+                }
+                raw_result->write(write_result);
+                if (index + 1 == file.frames) {
+                    raw_result->commit();
+                }
+            } else if (out) {
+                outputs.write_file(output_path(*out, file, index), write_result);
             }
             if (preview) {
-                pelro::image_io::write_preview_png(output_path(*preview, file, index).string(),
-                                                   options.size, result.data(), scale);
+                outputs.write_file(output_path(*preview, file, index),
+                                   [&](const std::string& path) {
+                                       pelro::image_io::write_preview_png(path, options.size,
+                                                                          result.data(), scale);
+                                   });
             }
             if (truth) {
                 truth->read_next(truth_frame);
                 summary.comparison->add(result, truth_frame);
             }
             progress.update(++summary.frames);
+            if (summary.frames == 1) {
+                summary.first_frame_seconds = progress.elapsed_seconds();
+            }
         }
     }
     progress.finish();
-    summary.seconds = progress.elapsed_seconds();
+    summary.frame_seconds = progress.elapsed_seconds();
     return summary;
 }
 
 void print_summary(const Options& options, const InputFrames& input, const RunSummary& summary) {
-    std::printf("pelro-transform: %zu frame%s of %d x %d, %s -> %s, %.1f frames/s\n",
-                summary.frames, summary.frames == 1 ? "" : "s", options.size.width,
-                options.size.height, label(options.source).c_str(), label(options.target).c_str(),
-                summary.seconds > 0 ? summary.frames / summary.seconds : 0.0);
+    std::printf("pelro-transform: %zu frame%s of %d x %d, %s -> %s\n", summary.frames,
+                summary.frames == 1 ? "" : "s", options.size.width, options.size.height,
+                label(options.source).c_str(), label(options.target).c_str());
+    std::printf("  time:    %s\n", timing_line(summary.initialisation_seconds, summary.frames,
+                                               summary.first_frame_seconds, summary.frame_seconds)
+                                       .c_str());
     const FrameFile& first = input.files.front();
     if (options.out) {
         std::printf(
@@ -419,7 +520,9 @@ int run(Options options) {
                         "' does not exist; check --side-files");
     }
     const InputFrames input = find_input_frames(*options.input, options.size);
-    const RunSummary summary = transform_frames(options, input);
+    OutputSession outputs(input_paths(options));
+    const RunSummary summary = transform_frames(options, input, outputs);
+    outputs.finish();
     if (!options.quiet) {
         print_summary(options, input, summary);
     }
@@ -429,12 +532,13 @@ int run(Options options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    pelro::output_files::clean_up_on_stop_signals();
     try {
         return run(parse_options(argc, argv));
     } catch (const UsageError& error) {
         print_error(std::string(error.what()) + " (see --help)");
         return 2;
-    } catch (const LibraryError& error) {
+    } catch (const StatusError& error) {
         print_error(error.what());
         return error.status();
     } catch (const std::exception& error) {
