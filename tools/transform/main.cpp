@@ -20,6 +20,7 @@
 #endif
 
 #include "PELROFormatTransformer.h"
+#include "pipeline/side_file_formats.h"
 #include "tools/common/image_io.h"
 #include "tools/common/output_files.h"
 #include "tools/common/preview.h"
@@ -29,7 +30,6 @@
 #include "tools/transform/library_results.h"
 #include "tools/transform/progress.h"
 #include "tools/transform/result_check.h"
-#include "tools/transform/side_file_reader.h"
 #include "tools/transform/truth_comparison.h"
 
 namespace {
@@ -267,18 +267,20 @@ void warn_about_dq_settings(const Options& options) {
     if (!options.target.filtered) {
         return;
     }
-    const DqParameters params = read_dq_params(options.side_folder);
-    if (!params.found) {
-        print_error("note: no '" + params.path.string() +
+    const fs::path path = options.side_folder / side_file_formats::kDqParamsFileName;
+    const auto file = side_file_formats::read_dq_params_file(path.string());
+    if (!file) {
+        print_error("note: no '" + path.string() +
                     "': the DQ filter runs with the library's defaults");
     }
-    const std::vector<DqParameter>& parameters = dq_parameters();
-    for (size_t i = 0; i < parameters.size(); ++i) {
+    const side_file_formats::DqParamsReading params =
+        file.value_or(side_file_formats::DqParamsReading{});
+    for (int i = 0; i < side_file_formats::kDqParameterCount; ++i) {
+        const side_file_formats::DqParameter& parameter = side_file_formats::kDqParameters[i];
         if (params.settings[i].refused) {
-            print_error("note: the library refuses " + std::string(parameters[i].key) + " " +
-                        std::to_string(params.settings[i].refused_value) + " in '" +
-                        params.path.string() + "' and keeps " +
-                        std::to_string(params.settings[i].value));
+            print_error("note: the library refuses " + std::string(parameter.key) + " " +
+                        std::to_string(params.settings[i].refused_value) + " in '" + path.string() +
+                        "' and keeps " + std::to_string(params.values.*parameter.member));
         }
     }
 }
@@ -286,7 +288,8 @@ void warn_about_dq_settings(const Options& options) {
 // What the library reads besides the frames: the calibration of the target type and the DQ
 // parameters (read at every initialisation), which no output may replace.
 std::vector<fs::path> input_paths(const Options& options) {
-    std::vector<fs::path> inputs = {*options.input, options.side_folder / "DQ_params.txt"};
+    std::vector<fs::path> inputs = {*options.input,
+                                    options.side_folder / side_file_formats::kDqParamsFileName};
     if (const char* coefficients = coefficient_file(options.target.calibration)) {
         inputs.push_back(options.side_folder / coefficients);
     }
@@ -333,12 +336,13 @@ std::string empty_result_cause(const Options& options, bool saturated) {
                calibration + " does not fit the camera (pelro-transform --info shows it)";
     }
     if (options.target.filtered) {
-        const DqParameters params = read_dq_params(options.side_folder);
-        if (dq_value(params, "DQ_type") != 0 && dq_value(params, "ShadowRegsDqScale") == 0) {
+        const fs::path path = options.side_folder / side_file_formats::kDqParamsFileName;
+        const auto file = side_file_formats::read_dq_params_file(path.string());
+        const DQ_params params = file ? file->values : side_file_formats::default_dq_params();
+        if (params.DQ_type != 0 && params.ShadowRegsDqScale == 0) {
             return "ShadowRegsDqScale is 0" +
-                   std::string(params.found ? " in '" + params.path.string() + "'"
-                                            : ", the library's default without '" +
-                                                  params.path.string() + "'") +
+                   std::string(file ? " in '" + path.string() + "'"
+                                    : ", the library's default without '" + path.string() + "'") +
                    ", so the DQ filter multiplies every value by 0; set it (pelro-transform --info "
                    "shows the settings)";
         }
