@@ -258,6 +258,24 @@ TEST_F(TransformTool, RefusalsChangeNothing) {
     fs::create_directories(file("zero_scale"));
     fs::copy_file(side + "/Zcoef.bin", file("zero_scale/Zcoef.bin"));
     test_support::write_file(file("zero_scale/DQ_params.txt"), "ShadowRegsDqScale 0\n");
+    const std::string zcoef = test_support::read_file(side + "/Zcoef.bin");
+    auto side_folder = [&](const std::string& name, const std::string& coefficients,
+                           const char* dq_params) {
+        fs::create_directories(file(name));
+        test_support::write_file(file(name + "/Zcoef.bin"), coefficients);
+        if (dq_params != nullptr) {
+            test_support::write_file(file(name + "/DQ_params.txt"), dq_params);
+        }
+        return file(name);
+    };
+    const std::string dq_params = test_support::read_file(side + "/DQ_params.txt");
+    const std::string short_coefficients =
+        side_folder("short_coefficients", zcoef.substr(0, 100), dq_params.c_str());
+    const std::string broken_line =
+        side_folder("broken_line", zcoef, "DQ_type 1\nShadowRegsDqScale one\n");
+    const std::string refused_value =
+        side_folder("refused_value", zcoef, "ShadowRegsDqScale 4\nShadowRegsDqKr -3\n");
+    const std::string no_dq_params = side_folder("no_dq_params", zcoef, nullptr);
     const std::string fresh = file("new/deeper/z.png");  // in folders that do not exist yet
 
     struct Case {
@@ -301,6 +319,29 @@ TEST_F(TransformTool, RefusalsChangeNothing) {
          {frame, "--out", fresh, "--preview", fresh},
          1,
          "--preview '" + fresh + "' is written by --out already"},
+        {"a short coefficient file",
+         {frame, "--side-files", short_coefficients, "--out", fresh},
+         1,
+         short_coefficients +
+             "/Zcoef.bin: holds only 25 of 60 floats (100 bytes): the library takes the rest as "
+             "0"},
+        {"a broken parameter line",
+         {frame, "--side-files", broken_line, "--out", fresh},
+         1,
+         broken_line +
+             "/DQ_params.txt:2: reading stops at 'ShadowRegsDqScale': its value is no integer"},
+        {"a value the library refuses",
+         {frame, "--side-files", refused_value, "--out", fresh},
+         1,
+         refused_value +
+             "/DQ_params.txt:2: ShadowRegsDqKr -3 is refused by the library, allowed 0..32767; 12 "
+             "stays"},
+        {"no parameters for a DQ target",
+         {frame, "--side-files", no_dq_params, "--out", fresh},
+         1,
+         no_dq_params +
+             "/DQ_params.txt: is missing: the DQ filter would run with the library's defaults, "
+             "whose ShadowRegsDqScale of 0 makes every filtered pixel 0"},
         {"an empty result",
          {frame, "--side-files", file("zero_scale"), "--out", fresh},
          3,
@@ -511,29 +552,33 @@ TEST_F(TransformTool, DecodedFramesGiveTheDepthOfRawFrames) {
               static_cast<long>(kSmallPixels / 4));
 }
 
-// A DQ run without "DQ_params.txt" works with the library's defaults, whose output scale of 0 makes
-// every pixel 0 (accepted here with --allow-empty): the run says so, as it says which values the
-// library refuses.
-TEST_F(TransformTool, DqRunNotesDefaultsAndRefusedValues) {
+// The side files are checked only for what the target reads, and what the library merely ignores
+// is a warning: the run goes on.
+TEST_F(TransformTool, SideFileWarningsDoNotStopTheRun) {
     const std::string side = scene("side");
-    fs::create_directories(file("calibration_only"));
-    fs::copy_file(side + "/Zcoef.bin", file("calibration_only/Zcoef.bin"));
-    const std::vector<std::string> run = {
-        side + "/frame.raw",      "--size", kSmallSize,    "--side-files",
-        file("calibration_only"), "--out",  file("z.raw"), "--quiet",
-        "--allow-empty"};
-    ToolRun result = transform(run);
+    fs::create_directories(file("odd"));
+    fs::copy_file(side + "/Zcoef.bin", file("odd/Zcoef.bin"));
+    // In place of the one key no kernel reads, so that the result stays that of the scene.
+    std::string dq_params = test_support::read_file(side + "/DQ_params.txt");
+    const std::string unused = "ShadowRegsDqBypas 0\n";
+    ASSERT_NE(dq_params.find(unused), std::string::npos);
+    dq_params.replace(dq_params.find(unused), unused.size(), "Comment 1\n");
+    test_support::write_file(file("odd/DQ_params.txt"), dq_params);
+    ToolRun result = transform({side + "/frame.raw", "--size", kSmallSize, "--side-files",
+                                file("odd"), "--out", file("z.raw"), "--quiet"});
     ASSERT_EQ(result.exit_status, 0) << result.err;
-    EXPECT_EQ(result.err, "pelro-transform: note: no '" + file("calibration_only/DQ_params.txt") +
-                              "': the DQ filter runs with the library's defaults\n");
-    EXPECT_EQ(pelro::image_io::read_raw16(file("z.raw")), Frame(kSmallPixels, 0));
+    EXPECT_EQ(result.err, "pelro-transform: warning: " + file("odd/DQ_params.txt") +
+                              ":6: key 'Comment' is not one the library knows: ignored\n");
+    EXPECT_EQ(pelro::image_io::read_raw16(file("z.raw")),
+              transformed({side + "/frame.raw", "--size", kSmallSize, "--side-files", side},
+                          "z_side.raw"));
 
-    test_support::write_file(file("calibration_only/DQ_params.txt"),
-                             "ShadowRegsDqKr -3\nShadowRegsDqScale 4\n");
-    result = transform(run);
-    ASSERT_EQ(result.exit_status, 0) << result.err;
-    EXPECT_EQ(result.err, "pelro-transform: note: the library refuses ShadowRegsDqKr -3 in '" +
-                              file("calibration_only/DQ_params.txt") + "' and keeps 12\n");
+    // Without the DQ filter "DQ_params.txt" does not matter.
+    fs::remove(file("odd/DQ_params.txt"));
+    result = transform({side + "/frame.raw", "--size", kSmallSize, "--side-files", file("odd"),
+                        "--target", "z", "--out", file("z_unfiltered.raw"), "--quiet"});
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
 }
 
 // The same result as raw words, 16-bit PGM and 16-bit PNG (read back with libpng), and a preview of

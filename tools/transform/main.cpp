@@ -30,6 +30,7 @@
 #include "tools/transform/library_results.h"
 #include "tools/transform/progress.h"
 #include "tools/transform/result_check.h"
+#include "tools/transform/side_file_check.h"
 #include "tools/transform/truth_comparison.h"
 
 namespace {
@@ -74,15 +75,19 @@ Raw output keeps the frames of one input file together; PGM, PNG and previews ar
 frame, numbered from 0 (_0000, _0001, ...) when an input file holds several. A progress bar with
 the frame rate shows on a terminal.
 
+The side files the target reads are checked first: a short coefficient file, a DQ parameter the
+library would skip, refuse or read other than written, or a DQ target without "DQ_params.txt"
+stops the run, told as "file:line: what is wrong".
+
 The inputs are never written: an output that is, or lies inside, an input file or folder is
 refused. Every result is written under a temporary name beside its final one and renamed into
 place when complete; a failure, Ctrl-C or SIGTERM removes the unfinished files and the folders the
 run created, when empty.
 
-Exit status: 0 done; 1 an input or output file is missing, of the wrong size, refused or cannot be
-written; 2 bad command line; 3 a result frame came out empty; 10 + N the library returned result N
-(12 etFailure: device or frame refused, 13 etUnsupportedTarget, 14 etFileNotFound: the
-calibration file is missing).
+Exit status: 0 done; 1 an input, side or output file is missing, of the wrong size, broken, refused
+or cannot be written; 2 bad command line; 3 a result frame came out empty; 10 + N the library
+returned result N (12 etFailure: device or frame refused, 13 etUnsupportedTarget, 14
+etFileNotFound: the calibration file is missing).
 )";
 
 class UsageError : public std::runtime_error {
@@ -262,26 +267,20 @@ void print_error(const std::string& message) {
     std::fprintf(stderr, "pelro-transform: %s\n", message.c_str());
 }
 
-// The DQ settings that surprise: a missing file, refused values.
-void warn_about_dq_settings(const Options& options) {
-    if (!options.target.filtered) {
-        return;
-    }
-    const fs::path path = options.side_folder / side_file_formats::kDqParamsFileName;
-    const auto file = side_file_formats::read_dq_params_file(path.string());
-    if (!file) {
-        print_error("note: no '" + path.string() +
-                    "': the DQ filter runs with the library's defaults");
-    }
-    const side_file_formats::DqParamsReading params =
-        file.value_or(side_file_formats::DqParamsReading{});
-    for (int i = 0; i < side_file_formats::kDqParameterCount; ++i) {
-        const side_file_formats::DqParameter& parameter = side_file_formats::kDqParameters[i];
-        if (params.settings[i].refused) {
-            print_error("note: the library refuses " + std::string(parameter.key) + " " +
-                        std::to_string(params.settings[i].refused_value) + " in '" + path.string() +
-                        "' and keeps " + std::to_string(params.values.*parameter.member));
+// The side files the target reads, checked before the library runs: the warnings are printed, the
+// errors stop the run, each as "file:line: what is wrong".
+void check_side_files_before_run(const Options& options) {
+    std::string errors;
+    for (const auto& problem : check_side_files(options.side_folder, options.target)) {
+        const std::string text = side_file_formats::format_diagnostic(problem);
+        if (problem.severity == side_file_formats::Severity::Warning) {
+            print_error("warning: " + text);
+        } else {
+            errors += (errors.empty() ? "" : "\npelro-transform: ") + text;
         }
+    }
+    if (!errors.empty()) {
+        throw FileError(errors);
     }
 }
 
@@ -397,6 +396,7 @@ RunSummary transform_frames(const Options& options, const InputFrames& input,
         summary.comparison.emplace();
     }
 
+    check_side_files_before_run(options);
     std::error_code error;
     fs::current_path(options.side_folder, error);
     if (error) {
@@ -418,7 +418,6 @@ RunSummary transform_frames(const Options& options, const InputFrames& input,
         throw StatusError(init_failure_message(init, context), exit_status_for(init));
     }
     summary.initialisation_seconds = seconds_since(initialisation_start);
-    warn_about_dq_settings(options);
 
     const bool terminal = isatty(fileno(stderr)) != 0;
     ProgressBar progress(stderr, input.total_frames,
