@@ -170,6 +170,10 @@ TEST_F(TransformTool, BadInputGivesOneLineAndItsExitStatus) {
     const std::string two_frames = file("two.raw");
     test_support::write_file(two_frames, frame_bytes + frame_bytes);
     const std::string out = file("out.raw");
+    // Checked in natural order, f2 before f10: the first file told is f2.
+    fs::create_directories(file("numbered"));
+    test_support::write_file(file("numbered/f10.raw"), frame_bytes.substr(0, 1000));
+    test_support::write_file(file("numbered/f2.raw"), frame_bytes.substr(0, 1000));
 
     struct Case {
         const char* what;
@@ -208,6 +212,10 @@ TEST_F(TransformTool, BadInputGivesOneLineAndItsExitStatus) {
          2,
          "name it .raw, .pgm or .png, or give --format"},
         {"missing input", {file("nothing.raw"), "--out", out}, 1, "does not exist"},
+        {"folder files in natural order",
+         {file("numbered"), "--size", kSmallSize, "--out", file("o")},
+         1,
+         "'" + file("numbered/f2.raw") + "' holds 1000 bytes, less than one 160 x 120 frame"},
         {"folder without frames",
          {file("empty_folder"), "--out", file("o")},
          1,
@@ -637,6 +645,8 @@ TEST_F(TransformTool, MultiFrameFileGivesTheFramesOfSingleRuns) {
     ASSERT_EQ(result.exit_status, 0) << result.err;
     EXPECT_NE(result.out.find("3 frames of 160 x 120, raw (4) -> range-dq (5)"), std::string::npos)
         << result.out;
+    EXPECT_NE(result.out.find("\n  time:    initialisation "), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find(" s, 3 frames "), std::string::npos) << result.out;
     for (size_t i = 0; i < kinds.size(); ++i) {
         png_uint_32 width = 0;
         png_uint_32 height = 0;

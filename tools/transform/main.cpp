@@ -324,35 +324,6 @@ pelro::image_io::PreviewScale preview_scale(const Options& options) {
     return scale;
 }
 
-// What most likely made a frame come out empty, from the side files the library read.
-std::string empty_result_cause(const Options& options, bool saturated) {
-    const char* coefficients = coefficient_file(options.target.calibration);
-    const std::string calibration =
-        coefficients != nullptr ? "'" + (options.side_folder / coefficients).string() + "'" : "";
-    if (saturated) {
-        return "the depth lies beyond what the word holds in the calibration's unit, or the "
-               "calibration " +
-               calibration + " does not fit the camera (pelro-transform --info shows it)";
-    }
-    if (options.target.filtered) {
-        const fs::path path = options.side_folder / side_file_formats::kDqParamsFileName;
-        const auto file = side_file_formats::read_dq_params_file(path.string());
-        const DQ_params params = file ? file->values : side_file_formats::default_dq_params();
-        if (params.DQ_type != 0 && params.ShadowRegsDqScale == 0) {
-            return "ShadowRegsDqScale is 0" +
-                   std::string(file ? " in '" + path.string() + "'"
-                                    : ", the library's default without '" + path.string() + "'") +
-                   ", so the DQ filter multiplies every value by 0; set it (pelro-transform --info "
-                   "shows the settings)";
-        }
-    }
-    if (coefficients == nullptr) {
-        return "the decode found no column: check --source";
-    }
-    return "the calibration " + calibration +
-           " triangulates no pixel: check it (pelro-transform --info shows it) and --source";
-}
-
 struct RunSummary {
     size_t frames = 0;
     double initialisation_seconds = 0;
@@ -442,8 +413,9 @@ RunSummary transform_frames(const Options& options, const InputFrames& input,
             if (const auto empty = find_empty_result(options.source, frame, result);
                 empty && !options.allow_empty) {
                 throw StatusError(
-                    empty_result_message(*empty, context.frame,
-                                         empty_result_cause(options, empty->saturated)),
+                    empty_result_message(
+                        *empty, context.frame,
+                        empty_result_cause(options.target, options.side_folder, empty->saturated)),
                     kEmptyResultExitStatus);
             }
             auto write_result = [&](const std::string& path) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "pipeline/side_file_formats.h"
+
 namespace pelro::transform {
 
 namespace {
@@ -44,6 +46,39 @@ std::optional<EmptyResult> find_empty_result(const SourceType& source,
         return std::nullopt;
     }
     return EmptyResult{valid, first == kSaturated};
+}
+
+std::string empty_result_cause(const TargetType& target, const std::filesystem::path& side_folder,
+                               bool saturated) {
+    const char* coefficients = coefficient_file(target.calibration);
+    const std::string calibration =
+        coefficients != nullptr ? "'" + (side_folder / coefficients).string() + "'" : "";
+    if (saturated) {
+        return "the depth lies beyond what the word holds in the calibration's unit, or the "
+               "calibration " +
+               calibration + " does not fit the camera (pelro-transform --info shows it)";
+    }
+    if (coefficients == nullptr) {
+        return "the decode found no column: check --source";
+    }
+    const std::string no_triangulation =
+        "the calibration " + calibration + " triangulates no pixel: check it and --source";
+    if (!target.filtered) {
+        return no_triangulation + " (pelro-transform --info shows the calibration)";
+    }
+    const std::filesystem::path path = side_folder / side_file_formats::kDqParamsFileName;
+    const auto file = side_file_formats::read_dq_params_file(path.string());
+    const DQ_params params = file ? file->values : side_file_formats::default_dq_params();
+    if (params.DQ_type != 0 && params.ShadowRegsDqScale == 0) {
+        return "ShadowRegsDqScale is 0" +
+               std::string(file ? " in '" + path.string() + "'"
+                                : ", the library's default without '" + path.string() + "'") +
+               ", so the DQ filter multiplies every value by 0; set it (pelro-transform --info "
+               "shows the settings)";
+    }
+    return "the DQ settings in '" + path.string() + "' keep no pixel, or " + no_triangulation +
+           " (the target without -dq shows the unfiltered depth; pelro-transform --info shows "
+           "the settings)";
 }
 
 std::string empty_result_message(const EmptyResult& empty, const std::string& frame,

@@ -30,6 +30,10 @@ std::optional<EmptyResult> find_empty_result(const SourceType& source,
                                              const std::vector<uint16_t>& input,
                                              const std::vector<uint16_t>& result);
 
+// What most likely made a frame of `target` come out empty, from the side files in `side_folder`.
+std::string empty_result_cause(const TargetType& target, const std::filesystem::path& side_folder,
+                               bool saturated);
+
 // "frame 0 of 'x.raw' comes out empty: ...; <cause>; --allow-empty accepts such frames".
 std::string empty_result_message(const EmptyResult& empty, const std::string& frame,
                                  const std::string& cause);
