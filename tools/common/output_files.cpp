@@ -1,6 +1,7 @@
 #include "tools/common/output_files.h"
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <system_error>
@@ -263,6 +264,13 @@ void OutputSession::claim_file(const fs::path& path, const std::string& option) 
         throw OutputError(option + " " + quoted(path) + " is a folder: name a file");
     }
     check_apart_from_inputs(target, option, path);
+#if !defined(_WIN32)
+    // Writing in place would fail on a file its owner made read-only; renaming over it would not.
+    if (fs::is_regular_file(target, error) && access(target.c_str(), W_OK) != 0) {
+        throw OutputError(option + " " + quoted(path) +
+                          " cannot be written: " + system_reason(errno));
+    }
+#endif
     if (const Claim* earlier = find_claim(target)) {
         throw OutputError(option + " " + quoted(path) + " is written by " + earlier->option +
                           " already: give each output a name of its own");
