@@ -1,5 +1,7 @@
 """Transformer against pelro-transform on the same recordings: the same words, bit for bit."""
 
+import threading
+
 import numpy as np
 import pytest
 
@@ -96,3 +98,29 @@ def test_a_failed_initialisation_leaves_the_others_usable(scenes, tmp_path):
     with pytest.raises(pelro.Error):
         pelro.Transformer(WIDTH, HEIGHT, target="z", side_files=tmp_path)
     assert np.array_equal(z.transform(raw), expected)
+
+
+def test_threads_take_turns_in_the_library(scenes):
+    """Calls from several threads never overlap in the library's one pipeline, also when their
+    Transformers re-initialise it."""
+    recorded = pelro.read_frames(scenes.recording / "frames.raw", WIDTH, HEIGHT)
+    transformers = [pelro.Transformer(WIDTH, HEIGHT, target=target, side_files=scenes.recording)
+                    for target in ("z-dq", "z-dq", "range")]
+    expected = [[transformer.transform(frame) for frame in recorded] for transformer in transformers]
+    failures = []
+
+    def work(index):
+        try:
+            for _ in range(4):
+                for frame, result in zip(recorded, expected[index]):
+                    if not np.array_equal(transformers[index].transform(frame), result):
+                        failures.append("transformer %d: other words" % index)
+        except Exception as failure:  # reported by the test, not lost with the thread
+            failures.append("transformer %d: %r" % (index, failure))
+
+    threads = [threading.Thread(target=work, args=(index,)) for index in range(3)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert failures == []
