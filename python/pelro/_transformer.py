@@ -49,15 +49,16 @@ class Transformer:
     frames of width x height and the target type, by name ("column", "range", "z", "range-dq",
     "z-dq") or by code (0 to 8). The library reads its side files, "Rcoef.bin" or "Zcoef.bin" and
     "DQ_params.txt", from the working directory: the initialisation runs inside the folder
-    ``side_files`` and returns to the caller's directory, also when it fails. A missing
+    ``side_files`` and returns to the caller's directory, also when it fails (the working
+    directory is the whole process's: other threads see the change meanwhile). A missing
     calibration file raises ``pelro.Error`` with code 4 (etFileNotFound), a pipeline that cannot
     be set up (no OpenCL device, say) code 2 (etFailure).
 
     The library keeps one pipeline per process. Several Transformers can live side by side: the
     one that is used re-initialises the library with its own size, target and side files when
-    another one initialised it last, which costs an initialisation (a program build on the OpenCL
-    device) each time the user changes. Calls into the library never overlap, also from several
-    threads; keep one Transformer per size and target for speed.
+    another one initialised it last. Each such change costs an initialisation (a program build on
+    the OpenCL device), so for speed finish the frames of one Transformer before using the next.
+    Calls into the library never overlap, also from several threads.
     """
 
     def __init__(self, width, height, target="z-dq", side_files="."):
