@@ -5,7 +5,8 @@
 
 #include <exception>
 
-#include "api/stage_runners.h"
+#include "api/route_runners.h"
+#include "api/routes.h"
 #include "config/default_paths.h"
 #include "logging/logging.h"
 #include "pipeline/pipeline.h"
@@ -17,46 +18,6 @@ namespace {
 bool g_Initialised = false;
 // Target type of the most recent initialisation attempt.
 int g_TargetType = 0;
-
-using StageRunner = bool (*)(const unsigned short* input, int width, int height,
-                             unsigned short* output);
-
-bool is_known_source(int source_type) {
-    switch (source_type) {
-        case 0:
-        case 1:
-        case 4:
-        case 5:
-        case 6:
-            return true;
-        default:
-            return false;
-    }
-}
-
-StageRunner runner_for(int source_type, int target_type) {
-    const bool unfiltered = target_type == 0 || target_type == 1;
-    const bool column = target_type == 4;
-    const bool filtered = target_type == 5 || target_type == 6;
-    switch (source_type) {
-        case 4:
-        case 5:
-            if (unfiltered)
-                return run_ruvfull;
-            if (column)
-                return run_decode;
-            if (filtered)
-                return run_dq_full;
-            return nullptr;
-        case 0:
-        case 1:
-            return filtered ? run_dq_post_ruv : nullptr;
-        case 6:
-            return filtered ? run_dq_post_decode : nullptr;
-        default:
-            return nullptr;
-    }
-}
 
 void ensure_logger(const char* config_path) {
     if (g_pLogWrapper == nullptr)
@@ -111,12 +72,12 @@ int transform(int source_type, int target_type, int width, int height, const uns
         context_log(LOG_LEVEL_ERROR, "PELROTransfrom etFailure wrong size \n");
         return etFailure;
     }
-    if (!is_known_source(source_type)) {
+    if (!pelro::is_known_source(source_type)) {
         context_log(LOG_LEVEL_ERROR, "PELROTransfrom etFailure wrong src \n");
         return etFailure;
     }
     context_log(LOG_LEVEL_INFO, "PELROTransfrom target type =%d \n", target_type);
-    const StageRunner runner = runner_for(source_type, target_type);
+    const pelro::StageRunner runner = pelro::runner_for(pelro::route_for(source_type, target_type));
     if (runner == nullptr)
         return etUnsupportedTarget;
     return runner(input, width, height, output) ? etSuccess : etFailure;

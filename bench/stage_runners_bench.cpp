@@ -14,7 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "api/stage_runners.h"
+#include "api/route_runners.h"
+#include "api/routes.h"
 #include "pipeline/pipeline.h"
 #include "tests/kernels/device_program.h"
 #include "tests/model/kernel_model.h"
@@ -25,8 +26,6 @@ namespace {
 
 using test_support::CameraScene;
 using test_support::Frame;
-
-constexpr int kRangeDqTarget = 5;
 
 struct FrameSize {
     int width;
@@ -62,7 +61,7 @@ class Bench {
                                  {"ShadowRegsMinWc", 10},
                                  {"ShadowRegsDqInconfMode", 1}});
         g_PipelineContext.log_wrapper = nullptr;  // progress lines would only cost time
-        m_Ready = init_opencl(kRangeDqTarget, size.width, size.height) == 0;
+        m_Ready = init_opencl(PELRO_TARGET_RANGE_DQ, size.width, size.height) == etSuccess;
     }
 
     test_support::PipelineScene m_Files;
@@ -163,36 +162,37 @@ class ModelRoute {
 using ModelWork = void (*)(ModelRoute&, const CameraScene&, Frame&);
 
 struct Route {
+    pelro::Route route;
     const char* name;
-    bool (*runner)(const uint16_t*, int, int, uint16_t*);
     const Frame CameraScene::*input;
     ModelWork model;
 };
 
+// One entry for each route that produces a frame.
 const Route kRoutes[] = {
-    {"decode", run_decode, &CameraScene::raw,
+    {pelro::Route::Decode, "decode", &CameraScene::raw,
      [](ModelRoute& model, const CameraScene& scene, Frame& out) {
          model.decode(scene.raw);
          std::copy(model.columns().begin(), model.columns().end(), out.begin());
      }},
-    {"ruvfull", run_ruvfull, &CameraScene::raw,
+    {pelro::Route::Ruvfull, "ruvfull", &CameraScene::raw,
      [](ModelRoute& model, const CameraScene& scene, Frame& out) {
          model.decode(scene.raw);
          model.range(out);
      }},
-    {"dq_full", run_dq_full, &CameraScene::raw,
+    {pelro::Route::DqFull, "dq_full", &CameraScene::raw,
      [](ModelRoute& model, const CameraScene& scene, Frame& out) {
          model.decode(scene.raw);
          model.range();
          model.dq(model.ranges(), out);
      }},
-    {"dq_post_decode", run_dq_post_decode, &CameraScene::decoded,
+    {pelro::Route::DqPostDecode, "dq_post_decode", &CameraScene::decoded,
      [](ModelRoute& model, const CameraScene& scene, Frame& out) {
          model.split(scene.decoded);
          model.range();
          model.dq(model.ranges(), out);
      }},
-    {"dq_post_ruv", run_dq_post_ruv, &CameraScene::range,
+    {pelro::Route::DqPostRuv, "dq_post_ruv", &CameraScene::range,
      [](ModelRoute& model, const CameraScene& scene, Frame& out) {
          model.zero_jump_codes();
          model.dq(scene.range, out);
@@ -207,10 +207,11 @@ void runner_benchmark(benchmark::State& state, const Route& route, FrameSize siz
         state.SkipWithError("the pipeline could not be initialised");
         return;
     }
+    const pelro::StageRunner runner = pelro::runner_for(route.route);
     const Frame& input = bench.scene().*route.input;
     Frame output(input.size());
     for (auto _ : state) {
-        if (!route.runner(input.data(), size.width, size.height, output.data())) {
+        if (!runner(input.data(), size.width, size.height, output.data())) {
             state.SkipWithError("an OpenCL call failed");
             break;
         }

@@ -4,20 +4,23 @@
 
 #include <cstddef>
 
+#include "include/PELROFormatTransformer.h"
 #include "pipeline/pipeline_context.h"
 
-// Result codes shared with the exported entry points.
-constexpr int PIPELINE_OK = 0;
-constexpr int PIPELINE_FAILURE = 2;
-constexpr int PIPELINE_FILE_NOT_FOUND = 4;
+// The pipeline answers with the library's own result codes, which the entry points pass on.
+// Older names of three of them, kept until their last users say etSuccess, etFailure and
+// etFileNotFound.
+constexpr int PIPELINE_OK = etSuccess;
+constexpr int PIPELINE_FAILURE = etFailure;
+constexpr int PIPELINE_FILE_NOT_FOUND = etFileNotFound;
 
 // Sets `zmode` and fills coef[0..59] from "Rcoef.bin" or "Zcoef.bin", chosen by the target type.
-// Returns 0, or 4 when the chosen file cannot be opened. A target type without a file changes
-// nothing.
+// Returns etSuccess, or etFileNotFound when the chosen file cannot be opened. A target type without
+// a file changes nothing.
 int load_coefficients(int target_type);
 
 // Resets the eleven DQ parameters to their defaults, then reads "DQ_params.txt" and logs the set in
-// force. Returns 0 when the file was read, 4 when it could not be opened.
+// force. Returns etSuccess when the file was read, etFileNotFound when it could not be opened.
 int load_dq_params();
 
 // Computes WinDy, WinDx, ExpLUT, MulLUT, WS[1] and WS[2] for the current DQ_type. Returns false
@@ -31,5 +34,5 @@ int format_build_options(char* out, std::size_t size, int width, int height,
                          const DQ_params& params, uint16_t zmode);
 
 // Builds the whole pipeline for frames of width x height and the given target type.
-// Returns 0, 2 (device-side failure) or 4 (coefficient file missing).
+// Returns etSuccess, etFailure (device-side failure) or etFileNotFound (coefficient file missing).
 int init_opencl(int target_type, int width, int height);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "api/routes.h"
 #include "tests/api/host_fixture.h"
 #include "tests/support/cl_fault.h"
 
@@ -175,15 +176,13 @@ INSTANTIATE_TEST_SUITE_P(TargetTypes, Routes, ::testing::Range(0, 10));
 TEST_P(Routes, EachCellRunsItsRunnerOrAnswers3) {
     const int target = GetParam();
     ASSERT_EQ(PELROTransfromInit(kWidth, kHeight, target), etSuccess);
-    const bool unfiltered = target == 0 || target == 1;
-    const bool filtered = target == 5 || target == 6;
-    for (int source : {0, 1, 4, 5, 6}) {
+    for (int source : {PELRO_SOURCE_RANGE, PELRO_SOURCE_RANGE_ALT, PELRO_SOURCE_RAW,
+                       PELRO_SOURCE_RAW_ALT, PELRO_SOURCE_DECODED}) {
         SCOPED_TRACE("source type " + std::to_string(source));
-        const bool raw = source == 4 || source == 5;
-        const bool served = raw ? unfiltered || filtered || target == 4 : filtered;
+        const bool served = pelro::route_for(source, target) != pelro::Route::None;
         // Post-range and post-decode routes get inputs of their own kind.
         std::vector<uint16_t> input = m_Input;
-        if (source == 6)
+        if (source == PELRO_SOURCE_DECODED)
             for (auto& w : input)
                 w = static_cast<uint16_t>(w & 0x1FFF);
         std::vector<uint16_t> output(kPixels, 0xBEEF);

@@ -198,6 +198,20 @@ TEST(FrameTypes, NamesAndCodes) {
     EXPECT_EQ(label(*find_source_type("decoded")), "decoded (6)");
 }
 
+TEST(FrameTypes, TargetsAndFilteringFollowTheRoutes) {
+    EXPECT_EQ(find_source_type("raw")->targets, "column, range, z, range-dq, z-dq");
+    EXPECT_EQ(find_source_type("5")->targets, "column, range, z, range-dq, z-dq");
+    EXPECT_EQ(find_source_type("decoded")->targets, "range-dq, z-dq");
+    EXPECT_EQ(find_source_type("1")->targets, "range-dq, z-dq");
+    std::vector<int> filtered;
+    for (const TargetType& type : target_types()) {
+        if (type.filtered) {
+            filtered.push_back(type.code);
+        }
+    }
+    EXPECT_EQ(filtered, (std::vector<int>{5, 6}));
+}
+
 TEST(FrameFiles, OutputNames) {
     const FrameFile single{"/in/a.raw", 1};
     const FrameFile several{"/in/b.raw", 3};

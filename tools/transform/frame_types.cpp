@@ -1,11 +1,11 @@
 #include "tools/transform/frame_types.h"
 
+#include "PELROFormatTransformer.h"
+#include "api/routes.h"
+
 namespace pelro::transform {
 
 namespace {
-
-constexpr const char* kFromAnyFrame = "range-dq, z-dq";
-constexpr const char* kFromRaw = "column, range, z, range-dq, z-dq";
 
 template <typename Type>
 std::optional<Type> find_type(const std::vector<Type>& types, const std::string& text) {
@@ -38,33 +38,60 @@ std::string names_of(const std::vector<Type>& types) {
     return names;
 }
 
+// Marks the target types whose route runs the DQ filter.
+std::vector<TargetType> with_filtering(std::vector<TargetType> targets) {
+    for (TargetType& target : targets) {
+        target.filtered = pelro::is_filtered_target(target.code);
+    }
+    return targets;
+}
+
+// Lists, for each source type, the named target types the library makes from it.
+std::vector<SourceType> with_targets(std::vector<SourceType> sources) {
+    for (SourceType& source : sources) {
+        for (const TargetType& target : target_types()) {
+            if (target.name != nullptr &&
+                pelro::route_for(source.code, target.code) != pelro::Route::None) {
+                source.targets += (source.targets.empty() ? "" : ", ") + std::string(target.name);
+            }
+        }
+    }
+    return sources;
+}
+
 }  // namespace
 
+// The names and texts of the codes; what each source type is made into comes from the library's
+// routing table.
 const std::vector<SourceType>& source_types() {
-    static const std::vector<SourceType> types = {
-        {4, "raw", "raw camera frame: Gray-coded projector column, jump code from bit 10",
-         kFromRaw},
-        {5, nullptr, "raw camera frame, like raw (4)", kFromRaw},
-        {6, "decoded", "decoded frame: column in bits 0..9, jump code in bits 10..12",
-         kFromAnyFrame},
-        {0, "range", "range or Z image, 0 meaning no value", kFromAnyFrame},
-        {1, nullptr, "range or Z image, like range (0)", kFromAnyFrame},
-    };
+    static const std::vector<SourceType> types = with_targets({
+        {PELRO_SOURCE_RAW, "raw",
+         "raw camera frame: Gray-coded projector column, jump code from bit 10"},
+        {PELRO_SOURCE_RAW_ALT, nullptr, "raw camera frame, like raw (4)"},
+        {PELRO_SOURCE_DECODED, "decoded",
+         "decoded frame: column in bits 0..9, jump code in bits 10..12"},
+        {PELRO_SOURCE_RANGE, "range", "range or Z image, 0 meaning no value"},
+        {PELRO_SOURCE_RANGE_ALT, nullptr, "range or Z image, like range (0)"},
+    });
     return types;
 }
 
 const std::vector<TargetType>& target_types() {
-    static const std::vector<TargetType> types = {
-        {4, "column", "decoded column word, 64 x projector column", Calibration::None, false},
-        {0, "range", "range along the viewing ray, unfiltered", Calibration::Range, false},
-        {1, "z", "Z, unfiltered", Calibration::Z, false},
-        {5, "range-dq", "range after the DQ filter", Calibration::Range, true},
-        {6, "z-dq", "Z after the DQ filter", Calibration::Z, true},
-        {2, nullptr, "no image (reads the range calibration)", Calibration::Range, false},
-        {3, nullptr, "no image (reads the Z calibration)", Calibration::Z, false},
-        {7, nullptr, "no image (reads the range calibration)", Calibration::Range, false},
-        {8, nullptr, "no image (reads the Z calibration)", Calibration::Z, false},
-    };
+    static const std::vector<TargetType> types = with_filtering({
+        {PELRO_TARGET_COLUMN, "column", "decoded column word, 64 x projector column",
+         Calibration::None},
+        {PELRO_TARGET_RANGE, "range", "range along the viewing ray, unfiltered",
+         Calibration::Range},
+        {PELRO_TARGET_Z, "z", "Z, unfiltered", Calibration::Z},
+        {PELRO_TARGET_RANGE_DQ, "range-dq", "range after the DQ filter", Calibration::Range},
+        {PELRO_TARGET_Z_DQ, "z-dq", "Z after the DQ filter", Calibration::Z},
+        {PELRO_TARGET_RANGE_NONE, nullptr, "no image (reads the range calibration)",
+         Calibration::Range},
+        {PELRO_TARGET_Z_NONE, nullptr, "no image (reads the Z calibration)", Calibration::Z},
+        {PELRO_TARGET_RANGE_NONE2, nullptr, "no image (reads the range calibration)",
+         Calibration::Range},
+        {PELRO_TARGET_Z_NONE2, nullptr, "no image (reads the Z calibration)", Calibration::Z},
+    });
     return types;
 }
 

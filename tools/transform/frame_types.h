@@ -12,7 +12,7 @@ struct SourceType {
     int code;
     const char* name;  // null for the second code of a pair the library handles alike
     const char* description;
-    const char* targets;  // the target types the library makes from it, for messages
+    std::string targets = {};  // the target types the library makes from it, for messages
 };
 
 // What the library reads to make a target type.
@@ -23,10 +23,11 @@ struct TargetType {
     const char* name;  // null for the codes that produce no image
     const char* description;
     Calibration calibration;
-    bool filtered;  // runs the DQ filter, which "DQ_params.txt" configures
+    bool filtered = false;  // runs the DQ filter, which "DQ_params.txt" configures
 };
 
-// Every source type the library takes (0, 1, 4, 5, 6) and every target type it knows (0 to 8).
+// Every source type the library takes and every target type it knows, each under its public code;
+// `targets` and `filtered` follow the library's routing table.
 const std::vector<SourceType>& source_types();
 const std::vector<TargetType>& target_types();
 
