@@ -1,5 +1,6 @@
-// The device pipeline: its process-wide context, the side-file readers, the weight tables and the
-// OpenCL set-up that builds everything the stage runners use.
+// The device pipeline: its process-wide context, the side-file step, the weight tables and the
+// OpenCL set-up that builds everything the stage runners use. The side-file formats themselves
+// stand alone in pipeline/side_file_formats.h, free of OpenCL and logging.
 #pragma once
 
 #include <cstddef>

@@ -7,33 +7,18 @@
 #include <cstdint>
 
 #include "logging/logging.h"
+#include "pipeline/side_file_formats.h"
 
-constexpr int COEF_MAX = 64;         // floats in the coefficient vector (60 come from the file)
-constexpr int COEF_FILE_COUNT = 60;  // floats stored in "Rcoef.bin" / "Zcoef.bin"
+constexpr int COEF_MAX = 64;  // floats in the coefficient vector (COEF_FILE_COUNT from the file)
+static_assert(COEF_MAX >= COEF_FILE_COUNT, "the vector holds the whole file");
 constexpr int MAX_LUT_EXP = 4096;    // entries of the range-weight table
 constexpr int MUL_LUT_SIZE = 11476;  // entries of the reciprocal table of the "dq" kernel
 constexpr int DQ_WINDOW_ROWS = 3;
 constexpr int DQ_WINDOW_COLUMNS = 15;
 constexpr int DQ_WINDOW_CELLS = DQ_WINDOW_ROWS * DQ_WINDOW_COLUMNS;
-constexpr int WS_TABLE_COUNT = 4;
 constexpr int MAX_PLATFORMS = 100;
 constexpr int MAX_DEVICES = 100;
 constexpr int INFO_BUFFER_SIZE = 10240;
-
-// The eleven DQ parameters, in the order of "DQ_params.txt" keys and of the dump lines.
-struct DQ_params {
-    int16_t DQ_type = 0;
-    int16_t ShadowRegsMinDen = 0;
-    int16_t ShadowRegsDqKr = 0;
-    int16_t ShadowRegsDqSigmaJ = 0;
-    int16_t ShadowRegsSpatWeight = 0;
-    int16_t ShadowRegsDqBypass = 0;
-    int16_t RegsDqShift = 0;
-    int16_t ShadowRegsDqInconfMode = 0;
-    int16_t ShadowRegsMinWc = 0;
-    int16_t ShadowRegsDqDivShift = 0;
-    int16_t ShadowRegsDqScale = 0;
-};
 
 struct PipelineContext {
     // Calibration and range/Z choice.

@@ -24,9 +24,9 @@ Host::Host() : m_LogPath(m_Folder.file("pelro.log")) {
 void Host::write_calibrations() const {
     model::IdealPair pair;
     const auto range = model::ideal_coefficients(pair);
-    write_binary(m_Folder.file("Rcoef.bin"), range.data(), 60 * sizeof(float));
+    write_binary(m_Folder.file("Rcoef.bin"), range.data(), COEF_FILE_BYTES);
     // Z differs from range only by zmode; the same coefficients serve both.
-    write_binary(m_Folder.file("Zcoef.bin"), range.data(), 60 * sizeof(float));
+    write_binary(m_Folder.file("Zcoef.bin"), range.data(), COEF_FILE_BYTES);
 }
 
 void Host::write_dq_params(const std::string& text) const {

@@ -46,14 +46,7 @@ std::size_t bytes_of(const std::vector<T>& v) {
 }  // namespace
 
 DQ_params default_dq_params() {
-    DQ_params params;
-    params.DQ_type = 1;
-    params.ShadowRegsDqKr = 12;
-    params.RegsDqShift = 4;
-    params.ShadowRegsDqInconfMode = 2;
-    params.ShadowRegsMinWc = 15;
-    params.ShadowRegsDqDivShift = 2;
-    return params;
+    return side_file_formats::default_dq_params();
 }
 
 model::DqDefinitions model_definitions(const DQ_params& params) {

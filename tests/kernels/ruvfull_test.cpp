@@ -6,6 +6,7 @@
 #include <cmath>
 #include <random>
 
+#include "pipeline/side_file_formats.h"
 #include "tests/kernels/device_program.h"
 #include "tests/model/ideal_calibration.h"
 
@@ -14,6 +15,7 @@ namespace {
 using kernel_test::CoefficientVector;
 using kernel_test::DeviceProgram;
 using kernel_test::Frame;
+using side_file_formats::coefficient_index;
 
 constexpr int kWidth = 160;
 constexpr int kHeight = 120;
@@ -126,20 +128,22 @@ void random_inputs(std::mt19937& random, Frame& yp, Frame& jjump) {
 // of the size it has in a real calibration.
 CoefficientVector distorted_calibration(std::mt19937& random) {
     struct Term {
-        int index;
+        const char* name;
         float amplitude;
     };
-    const Term terms[] = {
-        {7, 0.05f},   {8, 0.05f},   {11, 0.05f}, {9, 0.005f}, {10, 0.005f}, {12, 0.01f},  // camera
-        {13, 0.5f},   {14, 1.0f},   {15, 1e-3f}, {16, 1e-3f}, {17, 1e-3f},  {18, 1e-3f},  // p1..p6
-        {19, 1e-3f},  {20, 1e-3f},  {44, 0.01f}, {33, 0.01f}, {34, 0.01f},  {35, 1e-3f},  // p7..f2
-        {36, 1e-3f},  {37, 1e-3f},  {38, 1e-6f}, {39, 1e-6f}, {40, 1e-3f},  {41, 1.0f},   // f3..f8
-        {42, 1.0f},   {43, 1.0f},   {48, 1e-3f}, {49, 0.05f}, {50, 0.05f},  {53, 0.05f},  // f9..dp5
-        {51, 0.005f}, {52, 0.005f}, {55, 0.05f}, {56, 0.05f}, {57, 1e-3f},  {58, 1e-3f}};  // ip
+    const Term terms[] = {{"d1", 0.05f},  {"d2", 0.05f},  {"d5", 0.05f},   {"d3", 0.005f},
+                          {"d4", 0.005f}, {"q", 0.01f},   {"p1", 0.5f},    {"p2", 1.0f},
+                          {"p3", 1e-3f},  {"p4", 1e-3f},  {"p5", 1e-3f},   {"p6", 1e-3f},
+                          {"p7", 1e-3f},  {"p8", 1e-3f},  {"f11", 0.01f},  {"f0", 0.01f},
+                          {"f1", 0.01f},  {"f2", 1e-3f},  {"f3", 1e-3f},   {"f4", 1e-3f},
+                          {"f5", 1e-6f},  {"f6", 1e-6f},  {"f7", 1e-3f},   {"f8", 1.0f},
+                          {"f9", 1.0f},   {"f10", 1.0f},  {"o4", 1e-3f},   {"dp1", 0.05f},
+                          {"dp2", 0.05f}, {"dp5", 0.05f}, {"dp3", 0.005f}, {"dp4", 0.005f},
+                          {"ip1", 0.05f}, {"ip2", 0.05f}, {"ip3", 1e-3f},  {"ip4", 1e-3f}};
     CoefficientVector coef = model::ideal_coefficients(small_pair());
     std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
     for (const Term& term : terms)
-        coef[term.index] += term.amplitude * unit(random);
+        coef[coefficient_index(term.name)] += term.amplitude * unit(random);
     return coef;
 }
 
@@ -150,11 +154,11 @@ CoefficientVector wild_calibration(std::mt19937& random) {
     CoefficientVector coef{};
     for (float& c : coef)
         c = unit(random);
-    coef[2] /= 5.0f * kWidth;  // a: xcam runs in fifths of a pixel
-    coef[3] /= kHeight;        // a1
-    coef[47] /= 32768.0f;      // o3: column words up to 65535
-    coef[13] *= 10000.0f;      // p1, p2: numerator of the estimate
-    coef[14] *= 10000.0f;
+    coef[coefficient_index("a")] /= 5.0f * kWidth;  // xcam runs in fifths of a pixel
+    coef[coefficient_index("a1")] /= kHeight;
+    coef[coefficient_index("o3")] /= 32768.0f;  // column words up to 65535
+    coef[coefficient_index("p1")] *= 10000.0f;  // p1, p2: numerator of the estimate
+    coef[coefficient_index("p2")] *= 10000.0f;
     return coef;
 }
 
@@ -187,12 +191,15 @@ TEST(RangeKernel, JumpCodesAndUnreadCoefficients) {
     const CoefficientVector coef = distorted_calibration(random);
     CoefficientVector withJunk = coef;
     std::uniform_real_distribution<float> junk(-1e6f, 1e6f);
-    for (int index :
-         {0, 1, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 45, 59, 60, 61, 62, 63}) {
-        withJunk[index] = junk(random);
+    // Every entry the layout marks unread, and the four after the file's.
+    for (const side_file_formats::Coefficient& entry : side_file_formats::kCoefficients) {
+        if (!entry.read)
+            withJunk[entry.index] = junk(random);
     }
+    for (int index = COEF_FILE_COUNT; index < COEF_MAX; ++index)
+        withJunk[index] = junk(random);
     CoefficientVector otherQ = coef;
-    otherQ[12] += 0.75f;
+    otherQ[coefficient_index("q")] += 0.75f;
 
     for (uint16_t zmode : {kRangeMode, kZMode}) {
         SCOPED_TRACE(zmode);
@@ -214,13 +221,13 @@ TEST(RangeKernel, JumpCodesAndUnreadCoefficients) {
 // pass and a reprojected 0 in the second.
 CoefficientVector two_estimates(float p1, float p2, float p8) {
     CoefficientVector coef{};
-    coef[13] = p1;
-    coef[14] = p2;
-    coef[17] = 1.0f;  // p5: TriC2 = 1
-    coef[20] = p8;    // TriC3
-    coef[43] = 1.0f;  // f10: reprojection denominator 1, numerators 0
-    coef[46] = 1.0f;  // o2: yo = 1 whatever the column
-    coef[54] = 1.0f;  // ip0
+    coef[coefficient_index("p1")] = p1;
+    coef[coefficient_index("p2")] = p2;
+    coef[coefficient_index("p5")] = 1.0f;   // TriC2 = 1
+    coef[coefficient_index("p8")] = p8;     // TriC3
+    coef[coefficient_index("f10")] = 1.0f;  // reprojection denominator 1, numerators 0
+    coef[coefficient_index("o2")] = 1.0f;   // yo = 1 whatever the column
+    coef[coefficient_index("ip0")] = 1.0f;
     return coef;
 }
 
@@ -272,7 +279,7 @@ TEST(RangeKernel, EstimatesWithoutValueGiveZero) {
     // Range mode with a negative constant under the root: no ray norm.
     const DeviceProgram rangeProgram(kWidth, kHeight, kernel_test::default_dq_params(), kRangeMode);
     CoefficientVector coef = model::ideal_coefficients(small_pair());
-    coef[12] = -1e6f;
+    coef[coefficient_index("q")] = -1e6f;
     std::mt19937 random(19);
     const SceneFrames scene = observe_scene(small_pair(), random);
     EXPECT_EQ(expect_device_matches_model(rangeProgram, kRangeMode, scene.yp, coef, scene.jjump),

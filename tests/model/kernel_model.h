@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+#include "pipeline/side_file_formats.h"
+
 namespace model {
 
 // Rows [first, first + count) of a frame; a negative count means "to the last row".
@@ -21,14 +23,14 @@ struct RowRange {
 // The build-time definitions the DQ kernels read, with the defaults of an absent parameter file.
 // ShadowRegsDqKr and ShadowRegsDqScale must not be negative.
 struct DqDefinitions {
-    int ShadowRegsMinDen = 0;
-    int ShadowRegsDqKr = 12;
-    int ShadowRegsDqSigmaJ = 0;
-    int RegsDqShift = 4;
-    int ShadowRegsDqInconfMode = 2;
-    int ShadowRegsMinWc = 15;
-    int ShadowRegsDqDivShift = 2;
-    int ShadowRegsDqScale = 0;
+    int ShadowRegsMinDen = side_file_formats::default_dq_params().ShadowRegsMinDen;
+    int ShadowRegsDqKr = side_file_formats::default_dq_params().ShadowRegsDqKr;
+    int ShadowRegsDqSigmaJ = side_file_formats::default_dq_params().ShadowRegsDqSigmaJ;
+    int RegsDqShift = side_file_formats::default_dq_params().RegsDqShift;
+    int ShadowRegsDqInconfMode = side_file_formats::default_dq_params().ShadowRegsDqInconfMode;
+    int ShadowRegsMinWc = side_file_formats::default_dq_params().ShadowRegsMinWc;
+    int ShadowRegsDqDivShift = side_file_formats::default_dq_params().ShadowRegsDqDivShift;
+    int ShadowRegsDqScale = side_file_formats::default_dq_params().ShadowRegsDqScale;
 };
 
 // Splits n raw words into column words (64 x the decoded Gray column) and jump codes.

@@ -51,14 +51,7 @@ std::vector<std::string> dump(const DQ_params& p) {
 }
 
 DQ_params defaults() {
-    DQ_params p;
-    p.DQ_type = 1;
-    p.ShadowRegsDqKr = 12;
-    p.RegsDqShift = 4;
-    p.ShadowRegsDqInconfMode = 2;
-    p.ShadowRegsMinWc = 15;
-    p.ShadowRegsDqDivShift = 2;
-    return p;
+    return side_file_formats::default_dq_params();
 }
 
 bool same(const DQ_params& a, const DQ_params& b) {

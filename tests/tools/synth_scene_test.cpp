@@ -5,13 +5,13 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "pipeline/pipeline.h"
+#include "pipeline/side_file_formats.h"
 #include "tests/kernels/device_program.h"
 #include "tests/model/kernel_model.h"
 #include "tools/synth/ideal_rig.h"
@@ -172,41 +172,17 @@ TEST(RawWord, EveryStripeAndJumpCodeDecodesBack) {
     }
 }
 
-// The DQ parameters as the pipeline holds them, read from the text pelro-synth writes.
+// The DQ parameters as the pipeline holds them, read from the text pelro-synth writes: every one
+// of them set by the file, nothing the library would skip, refuse or ignore.
 DQ_params parse_dq_params(const std::string& text) {
-    struct Key {
-        const char* name;
-        int16_t DQ_params::*field;
-    };
-    const Key keys[] = {{"DQ_type", &DQ_params::DQ_type},
-                        {"ShadowRegsMinDen", &DQ_params::ShadowRegsMinDen},
-                        {"ShadowRegsDqKr", &DQ_params::ShadowRegsDqKr},
-                        {"ShadowRegsDqSigmaJ", &DQ_params::ShadowRegsDqSigmaJ},
-                        {"ShadowRegsSpatWeight", &DQ_params::ShadowRegsSpatWeight},
-                        {"ShadowRegsDqBypas", &DQ_params::ShadowRegsDqBypass},
-                        {"RegsDqShift", &DQ_params::RegsDqShift},
-                        {"ShadowRegsDqInconfMode", &DQ_params::ShadowRegsDqInconfMode},
-                        {"ShadowRegsMinWc", &DQ_params::ShadowRegsMinWc},
-                        {"ShadowRegsDqDivShift", &DQ_params::ShadowRegsDqDivShift},
-                        {"ShadowRegsDqScale", &DQ_params::ShadowRegsDqScale}};
-    DQ_params params;
-    std::istringstream in(text);
-    std::string name;
-    int value = 0;
-    int pairs = 0;
-    while (in >> name >> value) {
-        ++pairs;
-        bool known = false;
-        for (const Key& key : keys) {
-            if (name == key.name) {
-                params.*key.field = static_cast<int16_t>(value);
-                known = true;
-            }
-        }
-        EXPECT_TRUE(known) << name;
+    const side_file_formats::DqParamsReading reading = side_file_formats::parse_dq_params(text);
+    for (const side_file_formats::Diagnostic& diagnostic : reading.diagnostics) {
+        ADD_FAILURE() << side_file_formats::format_diagnostic(diagnostic);
     }
-    EXPECT_EQ(pairs, 11);
-    return params;
+    for (int i = 0; i < side_file_formats::kDqParameterCount; ++i) {
+        EXPECT_TRUE(reading.settings[i].from_file) << side_file_formats::kDqParameters[i].key;
+    }
+    return reading.values;
 }
 
 // The synthetic scene's Z frame through the DQ filter of the pipeline's tables and the settings

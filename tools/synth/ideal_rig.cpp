@@ -4,27 +4,6 @@
 
 namespace pelro::synth {
 
-namespace {
-
-// Indices of the calibration vector as the range kernel names them.
-enum CoefficientIndex {
-    kA = 2,     // horizontal scale, per fifth of a pixel
-    kA1 = 3,    // vertical scale, per pixel
-    kB = 4,     // horizontal offset
-    kC = 5,     // vertical offset
-    kD0 = 6,    // camera distortion d0..d5; d0 is the radial constant
-    kQ = 12,    // constant under the ray norm
-    kP1 = 13,   // triangulation p1..p8
-    kF0 = 33,   // reprojection f0..f11
-    kO2 = 46,   // column offset
-    kO3 = 47,   // column scale
-    kO4 = 48,   // constant of the column correction
-    kDp1 = 49,  // distortion of the reprojected point dp1..dp5
-    kIp0 = 54,  // column correction ip0..ip4; ip0 is the radial constant
-};
-
-}  // namespace
-
 IdealRig default_rig(int width, int height) {
     IdealRig rig;
     rig.width = width;
@@ -57,25 +36,26 @@ std::array<float, kCoefficientCount> ideal_coefficients(const IdealRig& rig) {
     const double column_word_factor =
         rig.column_word == ColumnWord::Decoded ? kDecodedColumnFactor : 1.0;
 
+    using side_file_formats::coefficient_index;
     std::array<double, kCoefficientCount> coef{};
-    coef[kA] = 1.0 / (kSubPositions * rig.focal);
-    coef[kA1] = 1.0 / rig.focal;
-    coef[kB] = (0.5 / kSubPositions - rig.principal_x) / rig.focal;
-    coef[kC] = (0.5 - rig.principal_y) / rig.focal;
-    coef[kD0] = 1.0;
-    coef[kQ] = 1.0;
-    coef[kP1 + 1] = scaled_baseline;   // p2
-    coef[kP1 + 4] = -1.0;              // p5
-    coef[kP1 + 5] = 1.0;               // p6
-    coef[kF0 + 0] = 1.0;               // f0
-    coef[kF0 + 2] = 1.0;               // f2
-    coef[kF0 + 7] = 1.0;               // f7
-    coef[kF0 + 9] = -scaled_baseline;  // f9
-    coef[kO2] = (0.5 - rig.projector_centre) / rig.column_scale;
-    coef[kO3] = 1.0 / (column_word_factor * rig.column_scale);
-    coef[kO4] = 0.0;
-    coef[kDp1] = 0.0;
-    coef[kIp0] = 1.0;
+    coef[coefficient_index("a")] = 1.0 / (kSubPositions * rig.focal);
+    coef[coefficient_index("a1")] = 1.0 / rig.focal;
+    coef[coefficient_index("b")] = (0.5 / kSubPositions - rig.principal_x) / rig.focal;
+    coef[coefficient_index("c")] = (0.5 - rig.principal_y) / rig.focal;
+    coef[coefficient_index("d0")] = 1.0;
+    coef[coefficient_index("q")] = 1.0;
+    coef[coefficient_index("p2")] = scaled_baseline;
+    coef[coefficient_index("p5")] = -1.0;
+    coef[coefficient_index("p6")] = 1.0;
+    coef[coefficient_index("f0")] = 1.0;
+    coef[coefficient_index("f2")] = 1.0;
+    coef[coefficient_index("f7")] = 1.0;
+    coef[coefficient_index("f9")] = -scaled_baseline;
+    coef[coefficient_index("o2")] = (0.5 - rig.projector_centre) / rig.column_scale;
+    coef[coefficient_index("o3")] = 1.0 / (column_word_factor * rig.column_scale);
+    coef[coefficient_index("o4")] = 0.0;
+    coef[coefficient_index("dp1")] = 0.0;
+    coef[coefficient_index("ip0")] = 1.0;
 
     std::array<float, kCoefficientCount> result{};
     for (int i = 0; i < kCoefficientCount; ++i) {

@@ -13,11 +13,13 @@
 #include <array>
 #include <cstdint>
 
+#include "pipeline/side_file_formats.h"
+
 namespace pelro::synth {
 
-constexpr int kCoefficientCount = 60;   // floats in "Rcoef.bin" and "Zcoef.bin"
-constexpr int kProjectorColumns = 512;  // a 9-bit Gray code
-constexpr int kSubPositions = 5;        // jump codes 0 to 4: fifths of a pixel
+constexpr int kCoefficientCount = COEF_FILE_COUNT;  // floats in "Rcoef.bin" and "Zcoef.bin"
+constexpr int kProjectorColumns = 512;              // a 9-bit Gray code
+constexpr int kSubPositions = 5;                    // jump codes 0 to 4: fifths of a pixel
 constexpr int kInvalidJump = 7;
 constexpr int kDecodedColumnFactor = 64;  // the decoded column word is 64 x column
 

@@ -1,9 +1,9 @@
 #include "tools/synth/side_files.h"
 
-#include <cstdint>
-#include <cstring>
 #include <fstream>
 #include <stdexcept>
+
+#include "pipeline/side_file_formats.h"
 
 namespace pelro::synth {
 
@@ -20,15 +20,8 @@ void write_bytes(const std::string& path, const char* bytes, size_t count) {
 
 void write_coefficient_file(const std::string& path,
                             const std::array<float, kCoefficientCount>& coefficients) {
-    char bytes[kCoefficientCount * 4];
-    for (int i = 0; i < kCoefficientCount; ++i) {
-        uint32_t bits;
-        std::memcpy(&bits, &coefficients[i], sizeof bits);
-        for (int b = 0; b < 4; ++b) {
-            bytes[4 * i + b] = static_cast<char>((bits >> (8 * b)) & 0xffu);
-        }
-    }
-    write_bytes(path, bytes, sizeof bytes);
+    const auto bytes = side_file_formats::coefficient_file_bytes(coefficients);
+    write_bytes(path, reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
 // Why these values:

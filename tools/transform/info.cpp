@@ -5,12 +5,16 @@
 #include <string>
 #include <vector>
 
-#include "tools/transform/side_file_reader.h"
+#include "pipeline/side_file_formats.h"
 #include "tools/transform/text_format.h"
 
 namespace pelro::transform {
 
 namespace {
+
+using side_file_formats::Coefficient;
+using side_file_formats::kCoefficients;
+using side_file_formats::kDqParameters;
 
 // A text property of a platform or a device ("?" when the driver gives none).
 template <typename Object>
@@ -62,19 +66,46 @@ void print_device(std::ostream& out, const char* type, size_t index, cl_device_i
                   has_fp64(device) ? "yes" : "no");
 }
 
-// Groups of the coefficient vector as the range kernel uses them.
-struct CoefficientGroup {
-    const char* title;
-    int first;
-    int last;
-};
-constexpr CoefficientGroup kCoefficientGroups[] = {
-    {"scale and offset", 2, 5},         {"camera distortion", 6, 11},  {"ray norm (range)", 12, 12},
-    {"triangulation", 13, 20},          {"reprojection", 33, 44},      {"column", 46, 48},
-    {"reprojected distortion", 49, 53}, {"column correction", 54, 58},
-};
+// A coefficient as the listing names it.
+std::string label_of(const Coefficient& coefficient) {
+    return *coefficient.name != '\0' ? coefficient.name : "(none)";
+}
 
-std::string dq_remark(const std::string& field, int16_t value, const DqParameters& params) {
+// The letters of a numbered name ("h" of "h11"): unread entries of one stem are listed as a range.
+std::string stem_of(const Coefficient& coefficient) {
+    std::string stem = coefficient.name;
+    while (!stem.empty() && stem.back() >= '0' && stem.back() <= '9') {
+        stem.pop_back();
+    }
+    return stem;
+}
+
+// The entries the range kernel does not read, as "0, 1 dummy, 21..32 h0..h11, ...".
+std::string unread_coefficients() {
+    std::string text;
+    for (int i = 0; i < COEF_FILE_COUNT; ++i) {
+        if (kCoefficients[i].read) {
+            continue;
+        }
+        int last = i;
+        while (last + 1 < COEF_FILE_COUNT && !kCoefficients[last + 1].read &&
+               stem_of(kCoefficients[last + 1]) == stem_of(kCoefficients[i])) {
+            ++last;
+        }
+        text += text.empty() ? "" : ", ";
+        if (last == i) {
+            text += std::to_string(i);
+            text += *kCoefficients[i].name != '\0' ? std::string(" ") + kCoefficients[i].name : "";
+        } else {
+            text +=
+                format("%d..%d %s..%s", i, last, kCoefficients[i].name, kCoefficients[last].name);
+        }
+        i = last;
+    }
+    return text;
+}
+
+std::string dq_remark(const std::string& field, int16_t value, const DQ_params& params) {
     if (field == "DQ_type") {
         return value == 0 ? "kernel dq (reciprocal table)" : "kernel dq_new (exact division)";
     }
@@ -84,7 +115,7 @@ std::string dq_remark(const std::string& field, int16_t value, const DqParameter
     if (field == "ShadowRegsDqBypass") {
         return "read by no kernel";
     }
-    if (field == "ShadowRegsDqScale" && value == 0 && dq_value(params, "DQ_type") != 0) {
+    if (field == "ShadowRegsDqScale" && value == 0 && params.DQ_type != 0) {
         return "every filtered pixel that passes the confidence tests becomes 0";
     }
     return "";
@@ -142,66 +173,81 @@ void print_calibration_info(std::ostream& out, const std::filesystem::path& fold
         out << "Calibration: target " << label(target) << " reads no coefficient file\n";
         return;
     }
-    const CoefficientFile file = read_coefficient_file(folder, target.calibration);
+    const std::filesystem::path path = folder / coefficient_file(target.calibration);
+    const auto file = side_file_formats::read_coefficient_file(path.string());
     const char* mode = target.calibration == Calibration::Z ? "Z (zmode 1)" : "range (zmode 0)";
-    if (!file.found) {
-        out << "Calibration: " << file.path.string() << " is missing: the library refuses target "
+    if (!file) {
+        out << "Calibration: " << path.string() << " is missing: the library refuses target "
             << label(target) << " with etFileNotFound (4)\n";
         return;
     }
-    out << "Calibration: " << file.path.string() << ", for target " << label(target) << ", " << mode
+    out << "Calibration: " << path.string() << ", for target " << label(target) << ", " << mode
         << "\n";
-    if (file.floats_read < kCoefficientFileFloats) {
+    if (file->floats_read < COEF_FILE_COUNT) {
         out << format("  the file holds only %d of %d floats: the library takes the rest as 0\n",
-                      file.floats_read, kCoefficientFileFloats);
+                      file->floats_read, COEF_FILE_COUNT);
     }
-    for (const CoefficientGroup& group : kCoefficientGroups) {
-        std::string line = format("  %-24s", group.title);
-        for (int i = group.first; i <= group.last; ++i) {
-            line += format(" %s %.7g", coefficient_name(i).c_str(), file.values[i]);
+    // The entries the range kernel reads, one line per run of entries of one role.
+    for (int i = 0; i < COEF_FILE_COUNT; ++i) {
+        if (!kCoefficients[i].read) {
+            continue;
+        }
+        std::string line = format("  %-24s", kCoefficients[i].role);
+        for (int j = i; j < COEF_FILE_COUNT && kCoefficients[j].read &&
+                        std::string(kCoefficients[j].role) == kCoefficients[i].role;
+             ++j) {
+            line += format(" %s %.7g", kCoefficients[j].name, file->values[j]);
+            i = j;
         }
         out << line << "\n";
     }
     std::string unread;
-    for (int i = 0; i < kCoefficientFileFloats; ++i) {
-        if (!coefficient_is_read(i) && file.values[i] != 0.0f) {
-            unread += format(" %s (%d) %.7g", coefficient_name(i).c_str(), i, file.values[i]);
+    for (const Coefficient& coefficient : kCoefficients) {
+        if (!coefficient.read && file->values[coefficient.index] != 0.0f) {
+            unread += format(" %s (%d) %.7g", label_of(coefficient).c_str(), coefficient.index,
+                             file->values[coefficient.index]);
         }
     }
-    out << "  not read by the range kernel: 0, 1 dummy, 21..32 h0..h11, 45 o1, 59 ip5"
+    out << "  not read by the range kernel: " << unread_coefficients()
         << (unread.empty() ? " (all 0)" : "; not 0:" + unread) << "\n";
 }
 
 void print_dq_info(std::ostream& out, const std::filesystem::path& folder,
                    const TargetType& target) {
-    const DqParameters params = read_dq_params(folder);
-    if (params.found) {
-        out << "DQ parameters: " << params.path.string();
+    const std::filesystem::path path = folder / side_file_formats::kDqParamsFileName;
+    const auto file = side_file_formats::read_dq_params_file(path.string());
+    const side_file_formats::DqParamsReading params =
+        file.value_or(side_file_formats::DqParamsReading{});
+    if (file) {
+        out << "DQ parameters: " << path.string();
     } else {
-        out << "DQ parameters: defaults (no " << params.path.string() << ")";
+        out << "DQ parameters: defaults (no " << path.string() << ")";
     }
     out << (target.filtered ? "" : ", read but not used by target " + label(target)) << "\n";
-    const std::vector<DqParameter>& parameters = dq_parameters();
-    for (size_t i = 0; i < parameters.size(); ++i) {
-        const DqSetting& setting = params.settings[i];
-        std::string line = format("  %-24s %6d  %-7s", parameters[i].field, setting.value,
+    for (int i = 0; i < side_file_formats::kDqParameterCount; ++i) {
+        const side_file_formats::DqParameter& parameter = kDqParameters[i];
+        const side_file_formats::DqSetting& setting = params.settings[i];
+        const int16_t value = params.values.*parameter.member;
+        std::string line = format("  %-24s %6d  %-7s", parameter.field, value,
                                   setting.from_file ? "file" : "default");
-        const std::string remark = dq_remark(parameters[i].field, setting.value, params);
+        const std::string remark = dq_remark(parameter.field, value, params.values);
         if (!remark.empty()) {
             line += " " + remark;
         }
         if (setting.refused) {
             line += format(" [the file's %d is refused by the library, allowed %d..%d; %d stays]",
-                           setting.refused_value, parameters[i].minimum, parameters[i].maximum,
-                           setting.value);
+                           setting.refused_value, parameter.minimum, parameter.maximum, value);
         }
         while (!line.empty() && line.back() == ' ') {
             line.pop_back();
         }
         out << line << "\n";
     }
-    for (const std::string& note : params.notes) {
-        out << "  note: " << note << "\n";
+    // Refused values stand in their parameter's line above.
+    for (const side_file_formats::Diagnostic& diagnostic : params.diagnostics) {
+        if (diagnostic.problem != side_file_formats::Problem::ValueRefused) {
+            out << "  note: " << diagnostic.message << "\n";
+        }
     }
 }
 

@@ -19,6 +19,7 @@
 #endif
 
 #include "PELROFormatTransformer.h"
+#include "pipeline/side_file_formats.h"
 #include "tools/common/image_io.h"
 #include "tools/common/preview.h"
 #include "tools/transform/frame_files.h"
@@ -26,7 +27,6 @@
 #include "tools/transform/info.h"
 #include "tools/transform/library_results.h"
 #include "tools/transform/progress.h"
-#include "tools/transform/side_file_reader.h"
 #include "tools/transform/truth_comparison.h"
 
 namespace {
@@ -250,21 +250,23 @@ void warn_about_dq_settings(const Options& options) {
     if (!options.target.filtered) {
         return;
     }
-    const DqParameters params = read_dq_params(options.side_folder);
-    if (!params.found) {
-        print_error("note: no '" + params.path.string() +
+    const fs::path path = options.side_folder / side_file_formats::kDqParamsFileName;
+    const auto file = side_file_formats::read_dq_params_file(path.string());
+    if (!file) {
+        print_error("note: no '" + path.string() +
                     "': the DQ filter runs with the library's defaults");
     }
-    const std::vector<DqParameter>& parameters = dq_parameters();
-    for (size_t i = 0; i < parameters.size(); ++i) {
+    const side_file_formats::DqParamsReading params =
+        file.value_or(side_file_formats::DqParamsReading{});
+    for (int i = 0; i < side_file_formats::kDqParameterCount; ++i) {
+        const side_file_formats::DqParameter& parameter = side_file_formats::kDqParameters[i];
         if (params.settings[i].refused) {
-            print_error("note: the library refuses " + std::string(parameters[i].key) + " " +
-                        std::to_string(params.settings[i].refused_value) + " in '" +
-                        params.path.string() + "' and keeps " +
-                        std::to_string(params.settings[i].value));
+            print_error("note: the library refuses " + std::string(parameter.key) + " " +
+                        std::to_string(params.settings[i].refused_value) + " in '" + path.string() +
+                        "' and keeps " + std::to_string(params.values.*parameter.member));
         }
     }
-    if (dq_value(params, "DQ_type") != 0 && dq_value(params, "ShadowRegsDqScale") == 0) {
+    if (params.values.DQ_type != 0 && params.values.ShadowRegsDqScale == 0) {
         print_error(
             "note: ShadowRegsDqScale is 0, so every filtered pixel comes out 0; set it in "
             "DQ_params.txt (pelro-transform --info shows the settings)");
