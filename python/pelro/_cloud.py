@@ -13,9 +13,13 @@ import numpy as np
 
 from . import _types
 
-_COEFFICIENTS = 60
-# Where the range kernel reads the camera terms in the calibration vector.
-_SCALE_X, _SCALE_Y, _OFFSET_X, _OFFSET_Y, _FIRST_DISTORTION, _RAY_NORM_CONSTANT = 2, 3, 4, 5, 6, 12
+# Floats in a calibration file.
+COEFFICIENT_COUNT = 60
+# The camera terms of the calibration vector, by the range kernel's names, at their indices: the
+# scales per fifth of a pixel and per row, the offsets, the distortion (d0, d1, d2, d5 radial, d3,
+# d4 tangential) and the constant under the ray norm of range words.
+CAMERA_TERMS = {"a": 2, "a1": 3, "b": 4, "c": 5, "d0": 6, "d1": 7, "d2": 8, "d3": 9, "d4": 10,
+                "d5": 11, "q": 12}
 # The kernel counts columns in fifths of a pixel; the middle fifth is the pixel's centre.
 _FIFTHS_PER_PIXEL, _CENTRE_FIFTH = 5, 2
 # The word where the kernel clamps every estimate beyond a word's reach: no measurement either.
@@ -25,11 +29,11 @@ _CLAMPED_WORD = 65535
 def _read_coefficients(path):
     """The 60 little-endian floats of a calibration file, widened to double."""
     with open(path, "rb") as file:
-        data = file.read(4 * _COEFFICIENTS)
-    if len(data) < 4 * _COEFFICIENTS:
+        data = file.read(4 * COEFFICIENT_COUNT)
+    if len(data) < 4 * COEFFICIENT_COUNT:
         raise ValueError(
             "'%s' holds %d bytes, not the %d floats of a calibration"
-            % (path, len(data), _COEFFICIENTS)
+            % (path, len(data), COEFFICIENT_COUNT)
         )
     return np.frombuffer(data, dtype="<f4").astype(np.float64)
 
@@ -72,10 +76,7 @@ def point_cloud(depth, side_files=".", target="z", unit_mm=0.1):
 
     path = os.path.join(os.fspath(side_files), _types.coefficient_file(code))
     coefficients = _read_coefficients(path)
-    a, a1 = coefficients[_SCALE_X], coefficients[_SCALE_Y]
-    b, c = coefficients[_OFFSET_X], coefficients[_OFFSET_Y]
-    d0, d1, d2, d3, d4, d5 = coefficients[_FIRST_DISTORTION : _FIRST_DISTORTION + 6]
-    q = coefficients[_RAY_NORM_CONSTANT]
+    a, a1, b, c, d0, d1, d2, d3, d4, d5, q = (coefficients[i] for i in CAMERA_TERMS.values())
 
     height, width = depth.shape
     words = depth.astype(np.float64)

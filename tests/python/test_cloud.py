@@ -10,10 +10,8 @@ import open3d as o3d
 import pytest
 
 import pelro
+from pelro._cloud import CAMERA_TERMS, COEFFICIENT_COUNT
 from conftest import FOCAL, HEIGHT, ROOT, SYNTH, WIDTH
-
-# Camera terms of the calibration vector: the distortion d1..d5 at indices 7..11.
-FIRST_DISTORTION_TERM = 7
 
 
 def depth_of(side_files, target, frame_file="frames.raw"):
@@ -55,7 +53,7 @@ def test_range_and_z_clouds_meet_on_the_devices_rays(scenes, tmp_path, distortio
         shutil.copy(scenes.recording / name, tmp_path / name)
     for name in ("Rcoef.bin", "Zcoef.bin"):
         coefficients = np.fromfile(tmp_path / name, dtype="<f4")
-        coefficients[FIRST_DISTORTION_TERM:FIRST_DISTORTION_TERM + 5] = distortion
+        coefficients[[CAMERA_TERMS["d%d" % k] for k in range(1, 6)]] = distortion
         coefficients.astype("<f4").tofile(tmp_path / name)
     raw = np.array(pelro.read_frames(scenes.recording / "frames.raw", WIDTH, HEIGHT)[0])
     lit = (raw >> 10) != 7
@@ -72,6 +70,16 @@ def test_range_and_z_clouds_meet_on_the_devices_rays(scenes, tmp_path, distortio
     # Distortion bends the rays visibly: the pinhole rays are then far off at the corners.
     pinhole_error = np.abs(z_points - open3d_points(z_depth, 0.1)).max()
     assert pinhole_error > 0.01 if any(distortion) else pinhole_error < 1e-5
+
+
+def test_camera_terms_are_those_of_the_coefficient_layout():
+    header = (ROOT / "pipeline" / "side_file_formats.h").read_text()
+    layout = header[header.index("#define COEFFICIENT_LAYOUT(X)"):]
+    layout = layout[:layout.index("// clang-format on")]
+    rows = {name: int(index) for index, name in re.findall(r'X\((\d+),\s*"(\w*)"', layout)}
+    assert len(rows) == COEFFICIENT_COUNT
+    for name, index in CAMERA_TERMS.items():
+        assert rows[name] == index, name
 
 
 def test_pixels_without_depth_give_no_point(scenes):
