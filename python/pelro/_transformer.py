@@ -170,4 +170,6 @@ class Transformer:
         )
         if result == 3:
             return message + ": the library makes no %s image from %s frames" % (target, source)
+        if result == 2:
+            return message + ": the OpenCL device failed on the frame"
         return message
