@@ -33,10 +33,9 @@ int initialise(int target_type, int width, int height) {
 }
 
 // The frame of a transform must have exactly the size the pipeline was built for: its buffers,
-// host frames and compiled program all assume it. Comparing the two sides as given never
-// multiplies, so no size can overflow.
+// host frames and compiled program all assume it.
 bool is_initialised_size(int width, int height) {
-    return width == g_PipelineContext.width && height == g_PipelineContext.height;
+    return g_PipelineContext.geometry.matches(width, height);
 }
 
 int transform_init(int width, int height, int target_type) {

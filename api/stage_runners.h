@@ -2,7 +2,9 @@
 // the result into the caller's output frame.
 //
 // Frames are width x height unsigned 16-bit words, row-major, and must have the size the pipeline
-// was initialised for (init_opencl succeeded with it). Each runner returns true when the output
+// was initialised for (init_opencl succeeded with it): the runners move and launch over that size,
+// the one held in the context, and take width and height only as the caller gave them. Each
+// runner returns true when the output
 // frame is complete and false when an OpenCL call failed; the failed call has then been logged
 // and nothing else of the run is.
 #pragma once

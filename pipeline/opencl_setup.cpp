@@ -6,8 +6,10 @@
 // it; a failing one releases both, so that the context is left empty (no objects, frame size 0 x 0)
 // and never holds a mix of old and new objects.
 #include <cstdint>
+#include <cstdio>
 #include <iterator>
 #include <new>
+#include <optional>
 
 #include "kernels/kernels.h"
 #include "pipeline/opencl_check.h"
@@ -24,65 +26,60 @@ constexpr int kGpuAttempts = 1;
 constexpr int kCpuAttempts = 1;
 constexpr int kAttempts = kGpuAttempts + kCpuAttempts;
 
-constexpr std::size_t kCoefBytes = sizeof(float) * COEF_MAX;
-constexpr std::size_t kExpLutBytes = sizeof(int32_t) * MAX_LUT_EXP;
-constexpr std::size_t kMulLutBytes = sizeof(int32_t) * MUL_LUT_SIZE;
-constexpr std::size_t kWindowTableBytes = sizeof(int32_t) * DQ_WINDOW_CELLS;
-constexpr std::size_t kOneFrame = 0;  // a buffer size standing for "2 bytes per pixel"
-
 // ---- The objects a pipeline owns, so that a replaced or half-made one is released as a whole.
 
-constexpr cl_kernel PipelineContext::*kKernelFields[] = {
-    &PipelineContext::kernel_decode, &PipelineContext::kernel_ruvfull, &PipelineContext::kernel_dq};
+// The three kernels in creation order, each with the line logged once its buffers exist and are
+// bound (the DQ kernel's line repeats the range kernel's text).
+struct KernelSlot {
+    cl_kernel PipelineContext::*field;
+    const char* buffers_ready_line;
+};
+
+constexpr KernelSlot kKernels[] = {
+    {&PipelineContext::kernel_decode, "init_opencl create decode kernel buffer\n"},
+    {&PipelineContext::kernel_ruvfull, "init_opencl create ruvfull kernel buffer\n"},
+    {&PipelineContext::kernel_dq, "init_opencl create ruvfull kernel buffer\n"},
+};
 
 constexpr uint16_t* PipelineContext::*kHostFrameFields[] = {
     &PipelineContext::R, &PipelineContext::JJUMP, &PipelineContext::YP};
 
-struct BufferShape {
+enum class Bound { ALWAYS, DQ_ONLY };
+
+// One row of pipeline/device_buffers.h.
+struct DeviceBuffer {
+    cl_kernel PipelineContext::*kernel;
+    const char* kernel_name;
     cl_mem PipelineContext::*field;
-    cl_mem_flags flags;
-    std::size_t bytes;  // kOneFrame for frame-sized buffers
+    const char* name;
+    std::size_t element_bytes;
+    std::size_t elements;  // kOnePerPixel for a frame-sized buffer
+    cl_mem_flags access;
+    Bound bound;
+
+    std::size_t bytes(const FrameGeometry& geometry) const {
+        return elements == kOnePerPixel ? geometry.bytes : element_bytes * elements;
+    }
 };
 
-constexpr BufferShape kDecodeBuffers[] = {
-    {&PipelineContext::input_buffer_decode_In, CL_MEM_READ_ONLY, kOneFrame},
-    {&PipelineContext::output_buffer_decode_YP, CL_MEM_WRITE_ONLY, kOneFrame},
-    {&PipelineContext::output_buffer_decode_JJUMP, CL_MEM_WRITE_ONLY, kOneFrame},
-};
-constexpr BufferShape kRuvfullBuffers[] = {
-    {&PipelineContext::input_buffer_ruvfull_YP, CL_MEM_READ_ONLY, kOneFrame},
-    {&PipelineContext::input_buffer_ruvfull_coef, CL_MEM_READ_ONLY, kCoefBytes},
-    {&PipelineContext::input_buffer_ruvfull_JJUMP, CL_MEM_READ_ONLY, kOneFrame},
-    {&PipelineContext::output_buffer_ruvfull_R, CL_MEM_WRITE_ONLY, kOneFrame},
-};
-// All seven exist for both DQ kernels; only "dq" reads MulLUT.
-constexpr BufferShape kDqBuffers[] = {
-    {&PipelineContext::input_buffer_dq_RR, CL_MEM_READ_ONLY, kOneFrame},
-    {&PipelineContext::input_buffer_dq_JJUMP, CL_MEM_READ_ONLY, kOneFrame},
-    {&PipelineContext::input_buffer_dq_ExpLUT, CL_MEM_READ_ONLY, kExpLutBytes},
-    {&PipelineContext::input_buffer_dq_MulLUT, CL_MEM_READ_ONLY, kMulLutBytes},
-    {&PipelineContext::input_buffer_dq_WS1, CL_MEM_READ_ONLY, kWindowTableBytes},
-    {&PipelineContext::input_buffer_dq_WS2, CL_MEM_READ_ONLY, kWindowTableBytes},
-    {&PipelineContext::output_buffer_dq_DQOUT, CL_MEM_WRITE_ONLY, kOneFrame},
-};
-
-template <typename Visit>
-void for_each_buffer(Visit visit) {
-    for (const BufferShape& shape : kDecodeBuffers)
-        visit(shape);
-    for (const BufferShape& shape : kRuvfullBuffers)
-        visit(shape);
-    for (const BufferShape& shape : kDqBuffers)
-        visit(shape);
-}
+#define PELRO_DEVICE_BUFFER_ROW(kernel, name, element, elements, access, bound) \
+    {&PipelineContext::kernel,                                                  \
+     #kernel,                                                                   \
+     &PipelineContext::name,                                                    \
+     #name,                                                                     \
+     sizeof(element),                                                           \
+     elements,                                                                  \
+     access,                                                                    \
+     Bound::bound},
+constexpr DeviceBuffer kDeviceBuffers[] = {PELRO_DEVICE_BUFFERS(PELRO_DEVICE_BUFFER_ROW)};
+#undef PELRO_DEVICE_BUFFER_ROW
 
 struct OwnedObjects {
     cl_context context = nullptr;
     cl_program program = nullptr;
     cl_command_queue queue = nullptr;
-    cl_kernel kernels[std::size(kKernelFields)] = {};
-    cl_mem buffers[std::size(kDecodeBuffers) + std::size(kRuvfullBuffers) + std::size(kDqBuffers)] =
-        {};
+    cl_kernel kernels[std::size(kKernels)] = {};
+    cl_mem buffers[std::size(kDeviceBuffers)] = {};
     uint16_t* host_frames[std::size(kHostFrameFields)] = {};
     int32_t* MulLUT = nullptr;
 };
@@ -100,11 +97,10 @@ OwnedObjects detach_objects() {
     objects.context = take(g.context);
     objects.program = take(g.program);
     objects.queue = take(g.queue);
-    for (std::size_t i = 0; i < std::size(kKernelFields); ++i)
-        objects.kernels[i] = take(g.*kKernelFields[i]);
-    std::size_t next = 0;
-    for_each_buffer(
-        [&](const BufferShape& shape) { objects.buffers[next++] = take(g.*shape.field); });
+    for (std::size_t i = 0; i < std::size(kKernels); ++i)
+        objects.kernels[i] = take(g.*kKernels[i].field);
+    for (std::size_t i = 0; i < std::size(kDeviceBuffers); ++i)
+        objects.buffers[i] = take(g.*kDeviceBuffers[i].field);
     for (std::size_t i = 0; i < std::size(kHostFrameFields); ++i)
         objects.host_frames[i] = take(g.*kHostFrameFields[i]);
     objects.MulLUT = take(g.MulLUT);
@@ -134,10 +130,7 @@ void release_objects(OwnedObjects& objects) {
 // complete the old one is released, and when it is not, the partial new one is released too.
 class Replacement {
   public:
-    Replacement() : m_Previous(detach_objects()) {
-        g.width = 0;
-        g.height = 0;
-    }
+    Replacement() : m_Previous(detach_objects()) { g.geometry = {}; }
     ~Replacement() {
         if (!m_Complete) {
             OwnedObjects partial = detach_objects();
@@ -157,10 +150,9 @@ class Replacement {
 
 // ---- Steps of the initialisation.
 
-bool allocate_host_frames(std::size_t frame_bytes) {
-    const std::size_t pixels = frame_bytes / sizeof(uint16_t);
+bool allocate_host_frames(const FrameGeometry& geometry) {
     for (auto field : kHostFrameFields) {
-        g.*field = new (std::nothrow) uint16_t[pixels];
+        g.*field = new (std::nothrow) uint16_t[geometry.pixels];
         if (g.*field == nullptr)
             return false;
     }
@@ -385,9 +377,9 @@ bool build_program(int width, int height) {
 bool create_kernels() {
     const char* const names[] = {"decode", "ruvfull",
                                  g.DQ_params_obj.DQ_type == 0 ? "dq" : "dq_new"};
-    for (std::size_t i = 0; i < std::size(kKernelFields); ++i) {
+    for (std::size_t i = 0; i < std::size(kKernels); ++i) {
         cl_int status = CL_SUCCESS;
-        g.*kKernelFields[i] = clCreateKernel(g.program, names[i], &status);
+        g.*kKernels[i].field = clCreateKernel(g.program, names[i], &status);
         if (status != CL_SUCCESS)
             return false;
     }
@@ -400,141 +392,65 @@ bool create_queue() {
     return status == CL_SUCCESS;
 }
 
-template <std::size_t Count>
-bool create_buffers(const BufferShape (&table)[Count], std::size_t frame_bytes) {
-    for (const BufferShape& shape : table) {
+// The reciprocal table is an argument of the "dq" kernel alone, which DQ_type 0 selects.
+bool is_argument(const DeviceBuffer& buffer) {
+    return buffer.bound == Bound::ALWAYS || g.DQ_params_obj.DQ_type == 0;
+}
+
+// Creates the buffers of one kernel, then binds them as its arguments 0, 1, ... in list order.
+bool create_and_bind_buffers(cl_kernel PipelineContext::*kernel, const FrameGeometry& geometry) {
+    for (const DeviceBuffer& buffer : kDeviceBuffers) {
+        if (buffer.kernel != kernel)
+            continue;
         cl_int status = CL_SUCCESS;
-        const std::size_t bytes = shape.bytes == kOneFrame ? frame_bytes : shape.bytes;
-        g.*shape.field = clCreateBuffer(g.context, shape.flags, bytes, nullptr, &status);
+        g.*buffer.field =
+            clCreateBuffer(g.context, buffer.access, buffer.bytes(geometry), nullptr, &status);
         if (status != CL_SUCCESS)
             return false;
     }
-    return true;
-}
-
-struct ArgumentBinding {
-    cl_mem PipelineContext::*buffer;
-    const char* call_text;
-};
-
-constexpr ArgumentBinding kDecodeArguments[] = {
-    {&PipelineContext::input_buffer_decode_In,
-     "clSetKernelArg(kernel_decode, 0, sizeof(input_buffer_decode_In), &input_buffer_decode_In)"},
-    {&PipelineContext::output_buffer_decode_YP,
-     "clSetKernelArg(kernel_decode, 1, sizeof(output_buffer_decode_YP), &output_buffer_decode_YP)"},
-    {&PipelineContext::output_buffer_decode_JJUMP,
-     "clSetKernelArg(kernel_decode, 2, sizeof(output_buffer_decode_JJUMP), "
-     "&output_buffer_decode_JJUMP)"},
-};
-constexpr ArgumentBinding kRuvfullArguments[] = {
-    {&PipelineContext::input_buffer_ruvfull_YP,
-     "clSetKernelArg(kernel_ruvfull, 0, sizeof(input_buffer_ruvfull_YP), "
-     "&input_buffer_ruvfull_YP)"},
-    {&PipelineContext::input_buffer_ruvfull_coef,
-     "clSetKernelArg(kernel_ruvfull, 1, sizeof(input_buffer_ruvfull_coef), "
-     "&input_buffer_ruvfull_coef)"},
-    {&PipelineContext::input_buffer_ruvfull_JJUMP,
-     "clSetKernelArg(kernel_ruvfull, 2, sizeof(input_buffer_ruvfull_JJUMP), "
-     "&input_buffer_ruvfull_JJUMP)"},
-    {&PipelineContext::output_buffer_ruvfull_R,
-     "clSetKernelArg(kernel_ruvfull, 3, sizeof(output_buffer_ruvfull_R), "
-     "&output_buffer_ruvfull_R)"},
-};
-// "dq" reads MulLUT as argument 3; "dq_new" has no such argument.
-constexpr ArgumentBinding kDqArguments[] = {
-    {&PipelineContext::input_buffer_dq_RR,
-     "clSetKernelArg(kernel_dq, 0, sizeof(input_buffer_dq_RR), &input_buffer_dq_RR)"},
-    {&PipelineContext::input_buffer_dq_JJUMP,
-     "clSetKernelArg(kernel_dq, 1, sizeof(input_buffer_dq_JJUMP), &input_buffer_dq_JJUMP)"},
-    {&PipelineContext::input_buffer_dq_ExpLUT,
-     "clSetKernelArg(kernel_dq, 2, sizeof(input_buffer_dq_ExpLUT), &input_buffer_dq_ExpLUT)"},
-    {&PipelineContext::input_buffer_dq_MulLUT,
-     "clSetKernelArg(kernel_dq, 3, sizeof(input_buffer_dq_MulLUT), &input_buffer_dq_MulLUT)"},
-    {&PipelineContext::input_buffer_dq_WS1,
-     "clSetKernelArg(kernel_dq, 4, sizeof(input_buffer_dq_WS1), &input_buffer_dq_WS1)"},
-    {&PipelineContext::input_buffer_dq_WS2,
-     "clSetKernelArg(kernel_dq, 5, sizeof(input_buffer_dq_WS2), &input_buffer_dq_WS2)"},
-    {&PipelineContext::output_buffer_dq_DQOUT,
-     "clSetKernelArg(kernel_dq, 6, sizeof(output_buffer_dq_DQOUT), &output_buffer_dq_DQOUT)"},
-};
-constexpr ArgumentBinding kDqNewArguments[] = {
-    kDqArguments[0],
-    kDqArguments[1],
-    kDqArguments[2],
-    {&PipelineContext::input_buffer_dq_WS1,
-     "clSetKernelArg(kernel_dq, 3, sizeof(input_buffer_dq_WS1), &input_buffer_dq_WS1)"},
-    {&PipelineContext::input_buffer_dq_WS2,
-     "clSetKernelArg(kernel_dq, 4, sizeof(input_buffer_dq_WS2), &input_buffer_dq_WS2)"},
-    {&PipelineContext::output_buffer_dq_DQOUT,
-     "clSetKernelArg(kernel_dq, 5, sizeof(output_buffer_dq_DQOUT), &output_buffer_dq_DQOUT)"},
-};
-
-// Binds arguments 0, 1, ... of `kernel` to the listed buffers.
-template <std::size_t Count>
-bool bind_arguments(cl_kernel kernel, const ArgumentBinding (&arguments)[Count]) {
-    for (cl_uint index = 0; index < Count; ++index) {
-        const cl_mem& buffer = g.*arguments[index].buffer;
-        if (!cl_ok(clSetKernelArg(kernel, index, sizeof(buffer), &buffer),
-                   arguments[index].call_text))
+    cl_uint index = 0;
+    for (const DeviceBuffer& buffer : kDeviceBuffers) {
+        if (buffer.kernel != kernel || !is_argument(buffer))
+            continue;
+        char call_text[160];
+        std::snprintf(call_text, sizeof(call_text), "clSetKernelArg(%s, %u, sizeof(%s), &%s)",
+                      buffer.kernel_name, index, buffer.name, buffer.name);
+        const cl_mem& handle = g.*buffer.field;
+        if (!cl_ok(clSetKernelArg(g.*kernel, index, sizeof(handle), &handle), call_text))
             return false;
+        ++index;
     }
     return true;
-}
-
-bool bind_dq_arguments() {
-    return g.DQ_params_obj.DQ_type == 0 ? bind_arguments(g.kernel_dq, kDqArguments)
-                                        : bind_arguments(g.kernel_dq, kDqNewArguments);
-}
-
-// Byte size of one frame of width x height 16-bit words, or 0 when the size is not positive or
-// the byte count does not fit in 32 bits.
-std::size_t checked_frame_bytes(int width, int height) {
-    if (width <= 0 || height <= 0)
-        return 0;
-    const uint64_t bytes =
-        sizeof(uint16_t) * static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
-    if (bytes > UINT32_MAX)
-        return 0;
-    return static_cast<std::size_t>(bytes);
 }
 
 int initialise(int target_type, int width, int height) {
     context_log(LOG_LEVEL_INFO, "init_opencl enter \n");
-    if (load_coefficients(target_type) == PIPELINE_FILE_NOT_FOUND)
-        return PIPELINE_FILE_NOT_FOUND;
+    if (load_coefficients(target_type) == etFileNotFound)
+        return etFileNotFound;
     load_dq_params();  // a missing file leaves the defaults in force
     context_log(LOG_LEVEL_INFO, "init_opencl finish loading coef\n");
 
-    const std::size_t frame_bytes = checked_frame_bytes(width, height);
-    if (frame_bytes == 0 || !allocate_host_frames(frame_bytes))
-        return PIPELINE_FAILURE;
+    const std::optional<FrameGeometry> geometry = frame_geometry(width, height);
+    if (!geometry || !allocate_host_frames(*geometry))
+        return etFailure;
     if (!discover_platforms() || !build_program(width, height))
-        return PIPELINE_FAILURE;
+        return etFailure;
     context_log(LOG_LEVEL_INFO, "init_opencl clBuildProgram\n");
 
     if (!create_kernels() || !create_queue())
-        return PIPELINE_FAILURE;
+        return etFailure;
     context_log(LOG_LEVEL_INFO, "init_opencl create kernel\n");
 
-    if (!create_buffers(kDecodeBuffers, frame_bytes) ||
-        !bind_arguments(g.kernel_decode, kDecodeArguments))
-        return PIPELINE_FAILURE;
-    context_log(LOG_LEVEL_INFO, "init_opencl create decode kernel buffer\n");
-
-    if (!create_buffers(kRuvfullBuffers, frame_bytes) ||
-        !bind_arguments(g.kernel_ruvfull, kRuvfullArguments))
-        return PIPELINE_FAILURE;
-    context_log(LOG_LEVEL_INFO, "init_opencl create ruvfull kernel buffer\n");
-
-    if (!create_buffers(kDqBuffers, frame_bytes) || !bind_dq_arguments())
-        return PIPELINE_FAILURE;
-    context_log(LOG_LEVEL_INFO, "init_opencl create ruvfull kernel buffer\n");
+    for (const KernelSlot& kernel : kKernels) {
+        if (!create_and_bind_buffers(kernel.field, *geometry))
+            return etFailure;
+        context_log(LOG_LEVEL_INFO, "%s", kernel.buffers_ready_line);
+    }
 
     if (!build_dq_tables())
-        return PIPELINE_FAILURE;
-    g.width = width;
-    g.height = height;
-    return PIPELINE_OK;
+        return etFailure;
+    g.geometry = *geometry;
+    return etSuccess;
 }
 
 }  // namespace
@@ -542,7 +458,7 @@ int initialise(int target_type, int width, int height) {
 int init_opencl(int target_type, int width, int height) {
     Replacement replacement;
     const int result = initialise(target_type, width, height);
-    if (result == PIPELINE_OK)
+    if (result == etSuccess)
         replacement.complete();
     return result;
 }

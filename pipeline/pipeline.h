@@ -9,11 +9,6 @@
 #include "pipeline/pipeline_context.h"
 
 // The pipeline answers with the library's own result codes, which the entry points pass on.
-// Older names of three of them, kept until their last users say etSuccess, etFailure and
-// etFileNotFound.
-constexpr int PIPELINE_OK = etSuccess;
-constexpr int PIPELINE_FAILURE = etFailure;
-constexpr int PIPELINE_FILE_NOT_FOUND = etFileNotFound;
 
 // Sets `zmode` and fills coef[0..59] from "Rcoef.bin" or "Zcoef.bin", chosen by the target type.
 // Returns etSuccess, or etFileNotFound when the chosen file cannot be opened. A target type without

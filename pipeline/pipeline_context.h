@@ -7,6 +7,8 @@
 #include <cstdint>
 
 #include "logging/logging.h"
+#include "pipeline/device_buffers.h"
+#include "pipeline/frame_geometry.h"
 #include "pipeline/side_file_formats.h"
 
 constexpr int COEF_MAX = 64;  // floats in the coefficient vector (COEF_FILE_COUNT from the file)
@@ -46,9 +48,8 @@ struct PipelineContext {
     uint16_t* JJUMP = nullptr;
     uint16_t* R = nullptr;
 
-    // Frame size the pipeline was built for (0 x 0 before the first successful initialisation).
-    int32_t width = 0;
-    int32_t height = 0;
+    // Frame size the pipeline was built for (all zero while no initialisation has succeeded).
+    FrameGeometry geometry;
 
     CLogWrapper* log_wrapper = nullptr;
 
@@ -64,20 +65,11 @@ struct PipelineContext {
     cl_kernel kernel_ruvfull = nullptr;
     cl_kernel kernel_dq = nullptr;
 
-    cl_mem input_buffer_decode_In = nullptr;
-    cl_mem output_buffer_decode_YP = nullptr;
-    cl_mem output_buffer_decode_JJUMP = nullptr;
-    cl_mem input_buffer_ruvfull_YP = nullptr;
-    cl_mem input_buffer_ruvfull_coef = nullptr;
-    cl_mem input_buffer_ruvfull_JJUMP = nullptr;
-    cl_mem output_buffer_ruvfull_R = nullptr;
-    cl_mem input_buffer_dq_RR = nullptr;
-    cl_mem input_buffer_dq_JJUMP = nullptr;
-    cl_mem input_buffer_dq_ExpLUT = nullptr;
-    cl_mem input_buffer_dq_MulLUT = nullptr;
-    cl_mem input_buffer_dq_WS1 = nullptr;
-    cl_mem input_buffer_dq_WS2 = nullptr;
-    cl_mem output_buffer_dq_DQOUT = nullptr;
+    // The device buffers of pipeline/device_buffers.h, each bound to its kernel argument once.
+#define PELRO_DEVICE_BUFFER_FIELD(kernel, name, element, elements, access, bound) \
+    cl_mem name = nullptr;
+    PELRO_DEVICE_BUFFERS(PELRO_DEVICE_BUFFER_FIELD)
+#undef PELRO_DEVICE_BUFFER_FIELD
 };
 
 extern PipelineContext g_PipelineContext;

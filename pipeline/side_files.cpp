@@ -37,20 +37,20 @@ CoefficientFileChoice coefficient_file_for(int target_type) {
 int load_coefficients(int target_type) {
     const CoefficientFileChoice choice = coefficient_file_for(target_type);
     if (choice.file_name == nullptr)
-        return PIPELINE_OK;
+        return etSuccess;
     // zmode is settled by the target type even when its file turns out to be missing.
     g_PipelineContext.zmode = choice.zmode;
 
     const std::optional<side_file_formats::CoefficientReading> reading =
         side_file_formats::read_coefficient_file(choice.file_name);
     if (!reading)
-        return PIPELINE_FILE_NOT_FOUND;
+        return etFileNotFound;
     // A short file leaves the missing entries at 0 rather than at an earlier calibration's values.
     std::copy(reading->values.begin(), reading->values.end(), g_PipelineContext.coef);
     if (reading->floats_read < COEF_FILE_COUNT)
         context_log(LOG_LEVEL_ERROR, "load_coefficients %s holds only %d of %d floats\n",
                     choice.file_name, reading->floats_read, COEF_FILE_COUNT);
-    return PIPELINE_OK;
+    return etSuccess;
 }
 
 int load_dq_params() {
@@ -61,7 +61,7 @@ int load_dq_params() {
     const std::optional<side_file_formats::DqParamsReading> reading =
         side_file_formats::read_dq_params_file(side_file_formats::kDqParamsFileName);
     if (!reading)
-        return PIPELINE_FILE_NOT_FOUND;
+        return etFileNotFound;
     for (const side_file_formats::DqRefusal& refusal : reading->refusals)
         context_log(LOG_LEVEL_ERROR, "DQ params : refused %s = %d, keeping %d\n",
                     kDqParameters[refusal.parameter].key, refusal.value, refusal.kept);
@@ -70,5 +70,5 @@ int load_dq_params() {
     context_log(LOG_LEVEL_INFO, "DQ params : \n");
     for (const side_file_formats::DqParameter& parameter : kDqParameters)
         context_log(LOG_LEVEL_INFO, parameter.dump_format, params.*parameter.member);
-    return PIPELINE_OK;
+    return etSuccess;
 }

@@ -4,7 +4,9 @@ set -euo pipefail
 
 packages=(
     build-essential cmake git pkg-config
-    libgtest-dev libgmock-dev googletest libbenchmark-dev libpng-dev
+    libgtest-dev libgmock-dev googletest libbenchmark-dev libpng-dev libcli11-dev
+    # The tests open the tools' clouds, intrinsics and images as their users do.
+    python3 python3-numpy python3-open3d python3-opencv python3-yaml
     pocl-opencl-icd ocl-icd-opencl-dev opencl-headers clinfo
     g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix gcc-mingw-w64-x86-64-posix
     gcc-mingw-w64-i686-posix binutils-mingw-w64-x86-64 binutils-mingw-w64-i686

@@ -1,10 +1,14 @@
-# Builds the host program consumer.c against the installed package and runs it on one frame, run
-# as `cmake -DCHECK=<check> ... -P <this file>`:
-#   cmake-package  the separate CMake project in this folder, find_package with CMAKE_PREFIX_PATH
-#   pkg-config     one compiler call with the flags of `pkg-config --cflags --libs`
-# Common arguments: BUILD_DIR (the library's build tree), WORK_DIR (emptied first), C_COMPILER,
-# C_FLAGS (the build's own instrumentation, e.g. the sanitizers, which a host of an instrumented
-# library must share); for cmake-package also GENERATOR.
+# Uses the installed tree as its users do, run as `cmake -DCHECK=<check> ... -P <this file>`:
+#   cmake-package  builds the host program consumer.c as the separate CMake project in this folder,
+#                  find_package with CMAKE_PREFIX_PATH, and runs it on one frame
+#   pkg-config     the same with one compiler call with the flags of `pkg-config --cflags --libs`;
+#                  the program finds the library by the run-time path those flags give
+#   tools          the installed pelro-synth and pelro-transform turn the sample scene into a depth
+#                  image and a cloud, finding the installed library without LD_LIBRARY_PATH
+# Common arguments: BUILD_DIR (the library's build tree), WORK_DIR (emptied first), LIBDIR (the
+# library folder under the prefix); for the host program C_COMPILER and C_FLAGS (the build's own
+# instrumentation, e.g. the sanitizers, which a host of an instrumented library must share), for
+# cmake-package also GENERATOR.
 cmake_minimum_required(VERSION 3.20)
 
 # Runs a step; its output goes to the test's log, a failure ends the check.
@@ -17,6 +21,36 @@ file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR}/run)
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 separate_arguments(c_flags UNIX_COMMAND "${C_FLAGS}")
+# Nothing from the build's environment may point at a library.
+set(clean_env ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH PELRO_REGISTRY_STORE=${WORK_DIR}/registry)
+
+if(CHECK STREQUAL "tools")
+    # Hosts bind to the major version: the .so.1 name is the library's SONAME and leads to the
+    # fully versioned file.
+    set(library ${prefix}/${LIBDIR}/libPELROFormatTransformer)
+    file(READ_SYMLINK ${library}.so.1 soname_target)
+    if(NOT soname_target STREQUAL "libPELROFormatTransformer.so.${VERSION}")
+        message(FATAL_ERROR "${library}.so.1 leads to '${soname_target}', not the full version")
+    endif()
+    set(scene ${WORK_DIR}/scene)
+    run(${clean_env} ${prefix}/bin/pelro-synth --scene sphere --out ${scene} --quiet)
+    execute_process(COMMAND ${clean_env} ${prefix}/bin/pelro-transform ${scene}/frame.raw
+                            --side-files ${scene} --target z-dq --out ${WORK_DIR}/depth.png
+                            --cloud ${WORK_DIR}/cloud.ply --intrinsics ${WORK_DIR}/camera.json
+                            --compare ${scene}/truth_z.raw
+                    WORKING_DIRECTORY ${WORK_DIR}/run RESULT_VARIABLE result OUTPUT_VARIABLE output
+                    ERROR_VARIABLE errors)
+    if(NOT result EQUAL 0)
+        message(FATAL_ERROR "the installed pelro-transform failed (${result}): ${output}${errors}")
+    endif()
+    foreach(written depth.png cloud.ply camera.json)
+        if(NOT EXISTS ${WORK_DIR}/${written})
+            message(FATAL_ERROR "the installed pelro-transform wrote no ${written}: ${output}")
+        endif()
+    endforeach()
+    message(STATUS "${output}")
+    return()
+endif()
 
 if(CHECK STREQUAL "cmake-package")
     run(${CMAKE_COMMAND} -S ${CMAKE_CURRENT_LIST_DIR} -B ${WORK_DIR}/build -G ${GENERATOR}
@@ -24,10 +58,9 @@ if(CHECK STREQUAL "cmake-package")
         -DCMAKE_PREFIX_PATH=${prefix})
     run(${CMAKE_COMMAND} --build ${WORK_DIR}/build)
     set(consumer ${WORK_DIR}/build/consumer)
-    set(library_path "")
 elseif(CHECK STREQUAL "pkg-config")
     find_program(PKG_CONFIG pkg-config REQUIRED)
-    execute_process(COMMAND ${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${prefix}/lib/pkgconfig
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${prefix}/${LIBDIR}/pkgconfig
                             ${PKG_CONFIG} --cflags --libs PELROFormatTransformer
                     RESULT_VARIABLE result OUTPUT_VARIABLE flags ERROR_VARIABLE errors
                     OUTPUT_STRIP_TRAILING_WHITESPACE)
@@ -38,14 +71,12 @@ elseif(CHECK STREQUAL "pkg-config")
     separate_arguments(flags UNIX_COMMAND "${flags}")
     set(consumer ${WORK_DIR}/consumer)
     run(${C_COMPILER} ${c_flags} ${CMAKE_CURRENT_LIST_DIR}/consumer.c ${flags} -o ${consumer})
-    set(library_path LD_LIBRARY_PATH=${prefix}/lib)
 else()
     message(FATAL_ERROR "unknown CHECK '${CHECK}'")
 endif()
 
 # In an empty working directory, with a registry store of its own that names no logging set-up.
-execute_process(COMMAND ${CMAKE_COMMAND} -E env ${library_path}
-                        PELRO_REGISTRY_STORE=${WORK_DIR}/registry ${consumer}
+execute_process(COMMAND ${clean_env} ${consumer}
                 WORKING_DIRECTORY ${WORK_DIR}/run RESULT_VARIABLE result OUTPUT_VARIABLE output
                 ERROR_VARIABLE errors)
 if(NOT result EQUAL 0)

@@ -88,8 +88,8 @@ void expect_empty_context() {
     EXPECT_EQ(g.YP, nullptr);
     EXPECT_EQ(g.R, nullptr);
     EXPECT_EQ(g.MulLUT, nullptr);
-    EXPECT_EQ(g.width, 0);
-    EXPECT_EQ(g.height, 0);
+    EXPECT_EQ(g.geometry.width, 0);
+    EXPECT_EQ(g.geometry.height, 0);
     if (ClFaultShim::available()) {
         EXPECT_EQ(ClFaultShim::live_objects(), 0);
     }
@@ -113,8 +113,8 @@ TEST_F(InitOpencl, WithoutAGpuTheCpuAttemptBuildsWithLoopCountOne) {
     EXPECT_EQ(std::vector<std::string>(start, start + attempts.size()), attempts);
     EXPECT_NE(std::find(lines.begin(), lines.end(), "build  CL_SUCCESS LoopCount = 1 \n"),
               lines.end());
-    EXPECT_EQ(g_PipelineContext.width, 64);
-    EXPECT_EQ(g_PipelineContext.height, 48);
+    EXPECT_EQ(g_PipelineContext.geometry.width, 64);
+    EXPECT_EQ(g_PipelineContext.geometry.height, 48);
 }
 
 TEST_F(InitOpencl, SuccessfulFirstAttemptLogsEveryStepInOrder) {
@@ -520,8 +520,8 @@ TEST_F(InitOpenclFaults, ReinitialisationReplacesThePreviousPipeline) {
     for (int round = 0; round < 3; ++round) {
         ASSERT_EQ(init_opencl(kColumnTarget, 40 + round, 5), 0);
         EXPECT_EQ(ClFaultShim::live_objects(), kPipelineObjects);
-        EXPECT_EQ(g_PipelineContext.width, 40 + round);
-        EXPECT_EQ(g_PipelineContext.height, 5);
+        EXPECT_EQ(g_PipelineContext.geometry.width, 40 + round);
+        EXPECT_EQ(g_PipelineContext.geometry.height, 5);
     }
 }
 

@@ -11,13 +11,60 @@ import pytest
 
 import pelro
 from pelro._cloud import CAMERA_TERMS, COEFFICIENT_COUNT
-from conftest import FOCAL, HEIGHT, ROOT, SYNTH, WIDTH
+from conftest import FOCAL, HEIGHT, ROOT, SYNTH, WIDTH, run_tool
+
+DISTORTION = [0.05, -0.02, 0.004, -0.006, 0.01]  # d1..d5, bending the rays by centimetres
 
 
 def depth_of(side_files, target, frame_file="frames.raw"):
     frames = pelro.read_frames(side_files / frame_file, WIDTH, HEIGHT)
     transformer = pelro.Transformer(WIDTH, HEIGHT, target=target, side_files=side_files)
     return transformer.transform(frames[0])
+
+
+def distorted_side_files(scenes, folder, distortion):
+    """The recording's side files with the distortion terms d1..d5 set in both calibrations."""
+    for name in ("Rcoef.bin", "Zcoef.bin", "DQ_params.txt"):
+        shutil.copy(scenes.recording / name, folder / name)
+    for name in ("Rcoef.bin", "Zcoef.bin"):
+        coefficients = np.fromfile(folder / name, dtype="<f4")
+        coefficients[[CAMERA_TERMS["d%d" % k] for k in range(1, 6)]] = distortion
+        coefficients.astype("<f4").tofile(folder / name)
+    return folder
+
+
+def read_ply(path):
+    """The points of a binary little-endian PLY file of float x, y, z vertices."""
+    data = path.read_bytes()
+    end = data.index(b"end_header\n") + len(b"end_header\n")
+    header = data[:end].decode("ascii")
+    assert "format binary_little_endian 1.0\n" in header
+    assert "property float x\nproperty float y\nproperty float z\nend_header" in header
+    count = int(re.search(r"element vertex (\d+)\n", header).group(1))
+    return np.frombuffer(data[end:], dtype="<f4").reshape(count, 3)
+
+
+@pytest.mark.parametrize(
+    "target, unit_mm, distortion",
+    [("z-dq", 0.1, None), ("z", 0.1, None), ("range", 0.1, None), ("range-dq", 0.25, None),
+     ("z", 0.1, DISTORTION), ("range-dq", 0.1, DISTORTION)],
+)
+def test_point_cloud_equals_the_tools_cloud(scenes, tmp_path, target, unit_mm, distortion):
+    side_files = scenes.recording
+    if distortion:
+        side_files = distorted_side_files(scenes, tmp_path, distortion)
+    run_tool(scenes.recording / "frames.raw", "--size", "%dx%d" % (WIDTH, HEIGHT), "--target",
+             target, "--side-files", side_files, "--unit", unit_mm, "--out", tmp_path / "depth.raw",
+             "--cloud", tmp_path / "cloud.ply")
+    depths = pelro.read_frames(tmp_path / "depth.raw", WIDTH, HEIGHT)
+    clouds = sorted(tmp_path.glob("cloud_*.ply"))
+    assert len(clouds) == len(depths)  # one cloud per frame of the recording
+    for depth, cloud in zip(depths, clouds):
+        expected = read_ply(cloud)
+        points = pelro.point_cloud(depth, side_files, target, unit_mm=unit_mm)
+        assert points.shape == expected.shape and len(points) > 0.5 * depth.size
+        assert points.tobytes() == expected.tobytes(), "%d of %d points differ" % (
+            np.count_nonzero((points != expected).any(axis=1)), len(points))
 
 
 def open3d_points(depth, unit_mm):
@@ -43,18 +90,13 @@ def test_z_clouds_are_open3ds_back_projection(scenes, target, unit_mm):
     assert np.allclose(points, expected, rtol=1e-6, atol=1e-6)
 
 
-@pytest.mark.parametrize("distortion", [[0, 0, 0, 0, 0], [0.05, -0.02, 0.004, -0.006, 0.01]])
+@pytest.mark.parametrize("distortion", [[0, 0, 0, 0, 0], DISTORTION])
 def test_range_and_z_clouds_meet_on_the_devices_rays(scenes, tmp_path, distortion):
     """The range kernel multiplies Z by the norm of the (bent) ray of each pixel's fifth. Raw
     frames whose pixels all report the middle fifth (jump code 2, the pixel's centre) give range
     and Z images from which point_cloud must place each point at the same spot: only the device's
     ray at the pixel's centre divides the kernel's range back to its Z."""
-    for name in ("Rcoef.bin", "Zcoef.bin", "DQ_params.txt"):
-        shutil.copy(scenes.recording / name, tmp_path / name)
-    for name in ("Rcoef.bin", "Zcoef.bin"):
-        coefficients = np.fromfile(tmp_path / name, dtype="<f4")
-        coefficients[[CAMERA_TERMS["d%d" % k] for k in range(1, 6)]] = distortion
-        coefficients.astype("<f4").tofile(tmp_path / name)
+    distorted_side_files(scenes, tmp_path, distortion)
     raw = np.array(pelro.read_frames(scenes.recording / "frames.raw", WIDTH, HEIGHT)[0])
     lit = (raw >> 10) != 7
     centred = np.where(lit, (raw & 0x3FF) | (2 << 10), raw).astype(np.uint16)

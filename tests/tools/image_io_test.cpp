@@ -267,6 +267,27 @@ TEST(Preview, ColourBarRunsFromNearToFarWithLabels) {
     EXPECT_GT(text_pixels, 5 * 20);  // five labels of at least three digits
 }
 
+// Labels carry their unit and one decimal more than tells the ticks apart, within the five
+// characters beside the bar.
+TEST(Preview, ColourBarLabelsCarryTheUnitWithSensibleDecimals) {
+    using Labels = std::vector<std::string>;
+    const struct {
+        PreviewScale scale;
+        Labels labels;
+    } cases[] = {
+        {{7000, 18100, 0.0001, "m"}, {"0.70m", "0.98m", "1.26m", "1.53m", "1.81m"}},
+        {{1000, 2000, 0.1, ""}, {"100", "125", "150", "175", "200"}},
+        {{5000, 5400, 0.0001, "m"},
+         {"0.50m", "0.51m", "0.52m", "0.53m", "0.54m"}},  // no room for "0.500m"
+        {{60000, 65535, 0.0002, "m"}, {"12.0m", "12.3m", "12.6m", "12.8m", "13.1m"}},
+        {{0, 65535, 0.001, "m"}, {"0m", "16m", "33m", "49m", "66m"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(colour_bar_labels(c.scale, 5), c.labels) << c.scale.nearest;
+    }
+    EXPECT_EQ(colour_bar_labels({3000, 3000, 0.0001, "m"}, 2), (Labels{"0.30m", "0.30m"}));
+}
+
 TEST(Preview, FramesWithoutValidPixelsAndTinyFramesRender) {
     for (const FrameSize size : {FrameSize{8, 6}, FrameSize{1, 1}}) {
         const std::vector<uint16_t> words(size.pixels(), 0);

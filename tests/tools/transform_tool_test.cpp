@@ -448,3 +448,86 @@ TEST_F(TransformTool, ProgressBarOnlyOnATerminal) {
 }
 
 }  // namespace
+
+// Both tools read --opt value, --opt=value and the short forms alike, and say their version.
+TEST_F(TransformTool, OptionsTakeBothSpellingsAndShortForms) {
+    const std::string side = scene("side");
+    const std::string frame = side + "/frame.raw";
+    const Frame spaced = transformed(
+        {frame, "--size", kSmallSize, "--side-files", side, "--target", "z-dq"}, "spaced.raw");
+    const Frame joined = transformed(
+        {frame, "--size=" + kSmallSize, "--side-files=" + side, "--target=z-dq"}, "joined.raw");
+    const ToolRun short_forms = transform({frame, "-s", kSmallSize, "--side-files", side, "-t",
+                                           "z-dq", "-o", file("short.raw"), "-q"});
+    ASSERT_EQ(short_forms.exit_status, 0) << short_forms.err;
+    EXPECT_EQ(short_forms.out, "");
+    EXPECT_EQ(joined, spaced);
+    EXPECT_EQ(pelro::image_io::read_raw16(file("short.raw")), spaced);
+    EXPECT_TRUE(std::any_of(spaced.begin(), spaced.end(), [](uint16_t word) { return word > 0; }));
+
+    // pelro-synth: --size WxH is --width and --height in one.
+    const ToolRun by_size =
+        run_tool(PELRO_SYNTH_EXECUTABLE,
+                 {"--size=160x120", "--focal=142.5", "--scene=steps", "-o", file("by_size"), "-q"},
+                 file(""));
+    ASSERT_EQ(by_size.exit_status, 0) << by_size.err;
+    EXPECT_EQ(by_size.out, "");
+    EXPECT_TRUE(test_support::read_file(file("by_size/frame.raw")) ==
+                test_support::read_file(side + "/frame.raw"));
+
+    for (const std::string tool : {PELRO_TRANSFORM_EXECUTABLE, PELRO_SYNTH_EXECUTABLE}) {
+        const ToolRun version = run_tool(tool, {"--version"}, file(""));
+        EXPECT_EQ(version.exit_status, 0);
+        EXPECT_EQ(version.out, fs::path(tool).filename().string() + " 1.0.0\n");
+    }
+}
+
+// Clouds and intrinsics need a depth target and a format the tool knows; bad values name the
+// option and what it takes.
+TEST_F(TransformTool, CloudAndIntrinsicsRefusalsNameTheOption) {
+    const std::string side = scene("side");
+    const std::string frame = side + "/frame.raw";
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{"--target", "column", "--cloud", file("c.ply")},
+         "--cloud needs a range or Z target (range, z, range-dq, z-dq), not column (4)"},
+        {{"--target", "column", "--intrinsics", file("c.json")}, "--intrinsics needs a range or Z"},
+        {{"--cloud", file("c.xyz")}, "--cloud: cannot tell the format of"},
+        {{"--intrinsics", file("c.txt")}, "name it .json (Open3D) or .yaml (ROS camera_info)"},
+        {{"--target=cube", "--cloud", file("c.ply")},
+         "--target: unknown target type 'cube'; choose column, range, z, range-dq, z-dq"},
+        {{"--unit=0", "--cloud", file("c.ply")}, "--unit must be above 0"},
+        {{"--cloud"}, "--cloud needs a value"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments = {frame, "--size", kSmallSize, "--side-files", side};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        SCOPED_TRACE(c.message);
+        expect_one_line_error(transform(arguments), 2, c.message);
+    }
+    EXPECT_FALSE(fs::exists(file("c.ply")));
+    EXPECT_FALSE(fs::exists(file("c.json")));
+}
+
+// A multi-frame file gives one cloud per frame, numbered like the PNG files; the intrinsics are
+// written once.
+TEST_F(TransformTool, MultiFrameFileGivesOneCloudPerFrame) {
+    const std::string side = scene("side", "sphere");
+    const std::string frame = test_support::read_file(side + "/frame.raw");
+    test_support::write_file(file("two.raw"), frame + frame);
+    const ToolRun run = transform({file("two.raw"), "--size", kSmallSize, "--side-files", side,
+                                   "--target", "z", "--cloud", file("clouds/c.pcd"), "--intrinsics",
+                                   file("clouds/camera.json"), "--quiet"});
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(run.err, "");  // no distortion in the ideal calibration, so no note
+    const std::string first = test_support::read_file(file("clouds/c_0000.pcd"));
+    EXPECT_EQ(first, test_support::read_file(file("clouds/c_0001.pcd")));
+    EXPECT_NE(first.find("\nWIDTH 160\nHEIGHT 120\n"), std::string::npos);
+    EXPECT_NE(first.find("\nPOINTS 19200\nDATA binary\n"), std::string::npos);
+    EXPECT_EQ(first.size() - first.find("DATA binary\n") - 12, 12 * kSmallPixels);
+    EXPECT_TRUE(fs::exists(file("clouds/camera.json")));
+    EXPECT_EQ(std::distance(fs::directory_iterator(file("clouds")), fs::directory_iterator()), 3);
+}

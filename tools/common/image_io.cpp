@@ -41,8 +41,10 @@ void check_size(const std::string& path, FrameSize size) {
     }
 }
 
-void write_file(const std::string& path, const std::string& header,
-                const std::vector<unsigned char>& body) {
+}  // namespace
+
+void write_binary_file(const std::string& path, const std::string& header,
+                       const std::vector<unsigned char>& body) {
     errno = 0;
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     file.write(header.data(), static_cast<std::streamsize>(header.size()));
@@ -53,6 +55,8 @@ void write_file(const std::string& path, const std::string& header,
         throw ImageIoError("cannot write '" + path + "': " + system_reason());
     }
 }
+
+namespace {
 
 // libpng reports errors through a callback that must not return; it jumps back to the setjmp in
 // write_png, which lies in a frame without objects that need destruction after it.
@@ -71,7 +75,7 @@ void on_png_warning(png_structp, png_const_charp) {}
 // Writes rows of `row_bytes` bytes each, already in PNG byte order. Returns an empty string on
 // success, else the reason.
 std::string write_png(const std::string& path, FrameSize size, int bit_depth, int colour_type,
-                      const std::vector<png_bytep>& rows) {
+                      const std::vector<png_bytep>& rows, const std::vector<PngText>& texts) {
     errno = 0;
     FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) {
@@ -95,6 +99,16 @@ std::string write_png(const std::string& path, FrameSize size, int bit_depth, in
     png_set_IHDR(png, info, static_cast<png_uint_32>(size.width),
                  static_cast<png_uint_32>(size.height), bit_depth, colour_type, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    std::vector<png_text> chunks(texts.size());
+    for (size_t i = 0; i < texts.size(); ++i) {
+        chunks[i].compression = PNG_TEXT_COMPRESSION_NONE;
+        chunks[i].key = const_cast<char*>(texts[i].keyword.c_str());
+        chunks[i].text = const_cast<char*>(texts[i].text.c_str());
+        chunks[i].text_length = texts[i].text.size();
+    }
+    if (!chunks.empty()) {
+        png_set_text(png, info, chunks.data(), static_cast<int>(chunks.size()));
+    }
     png_write_info(png, info);
     png_write_image(png, const_cast<png_bytepp>(rows.data()));
     png_write_end(png, info);
@@ -107,13 +121,13 @@ std::string write_png(const std::string& path, FrameSize size, int bit_depth, in
 }
 
 void write_png_rows(const std::string& path, FrameSize size, int bit_depth, int colour_type,
-                    size_t row_bytes, unsigned char* data) {
+                    size_t row_bytes, unsigned char* data, const std::vector<PngText>& texts = {}) {
     check_size(path, size);
     std::vector<png_bytep> rows(static_cast<size_t>(size.height));
     for (size_t y = 0; y < rows.size(); ++y) {
         rows[y] = data + y * row_bytes;
     }
-    const std::string failure = write_png(path, size, bit_depth, colour_type, rows);
+    const std::string failure = write_png(path, size, bit_depth, colour_type, rows, texts);
     if (!failure.empty()) {
         throw ImageIoError("cannot write '" + path + "': " + failure);
     }
@@ -122,7 +136,7 @@ void write_png_rows(const std::string& path, FrameSize size, int bit_depth, int 
 }  // namespace
 
 void write_raw16(const std::string& path, const uint16_t* words, size_t count) {
-    write_file(path, "", to_bytes(words, count, ByteOrder::Little));
+    write_binary_file(path, "", to_bytes(words, count, ByteOrder::Little));
 }
 
 std::vector<uint16_t> read_raw16(const std::string& path) {
@@ -149,13 +163,14 @@ void write_pgm16(const std::string& path, FrameSize size, const uint16_t* words)
     check_size(path, size);
     const std::string header =
         "P5\n" + std::to_string(size.width) + " " + std::to_string(size.height) + "\n65535\n";
-    write_file(path, header, to_bytes(words, size.pixels(), ByteOrder::Big));
+    write_binary_file(path, header, to_bytes(words, size.pixels(), ByteOrder::Big));
 }
 
-void write_png16(const std::string& path, FrameSize size, const uint16_t* words) {
+void write_png16(const std::string& path, FrameSize size, const uint16_t* words,
+                 const std::vector<PngText>& texts) {
     std::vector<unsigned char> bytes = to_bytes(words, size.pixels(), ByteOrder::Big);
     write_png_rows(path, size, 16, PNG_COLOR_TYPE_GRAY, 2 * static_cast<size_t>(size.width),
-                   bytes.data());
+                   bytes.data(), texts);
 }
 
 void write_png_rgb(const std::string& path, const RgbImage& image) {

@@ -25,10 +25,25 @@ struct FrameSize {
     size_t bytes() const { return 2 * pixels(); }
 };
 
+// Range and Z words count `unit_mm` millimetres each (0.1 by default): metres per count.
+inline double metres_per_count(double unit_mm) {
+    return unit_mm / 1000.0;
+}
+
 // 8-bit RGB pixels, row-major, three bytes per pixel.
 struct RgbImage {
     FrameSize size;
     std::vector<uint8_t> rgb;
+};
+
+// A file of `header` followed by `body`, replacing any file of that name.
+void write_binary_file(const std::string& path, const std::string& header,
+                       const std::vector<unsigned char>& body);
+
+// A PNG text chunk: keyword (1 to 79 Latin-1 characters) and text.
+struct PngText {
+    std::string keyword;
+    std::string text;
 };
 
 // Raw frames: 16-bit words in little-endian byte order, no header.
@@ -38,8 +53,9 @@ std::vector<uint16_t> read_raw16(const std::string& path);
 // Binary PGM (P5) with maxval 65535: words in big-endian byte order, as the format requires.
 void write_pgm16(const std::string& path, FrameSize size, const uint16_t* words);
 
-// PNG, 16-bit greyscale, and 8-bit RGB.
-void write_png16(const std::string& path, FrameSize size, const uint16_t* words);
+// PNG, 16-bit greyscale (the words unchanged, with optional text chunks), and 8-bit RGB.
+void write_png16(const std::string& path, FrameSize size, const uint16_t* words,
+                 const std::vector<PngText>& texts = {});
 void write_png_rgb(const std::string& path, const RgbImage& image);
 
 // Frames of one size stored back to back in one raw file, read one at a time.

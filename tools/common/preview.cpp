@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 
 namespace pelro::image_io {
 
@@ -48,7 +50,10 @@ constexpr const char* kGlyphs[][kGlyphHeight] = {
     {"###", "#.#", "###", "#.#", "###"},  // 8
     {"###", "#.#", "###", "..#", "###"},  // 9
     {"...", "...", "###", "...", "..."},  // -
+    {"...", "...", "...", "...", ".#."},  // .
+    {"...", "#.#", "###", "#.#", "#.#"},  // m
 };
+constexpr const char kGlyphCharacters[] = "0123456789-.m";
 
 // t = 0 is the far end of the map, t = 1 the near end.
 Rgb map_colour(double t) {
@@ -85,13 +90,14 @@ class Canvas {
         }
     }
 
-    // Draws digits and minus signs; other characters are skipped.
+    // Draws the characters of kGlyphCharacters; others are skipped.
     void text(int x, int y, const std::string& characters) {
         for (const char character : characters) {
-            const int glyph = character == '-' ? 10 : character - '0';
-            if (glyph < 0 || glyph > 10) {
+            const char* found = std::strchr(kGlyphCharacters, character);
+            if (character == '\0' || found == nullptr) {
                 continue;
             }
+            const auto glyph = found - kGlyphCharacters;
             for (int row = 0; row < kGlyphHeight; ++row) {
                 for (int column = 0; column < kGlyphWidth; ++column) {
                     if (kGlyphs[glyph][row][column] == '#') {
@@ -130,6 +136,28 @@ double nearness(const PreviewScale& scale, double word) {
     return span == 0.0 ? 0.5 : (scale.farthest - word) / span;
 }
 
+// The value of a tick with `decimals` decimals and the unit, narrowed to at most `characters`
+// characters by dropping decimals while it is wider.
+std::string tick_label(double value, int decimals, const std::string& unit, size_t characters) {
+    for (;; --decimals) {
+        char digits[64];
+        std::snprintf(digits, sizeof digits, "%.*f", decimals, value);
+        const std::string label = digits + unit;
+        if (label.size() <= characters || decimals == 0) {
+            return label;
+        }
+    }
+}
+
+// Ticks `step` apart: one decimal more than tells them apart, so that each label stays within a
+// few per cent of a step of its tick's value (0.275 m steps: 0.70, 0.98, 1.25, ...); up to 3.
+int decimals_for(double step) {
+    if (!(step > 0)) {
+        return 0;
+    }
+    return std::clamp(static_cast<int>(std::ceil(-std::log10(step) - 1e-9)) + 1, 0, 3);
+}
+
 // The bar runs from the nearest word at its top to the farthest at its bottom, with up to five
 // labelled ticks.
 void draw_colour_bar(Canvas& canvas, int panel_left, int height, const PreviewScale& scale) {
@@ -146,18 +174,37 @@ void draw_colour_bar(Canvas& canvas, int panel_left, int height, const PreviewSc
     if (ticks < 2) {
         return;
     }
+    const std::vector<std::string> labels = colour_bar_labels(scale, ticks);
     for (int tick = 0; tick < ticks; ++tick) {
         const double along = static_cast<double>(tick) / (ticks - 1);
         const int y = top + static_cast<int>(std::lround(along * (bar_height - 1)));
-        const double word = scale.nearest + along * (scale.farthest - scale.nearest);
         canvas.fill(panel_left + kBarLeft - kTickLength - 1, y, kTickLength, 1, kText);
         const int label_top = std::clamp(y - label_height / 2, 0, height - label_height);
-        canvas.text(panel_left + kLabelLeft, label_top,
-                    std::to_string(std::lround(word * scale.label_factor)));
+        canvas.text(panel_left + kLabelLeft, label_top, labels[tick]);
     }
 }
 
 }  // namespace
+
+std::vector<std::string> colour_bar_labels(const PreviewScale& scale, int ticks) {
+    std::vector<std::string> labels;
+    if (ticks < 2) {
+        return labels;
+    }
+    const double step =
+        std::fabs((scale.farthest - scale.nearest) * scale.label_factor) / (ticks - 1);
+    // A flat frame has no step: its one value alone sets the decimals.
+    const int decimals =
+        decimals_for(step > 0 ? step : std::fabs(scale.nearest * scale.label_factor));
+    const size_t characters = (kColourBarPanelWidth - kLabelLeft) / kGlyphAdvance;
+    for (int tick = 0; tick < ticks; ++tick) {
+        const double along = static_cast<double>(tick) / (ticks - 1);
+        const double word = scale.nearest + along * (scale.farthest - scale.nearest);
+        labels.push_back(
+            tick_label(word * scale.label_factor, decimals, scale.label_unit, characters));
+    }
+    return labels;
+}
 
 RgbImage render_preview(FrameSize size, const uint16_t* words, const PreviewScale& requested) {
     const PreviewScale scale = resolve_scale(size, words, requested);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "tools/common/image_io.h"
 
@@ -15,12 +16,18 @@ struct PreviewScale {
     // valid word of the frame.
     uint16_t nearest = 0;
     uint16_t farthest = 0;
-    // Labels show word x label_factor, rounded (0.1 for 0.1 mm words labelled in millimetres).
+    // Labels show word x label_factor followed by label_unit (0.0001 and "m" for 0.1 mm words
+    // labelled in metres), with one decimal more (up to 3) than tells neighbouring ticks apart.
     double label_factor = 1.0;
+    std::string label_unit{};  // digits, '-', '.' and 'm' can be drawn
 };
 
 // Width in pixels of the panel with the colour bar, added to the right of the frame.
 constexpr int kColourBarPanelWidth = 64;
+
+// The labels of `ticks` evenly spaced ticks from scale.nearest to scale.farthest, each narrowed to
+// the characters that fit beside the bar (dropping decimals first).
+std::vector<std::string> colour_bar_labels(const PreviewScale& scale, int ticks);
 
 RgbImage render_preview(FrameSize size, const uint16_t* words, const PreviewScale& scale = {});
 void write_preview_png(const std::string& path, FrameSize size, const uint16_t* words,

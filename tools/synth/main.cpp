@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/command_line.h"
 #include "tools/common/image_io.h"
 #include "tools/common/preview.h"
+#include "tools/synth/command_line.h"
 #include "tools/synth/ideal_rig.h"
 #include "tools/synth/scene.h"
 #include "tools/synth/side_files.h"
@@ -21,160 +23,7 @@ namespace {
 
 using namespace pelro::synth;
 
-constexpr const char* kUsage = R"(Usage: pelro-synth [options]
-
-Renders a synthetic scene as seen by an ideal camera-projector pair (pinhole camera without
-distortion, projector of 512 stripes beside it on the camera's x axis, optical axes parallel) and
-writes into the output folder:
-  frame.raw         the raw camera frame: width x height little-endian 16-bit words, the projector
-                    stripe as a 9-bit reflected Gray code in bits 0..8 (bit 0 most significant), the
-                    jump code in bits 10..15 (0..4 the fifth of the pixel, 7 no lit surface)
-  Rcoef.bin         calibration for range, 60 little-endian floats
-  Zcoef.bin         calibration for Z (the same vector: only range reads the norm constant)
-  DQ_params.txt     depth-quality filter settings that smooth surfaces and keep steps
-  truth_z.raw       ground-truth Z, 16-bit words in units of --unit, 0 where the frame is invalid
-  truth_range.raw   ground-truth range along the viewing ray, same unit
-  truth_z.png       false-colour picture of the ground-truth Z, colour bar in millimetres
-  scene.txt         the scene and rig parameters, one "key value" pair per line
-
-Options:
-  --scene NAME          plane, tilted, sphere or steps (default sphere)
-  --width N             frame width in pixels (default 640)
-  --height N            frame height in pixels (default 480)
-  --focal PX            camera focal length in pixels (default 570)
-  --principal X,Y       principal point in pixels, pixel edges at integers (default width/2,height/2)
-  --baseline MM         projector offset along the camera's x axis, negative to the left (default 75)
-  --column-scale S      projector stripes per unit of tangent, its focal length (default 400)
-  --projector-centre C  projector stripe coordinate of its optical axis (default 256)
-  --unit MM             millimetres per count of a range or Z word (default 0.1)
-  --distance MM         distance of the plane, and of the tilted plane on the axis (default 1000)
-  --plain-columns       calibrate for column words that hold the plain stripe number (frames handed
-                        in already decoded) instead of 64 x stripe from the raw frame's decode
-  --out DIR             output folder, created if missing (default .)
-  --help                show this text
-
-Scenes: plane (fronto-parallel), tilted (30 degrees about the vertical, 15 about the horizontal
-axis), sphere (radius 300 mm at 1 m before a wall at 1.8 m), steps (four steps at 1.6, 1.3, 1.0 and
-0.7 m from left to right).
-)";
-
-class UsageError : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
-
-struct Options {
-    SceneKind scene = SceneKind::SphereBeforeWall;
-    IdealRig rig;
-    SceneOptions scene_options;
-    std::string out = ".";
-    bool principal_given = false;
-};
-
-double parse_number(const std::string& option, const std::string& text) {
-    errno = 0;
-    char* end = nullptr;
-    const double value = std::strtod(text.c_str(), &end);
-    if (text.empty() || *end != '\0' || errno != 0 || !std::isfinite(value)) {
-        throw UsageError(option + " needs a number, not '" + text + "'");
-    }
-    return value;
-}
-
-enum class Allowed { Any, Positive, NonZero };
-
-double parse_number(const std::string& option, const std::string& text, Allowed allowed) {
-    const double value = parse_number(option, text);
-    if (allowed == Allowed::Positive && !(value > 0.0)) {
-        throw UsageError(option + " must be above 0, not '" + text + "'");
-    }
-    if (allowed == Allowed::NonZero && value == 0.0) {
-        throw UsageError(option + " must not be 0");
-    }
-    return value;
-}
-
-int parse_size(const std::string& option, const std::string& text) {
-    const double value = parse_number(option, text, Allowed::Positive);
-    if (value != static_cast<int>(value) || value > 16384) {
-        throw UsageError(option + " needs a whole number of pixels from 1 to 16384, not '" + text +
-                         "'");
-    }
-    return static_cast<int>(value);
-}
-
-Options parse_options(int argc, char** argv, bool& help) {
-    Options options;
-    struct NumberOption {
-        const char* name;
-        double* target;
-        Allowed allowed;
-    };
-    const NumberOption numbers[] = {
-        {"--focal", &options.rig.focal, Allowed::Positive},
-        {"--baseline", &options.rig.baseline_mm, Allowed::NonZero},
-        {"--column-scale", &options.rig.column_scale, Allowed::Positive},
-        {"--projector-centre", &options.rig.projector_centre, Allowed::Any},
-        {"--unit", &options.rig.unit_mm, Allowed::Positive},
-        {"--distance", &options.scene_options.distance_mm, Allowed::Positive},
-    };
-    help = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string option = argv[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= argc) {
-                throw UsageError(option + " needs a value");
-            }
-            return argv[++i];
-        };
-        const NumberOption* number = nullptr;
-        for (const NumberOption& candidate : numbers) {
-            if (option == candidate.name) {
-                number = &candidate;
-            }
-        }
-        if (number != nullptr) {
-            *number->target = parse_number(option, value(), number->allowed);
-        } else if (option == "--help" || option == "-h") {
-            help = true;
-        } else if (option == "--scene") {
-            const std::string name = value();
-            const auto kind = scene_from_name(name);
-            if (!kind) {
-                throw UsageError("unknown scene '" + name +
-                                 "'; choose plane, tilted, sphere or steps");
-            }
-            options.scene = *kind;
-        } else if (option == "--width") {
-            options.rig.width = parse_size(option, value());
-        } else if (option == "--height") {
-            options.rig.height = parse_size(option, value());
-        } else if (option == "--principal") {
-            const std::string text = value();
-            const size_t comma = text.find(',');
-            if (comma == std::string::npos) {
-                throw UsageError("--principal needs X,Y, not '" + text + "'");
-            }
-            options.rig.principal_x = parse_number(option, text.substr(0, comma));
-            options.rig.principal_y = parse_number(option, text.substr(comma + 1));
-            options.principal_given = true;
-        } else if (option == "--plain-columns") {
-            options.rig.column_word = ColumnWord::Plain;
-        } else if (option == "--out") {
-            options.out = value();
-        } else {
-            throw UsageError("unknown option '" + option + "'");
-        }
-    }
-    if (!options.principal_given) {
-        const IdealRig centred = default_rig(options.rig.width, options.rig.height);
-        options.rig.principal_x = centred.principal_x;
-        options.rig.principal_y = centred.principal_y;
-    }
-    return options;
-}
-
-std::string describe(const Options& options) {
+std::string describe(const SynthOptions& options) {
     const IdealRig& rig = options.rig;
     std::ostringstream text;
     text.precision(10);
@@ -193,7 +42,7 @@ std::string describe(const Options& options) {
     return text.str();
 }
 
-void write_outputs(const Options& options) {
+void write_outputs(const SynthOptions& options) {
     namespace fs = std::filesystem;
     const fs::path out(options.out);
     std::error_code error;
@@ -215,28 +64,29 @@ void write_outputs(const Options& options) {
     pelro::image_io::write_raw16(file("truth_z.raw"), frames.truth_z.data(), frames.truth_z.size());
     pelro::image_io::write_raw16(file("truth_range.raw"), frames.truth_range.data(),
                                  frames.truth_range.size());
-    pelro::image_io::write_preview_png(file("truth_z.png"), {options.rig.width, options.rig.height},
-                                       frames.truth_z.data(), {0, 0, options.rig.unit_mm});
+    pelro::image_io::write_preview_png(
+        file("truth_z.png"), {options.rig.width, options.rig.height}, frames.truth_z.data(),
+        {0, 0, pelro::image_io::metres_per_count(options.rig.unit_mm), "m"});
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     try {
-        bool help = false;
-        const Options options = parse_options(argc, argv, help);
-        if (help) {
-            std::fputs(kUsage, stdout);
+        SynthOptions options;
+        if (!parse_synth_options(argc, argv, options)) {
             return 0;
         }
         write_outputs(options);
-        std::printf("pelro-synth: %s scene, %d x %d, written to %s\n",
-                    scene_name(options.scene).c_str(), options.rig.width, options.rig.height,
-                    options.out.c_str());
+        if (!options.quiet) {
+            std::printf("pelro-synth: %s scene, %d x %d, written to %s\n",
+                        scene_name(options.scene).c_str(), options.rig.width, options.rig.height,
+                        options.out.c_str());
+        }
         return 0;
-    } catch (const UsageError& error) {
+    } catch (const pelro::command_line::UsageError& error) {
         std::fprintf(stderr, "pelro-synth: %s (see --help)\n", error.what());
-        return 2;
+        return pelro::command_line::kUsageExitStatus;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "pelro-synth: %s\n", error.what());
         return 1;

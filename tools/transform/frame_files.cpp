@@ -4,12 +4,22 @@
 #include <cctype>
 #include <cstdio>
 #include <fstream>
+#include <stdexcept>
+#include <utility>
+
+#include "tools/common/cloud_files.h"
 
 namespace pelro::transform {
 
 namespace fs = std::filesystem;
 
 namespace {
+
+std::string lower_case(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
 
 std::string quoted(const fs::path& path) {
     return "'" + path.string() + "'";
@@ -55,6 +65,10 @@ const char* extension_of(ImageFormat format) {
             return ".pgm";
         case ImageFormat::Png:
             return ".png";
+        case ImageFormat::Ply:
+            return ".ply";
+        case ImageFormat::Pcd:
+            return ".pcd";
         case ImageFormat::Raw:
             break;
     }
@@ -116,20 +130,37 @@ std::optional<ImageFormat> format_from_extension(const fs::path& path) {
     return format_from_name(path.extension().string().substr(path.has_extension() ? 1 : 0));
 }
 
-std::optional<ImageFormat> format_from_name(const std::string& name) {
-    std::string lower = name;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (lower == "raw") {
-        return ImageFormat::Raw;
-    }
-    if (lower == "pgm") {
-        return ImageFormat::Pgm;
-    }
-    if (lower == "png") {
-        return ImageFormat::Png;
+// The format a lower-case name or extension stands for in `table`.
+template <typename Format, size_t N>
+std::optional<Format> look_up(const std::string& key,
+                              const std::pair<const char*, Format> (&table)[N]) {
+    const std::string lower = lower_case(key);
+    for (const auto& [name, format] : table) {
+        if (lower == name) {
+            return format;
+        }
     }
     return std::nullopt;
+}
+
+std::optional<ImageFormat> format_from_name(const std::string& name) {
+    static constexpr std::pair<const char*, ImageFormat> kNames[] = {
+        {"raw", ImageFormat::Raw}, {"pgm", ImageFormat::Pgm}, {"png", ImageFormat::Png}};
+    return look_up(name, kNames);
+}
+
+std::optional<ImageFormat> cloud_format_from_extension(const fs::path& path) {
+    static constexpr std::pair<const char*, ImageFormat> kExtensions[] = {
+        {".ply", ImageFormat::Ply}, {".pcd", ImageFormat::Pcd}};
+    return look_up(path.extension().string(), kExtensions);
+}
+
+std::optional<IntrinsicsFormat> intrinsics_format_from_extension(const fs::path& path) {
+    static constexpr std::pair<const char*, IntrinsicsFormat> kExtensions[] = {
+        {".json", IntrinsicsFormat::Open3dJson},
+        {".yaml", IntrinsicsFormat::RosYaml},
+        {".yml", IntrinsicsFormat::RosYaml}};
+    return look_up(path.extension().string(), kExtensions);
 }
 
 fs::path output_path(const OutputPlace& place, const FrameFile& input, size_t index) {
@@ -159,8 +190,24 @@ void write_frame(const OutputPlace& place, const FrameFile& input, size_t index,
             image_io::write_pgm16(path, size, words.data());
             return;
         case ImageFormat::Png:
-            image_io::write_png16(path, size, words.data());
+            image_io::write_png16(path, size, words.data(), place.png_texts);
             return;
+        case ImageFormat::Ply:
+        case ImageFormat::Pcd:
+            break;
+    }
+    throw std::logic_error("write_frame: '" + path + "' is a cloud; write it with write_cloud");
+}
+
+void write_cloud(const OutputPlace& place, const FrameFile& input, size_t index,
+                 image_io::FrameSize size, const std::vector<point_cloud::Point>& points) {
+    const std::string path = output_path(place, input, index).string();
+    if (place.format == ImageFormat::Pcd) {
+        point_cloud::write_pcd(path, size, points);
+    } else if (place.format == ImageFormat::Ply) {
+        point_cloud::write_ply(path, points);
+    } else {
+        throw std::logic_error("write_cloud: '" + path + "' is no cloud file");
     }
 }
 

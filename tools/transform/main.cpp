@@ -20,8 +20,12 @@
 
 #include "PELROFormatTransformer.h"
 #include "pipeline/side_file_formats.h"
+#include "tools/common/cloud_files.h"
+#include "tools/common/command_line.h"
 #include "tools/common/image_io.h"
+#include "tools/common/point_cloud.h"
 #include "tools/common/preview.h"
+#include "tools/transform/command_line.h"
 #include "tools/transform/frame_files.h"
 #include "tools/transform/frame_types.h"
 #include "tools/transform/info.h"
@@ -35,47 +39,8 @@ namespace fs = std::filesystem;
 using namespace pelro::transform;
 using pelro::image_io::FrameSize;
 
-constexpr const char* kUsage = R"(Usage: pelro-transform [options] INPUT
-       pelro-transform --info [--side-files DIR] [--target TYPE]
-
-Runs frames through the PELROFormatTransformer library, as a camera host does, and writes the
-results. INPUT is a raw file of width x height little-endian 16-bit words, holding one frame or
-several back to back, or a folder of such files (*.raw, taken in name order).
-
-Options:
-  --size WxH            frame size in pixels (default 640x480)
-  --source TYPE         what the frames hold: raw (default), decoded, range, or a code (4, 5, 6, 0, 1)
-  --target TYPE         what to make: column, range, z, range-dq, z-dq (default), or a code 0..8
-  --side-files DIR      folder of the library's side files "Rcoef.bin", "Zcoef.bin" and
-                        "DQ_params.txt" (default: the working directory); the library runs there
-  --out PATH            the result frames: .raw (16-bit words), .pgm or .png (16-bit grey); for a
-                        folder INPUT a folder, with one file per input file
-  --format FORMAT       raw, pgm or png, when the extension of --out does not say (folders: raw)
-  --preview PATH        false-colour picture of each result (PNG), with a colour bar; for a folder
-                        INPUT a folder
-  --preview-range N,F   words at the near and far end of the colour map (default: each frame's)
-  --unit MM             millimetres per count of a range or Z word, for the preview's labels and
-                        --compare (default 0.1)
-  --compare TRUTH       a raw file with the ground truth of every frame: prints how far the result
-                        lies from it
-  --quiet               neither progress bar nor summary
-  --info                print what the library would use: the OpenCL platform and device, the
-                        calibration coefficients of the target type and the DQ parameters in force
-  --help                show this text
-
-Raw output keeps the frames of one input file together; PGM, PNG and previews are one file per
-frame, numbered (_0000, _0001, ...) when an input file holds several. A progress bar with the frame
-rate shows on a terminal.
-
-Exit status: 0 done; 1 an input or output file is missing, of the wrong size or cannot be written;
-2 bad command line; 10 + N the library returned result N (12 etFailure: device or frame refused,
-13 etUnsupportedTarget, 14 etFileNotFound: the calibration file is missing).
-)";
-
-class UsageError : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
+using pelro::command_line::UsageError;
+using Options = TransformOptions;
 
 class LibraryError : public std::runtime_error {
   public:
@@ -87,139 +52,10 @@ class LibraryError : public std::runtime_error {
     int m_Status;
 };
 
-struct Options {
-    FrameSize size{640, 480};
-    SourceType source = *find_source_type("raw");
-    TargetType target = *find_target_type("z-dq");
-    std::optional<fs::path> input;
-    fs::path side_folder = ".";
-    std::optional<fs::path> out;
-    std::optional<ImageFormat> format;
-    std::optional<fs::path> preview;
-    pelro::image_io::PreviewScale preview_scale;
-    double unit_mm = 0.1;
-    std::optional<fs::path> truth;
-    bool quiet = false;
-    bool info = false;
-    bool help = false;
-};
-
-long parse_integer(const std::string& option, const std::string& text, long low, long high) {
-    errno = 0;
-    char* end = nullptr;
-    const long value = std::strtol(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0' || errno != 0 || value < low || value > high) {
-        throw UsageError(option + " needs a whole number from " + std::to_string(low) + " to " +
-                         std::to_string(high) + ", not '" + text + "'");
-    }
-    return value;
-}
-
-// "AxB" as two integers within [low, high].
-std::pair<long, long> parse_pair(const std::string& option, const std::string& text,
-                                 const std::string& separators, long low, long high) {
-    const size_t split = text.find_first_of(separators);
-    if (split == std::string::npos) {
-        throw UsageError(option + " needs two numbers as in '640" + separators.substr(0, 1) +
-                         "480', not '" + text + "'");
-    }
-    return {parse_integer(option, text.substr(0, split), low, high),
-            parse_integer(option, text.substr(split + 1), low, high)};
-}
-
-// The command line, one word at a time.
-class Arguments {
-  public:
-    Arguments(int argc, char** argv) : m_Words(argv + 1, argv + argc) {}
-    bool done() const { return m_Next >= m_Words.size(); }
-    std::string next() { return m_Words[m_Next++]; }
-    // The word after `option`, which needs one.
-    std::string value_of(const std::string& option) {
-        if (done()) {
-            throw UsageError(option + " needs a value");
-        }
-        return next();
-    }
-
-  private:
-    std::vector<std::string> m_Words;
-    size_t m_Next = 0;
-};
-
-template <typename Type>
-Type parse_type(const char* kind, const std::string& text,
-                std::optional<Type> (*find)(const std::string&), const std::string& choices) {
-    const std::optional<Type> type = find(text);
-    if (!type) {
-        throw UsageError(std::string("unknown ") + kind + " type '" + text + "'; choose " +
-                         choices);
-    }
-    return *type;
-}
-
-Options parse_options(int argc, char** argv) {
-    Options options;
-    Arguments arguments(argc, argv);
-    while (!arguments.done()) {
-        const std::string option = arguments.next();
-        auto value = [&]() { return arguments.value_of(option); };
-        if (option == "--help" || option == "-h") {
-            options.help = true;
-        } else if (option == "--info") {
-            options.info = true;
-        } else if (option == "--quiet") {
-            options.quiet = true;
-        } else if (option == "--size") {
-            const auto [width, height] = parse_pair(option, value(), "xX", 1, 16384);
-            options.size = {static_cast<int>(width), static_cast<int>(height)};
-        } else if (option == "--source") {
-            options.source = parse_type("source", value(), find_source_type,
-                                        source_type_names() + " or a code 0, 1, 4, 5, 6");
-        } else if (option == "--target") {
-            options.target = parse_type("target", value(), find_target_type,
-                                        target_type_names() + " or a code 0 to 8");
-        } else if (option == "--side-files") {
-            options.side_folder = value();
-        } else if (option == "--out") {
-            options.out = value();
-        } else if (option == "--format") {
-            const std::string name = value();
-            options.format = format_from_name(name);
-            if (!options.format) {
-                throw UsageError("unknown format '" + name + "'; choose raw, pgm or png");
-            }
-        } else if (option == "--preview") {
-            options.preview = value();
-        } else if (option == "--preview-range") {
-            const auto [nearest, farthest] = parse_pair(option, value(), ",", 0, 65535);
-            options.preview_scale.nearest = static_cast<uint16_t>(nearest);
-            options.preview_scale.farthest = static_cast<uint16_t>(farthest);
-        } else if (option == "--unit") {
-            const std::string text = value();
-            char* end = nullptr;
-            options.unit_mm = std::strtod(text.c_str(), &end);
-            if (text.empty() || *end != '\0' || !(options.unit_mm > 0 && options.unit_mm < 1e6)) {
-                throw UsageError("--unit needs a number of millimetres above 0, not '" + text +
-                                 "'");
-            }
-        } else if (option == "--compare") {
-            options.truth = value();
-        } else if (!option.empty() && option[0] == '-') {
-            throw UsageError("unknown option '" + option + "'");
-        } else if (options.input) {
-            throw UsageError("one INPUT only: '" + options.input->string() + "' and '" + option +
-                             "'");
-        } else {
-            options.input = option;
-        }
-    }
-    return options;
-}
-
 // Every path the user gave, made absolute while the working directory is still the user's.
 void resolve_paths(Options& options) {
-    for (std::optional<fs::path>* path :
-         {&options.input, &options.out, &options.preview, &options.truth}) {
+    for (std::optional<fs::path>* path : {&options.input, &options.out, &options.preview,
+                                          &options.cloud, &options.intrinsics, &options.truth}) {
         if (*path) {
             **path = fs::absolute(**path);
         }
@@ -231,13 +67,32 @@ void check_options(const Options& options) {
     if (!options.input) {
         throw UsageError("no INPUT frame file or folder given");
     }
-    if (!options.out && !options.preview) {
-        throw UsageError("nothing to write: give --out, --preview or both");
+    if (!options.out && !options.preview && !options.cloud && !options.intrinsics) {
+        throw UsageError(
+            "nothing to write: give --out, --preview or both, --cloud or --intrinsics");
     }
-    if (options.out && !options.format && !fs::is_directory(*options.input) &&
-        !format_from_extension(*options.out)) {
+    const bool folder = fs::is_directory(*options.input);
+    if (options.out && !options.format && !folder && !format_from_extension(*options.out)) {
         throw UsageError("cannot tell the format of '" + options.out->string() +
                          "': name it .raw, .pgm or .png, or give --format");
+    }
+    for (const auto& [option, path] :
+         {std::pair{"--cloud", &options.cloud}, std::pair{"--intrinsics", &options.intrinsics}}) {
+        if (*path && options.target.calibration == Calibration::None) {
+            throw UsageError(std::string(option) +
+                             " needs a range or Z target (range, z, "
+                             "range-dq, z-dq), not " +
+                             label(options.target));
+        }
+    }
+    if (options.cloud && !folder && !cloud_format_from_extension(*options.cloud)) {
+        throw UsageError("--cloud: cannot tell the format of '" + options.cloud->string() +
+                         "': name it .ply or .pcd");
+    }
+    if (options.intrinsics && !intrinsics_format_from_extension(*options.intrinsics)) {
+        throw UsageError("--intrinsics: cannot tell the format of '" +
+                         options.intrinsics->string() +
+                         "': name it .json (Open3D) or .yaml (ROS camera_info)");
     }
 }
 
@@ -284,10 +139,78 @@ OutputPlace place_for(const fs::path& path, bool folder, ImageFormat format, con
 
 pelro::image_io::PreviewScale preview_scale(const Options& options) {
     pelro::image_io::PreviewScale scale = options.preview_scale;
-    // Column words are 64 x the projector stripe: label the bar with stripes.
-    scale.label_factor =
-        options.target.calibration == Calibration::None ? 1.0 / 64 : options.unit_mm;
+    if (options.target.calibration == Calibration::None) {
+        scale.label_factor = 1.0 / 64;  // column words are 64 x the projector stripe
+    } else {
+        scale.label_factor = pelro::image_io::metres_per_count(options.unit_mm);
+        scale.label_unit = "m";
+    }
     return scale;
+}
+
+std::string decimal(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.10g", value);
+    return text;
+}
+
+// What a depth PNG says about its words, for the programs and people that open it.
+std::vector<pelro::image_io::PngText> png_texts(const Options& options) {
+    const std::string software = pelro::command_line::version_line("pelro-transform");
+    if (options.target.calibration == Calibration::None) {
+        return {{"Description", "decoded projector column words: 64 counts per stripe"},
+                {"Software", software}};
+    }
+    const char* kind = options.target.calibration == Calibration::Z ? "Z" : "range";
+    const std::string unit = decimal(options.unit_mm);
+    const std::string per_metre = decimal(1 / pelro::image_io::metres_per_count(options.unit_mm));
+    return {
+        {"Description", std::string(kind) + " in counts of " + unit + " mm (" + per_metre +
+                            " per metre); 0 no value, 65535 at or beyond the reach of the word"},
+        {"depth_kind", options.target.calibration == Calibration::Z ? "z" : "range"},
+        {"depth_unit_mm", unit},
+        {"depth_scale", per_metre},
+        {"Software", software}};
+}
+
+// The calibration the library runs with, as far as the camera goes.
+pelro::point_cloud::CameraModel camera_of(const Options& options) {
+    const fs::path path = options.side_folder / coefficient_file(options.target.calibration);
+    const auto file = side_file_formats::read_coefficient_file(path.string());
+    if (!file) {
+        throw FileError("cannot read '" + path.string() + "' for the cloud or intrinsics");
+    }
+    return pelro::point_cloud::camera_model(file->values);
+}
+
+void write_intrinsics(const Options& options, const pelro::point_cloud::CameraModel& camera) {
+    namespace pc = pelro::point_cloud;
+    pc::PinholeIntrinsics pinhole{};
+    try {
+        pinhole = pc::pinhole_part(camera);
+    } catch (const std::invalid_argument& error) {
+        throw FileError(std::string("cannot write the intrinsics: ") + error.what());
+    }
+    const fs::path& path = *options.intrinsics;
+    std::string remark;
+    if (pc::has_distortion(camera)) {
+        remark =
+            "the calibration has distortion terms (d1..d5): this pinhole camera only approximates "
+            "it; the tool's clouds carry the full model";
+        print_error("note: " + remark);
+    }
+    if (options.target.calibration == Calibration::Range) {
+        print_error("note: " + label(options.target) +
+                    " images hold range along the ray, but programs that back-project with "
+                    "intrinsics take depth images as Z: use a Z target with them, or --cloud");
+    }
+    std::error_code error;
+    fs::create_directories(path.parent_path(), error);
+    if (*intrinsics_format_from_extension(path) == IntrinsicsFormat::Open3dJson) {
+        pc::write_open3d_intrinsics(path.string(), options.size, pinhole);
+    } else {
+        pc::write_camera_info_yaml(path.string(), options.size, pinhole, remark);
+    }
 }
 
 struct RunSummary {
@@ -304,6 +227,13 @@ RunSummary transform_frames(const Options& options, const InputFrames& input) {
                                    : folder       ? ImageFormat::Raw
                                                   : *format_from_extension(*options.out);
         out = place_for(*options.out, folder, format, "");
+        out->png_texts = png_texts(options);
+    }
+    std::optional<OutputPlace> cloud;
+    if (options.cloud) {
+        const ImageFormat format =
+            folder ? ImageFormat::Ply : *cloud_format_from_extension(*options.cloud);
+        cloud = place_for(*options.cloud, folder, format, "");
     }
     std::optional<OutputPlace> preview;
     if (options.preview) {
@@ -344,6 +274,13 @@ RunSummary transform_frames(const Options& options, const InputFrames& input) {
         throw LibraryError(init_failure_message(init, context), exit_status_for(init));
     }
     warn_about_dq_settings(options);
+    std::optional<pelro::point_cloud::CameraModel> camera;
+    if (options.cloud || options.intrinsics) {
+        camera = camera_of(options);
+    }
+    const auto depth_kind = options.target.calibration == Calibration::Z
+                                ? pelro::point_cloud::DepthKind::Z
+                                : pelro::point_cloud::DepthKind::Range;
 
     const bool terminal = isatty(fileno(stderr)) != 0;
     ProgressBar progress(stderr, input.total_frames,
@@ -370,6 +307,11 @@ RunSummary transform_frames(const Options& options, const InputFrames& input) {
                 pelro::image_io::write_preview_png(output_path(*preview, file, index).string(),
                                                    options.size, result.data(), scale);
             }
+            if (cloud) {
+                write_cloud(*cloud, file, index, options.size,
+                            pelro::point_cloud::back_project(*camera, options.size, result.data(),
+                                                             depth_kind, options.unit_mm));
+            }
             if (truth) {
                 truth->read_next(truth_frame);
                 summary.comparison->add(result, truth_frame);
@@ -379,6 +321,9 @@ RunSummary transform_frames(const Options& options, const InputFrames& input) {
     }
     progress.finish();
     summary.seconds = progress.elapsed_seconds();
+    if (options.intrinsics) {
+        write_intrinsics(options, *camera);
+    }
     return summary;
 }
 
@@ -397,6 +342,13 @@ void print_summary(const Options& options, const InputFrames& input, const RunSu
         std::printf("  preview: %s%s\n", options.preview->string().c_str(),
                     input.from_folder || first.frames > 1 ? " (one file per frame)" : "");
     }
+    if (options.cloud) {
+        std::printf("  cloud:   %s%s\n", options.cloud->string().c_str(),
+                    input.from_folder || first.frames > 1 ? " (one file per frame)" : "");
+    }
+    if (options.intrinsics) {
+        std::printf("  intrinsics: %s\n", options.intrinsics->string().c_str());
+    }
     if (summary.comparison) {
         std::printf("  compared with %s: %s\n", options.truth->string().c_str(),
                     summary.comparison->summary(options.unit_mm).c_str());
@@ -404,10 +356,6 @@ void print_summary(const Options& options, const InputFrames& input, const RunSu
 }
 
 int run(Options options) {
-    if (options.help) {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
     resolve_paths(options);
     if (options.info) {
         print_opencl_info(std::cout);
@@ -432,10 +380,14 @@ int run(Options options) {
 
 int main(int argc, char** argv) {
     try {
-        return run(parse_options(argc, argv));
+        Options options;
+        if (!parse_transform_options(argc, argv, options)) {
+            return 0;
+        }
+        return run(options);
     } catch (const UsageError& error) {
         print_error(std::string(error.what()) + " (see --help)");
-        return 2;
+        return pelro::command_line::kUsageExitStatus;
     } catch (const LibraryError& error) {
         print_error(error.what());
         return error.status();

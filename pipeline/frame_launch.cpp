@@ -1,0 +1,14 @@
+#include "pipeline/frame_launch.h"
+
+#include <cstddef>
+
+#include "pipeline/opencl_check.h"
+#include "pipeline/pipeline_context.h"
+
+bool launch_over_frame(cl_kernel kernel, const char* call_text) {
+    const PipelineContext& g = g_PipelineContext;
+    const std::size_t global_work_size = g.geometry.pixels;
+    return cl_ok(clEnqueueNDRangeKernel(g.queue, kernel, 1, nullptr, &global_work_size, nullptr, 0,
+                                        nullptr, nullptr),
+                 call_text);
+}

@@ -1,0 +1,146 @@
+#include "tools/transform/command_line.h"
+
+#include <string>
+
+#include "tools/common/command_line.h"
+
+namespace pelro::transform {
+
+namespace {
+
+using command_line::UsageError;
+
+constexpr const char* kUsage = R"(Usage: pelro-transform [options] INPUT
+       pelro-transform --info [--side-files DIR] [--target TYPE]
+
+Runs frames through the PELROFormatTransformer library, as a camera host does, and writes the
+results. INPUT is a raw file of width x height little-endian 16-bit words, holding one frame or
+several back to back, or a folder of such files (*.raw, taken in name order).
+)";
+
+constexpr const char* kFooter = R"(
+Values follow their option as --size 320x240 or --size=320x240.
+
+Raw output keeps the frames of one input file together; PGM, PNG, previews and clouds are one file
+per frame, numbered (_0000, _0001, ...) when an input file holds several. A progress bar with the
+frame rate shows on a terminal. Depth PNG files carry their unit in a text chunk.
+
+Clouds and intrinsics are in metres in the camera's optical frame (x right, y down, z forward), with
+pixel centres at integer pixel coordinates; a .ply cloud holds the valid points only, a .pcd cloud
+every pixel (NaN where there is no value).
+
+Exit status: 0 done; 1 an input or output file is missing, of the wrong size or cannot be written;
+2 bad command line; 10 + N the library returned result N (12 etFailure: device or frame refused,
+13 etUnsupportedTarget, 14 etFileNotFound: the calibration file is missing).
+)";
+
+template <typename Type>
+Type parse_type(const char* option, const char* kind, const std::string& text,
+                std::optional<Type> (*find)(const std::string&), const std::string& choices) {
+    const std::optional<Type> type = find(text);
+    if (!type) {
+        throw UsageError(std::string(option) + ": unknown " + kind + " type '" + text +
+                         "'; choose " + choices);
+    }
+    return *type;
+}
+
+}  // namespace
+
+bool parse_transform_options(int argc, char** argv, TransformOptions& options) {
+    CLI::App app("", "pelro-transform");
+    command_line::set_up(app, kUsage, kFooter);
+
+    std::optional<std::string> input, size, source, target, side_files, out, format, preview,
+        preview_range, cloud, intrinsics, unit, compare;
+    // Every value is taken as text here and read below, where each error names its option.
+    const struct {
+        const char* names;
+        const char* value_name;
+        std::optional<std::string>* text;
+        const char* description;
+    } values[] = {
+        {"INPUT", "", &input, "raw frame file or folder of *.raw files"},
+        {"-s,--size", "WxH", &size, "frame size in pixels (default 640x480)"},
+        {"--source", "TYPE", &source,
+         "what the frames hold: raw (default), decoded, range, or a code (4, 5, 6, 0, 1)"},
+        {"-t,--target", "TYPE", &target,
+         "what to make: column, range, z, range-dq, z-dq (default), or a code 0..8"},
+        {"--side-files", "DIR", &side_files,
+         "folder of \"Rcoef.bin\", \"Zcoef.bin\" and \"DQ_params.txt\" (default: the working "
+         "directory); the library runs there"},
+        {"-o,--out", "PATH", &out,
+         "the result frames: .raw (16-bit words), .pgm or .png (16-bit grey); for a folder "
+         "INPUT a folder"},
+        {"--format", "FORMAT", &format,
+         "raw, pgm or png, when the extension of --out does not say (folders: raw)"},
+        {"--preview", "PATH", &preview,
+         "false-colour picture of each result (PNG) with a colour bar; for a folder INPUT a "
+         "folder"},
+        {"--preview-range", "N,F", &preview_range,
+         "words at the near and far end of the colour map (default: each frame's)"},
+        {"--cloud", "PATH", &cloud,
+         "the 3-D points of each range or Z result in metres: .ply (valid points) or .pcd "
+         "(organised); for a folder INPUT a folder of .ply files"},
+        {"--intrinsics", "PATH", &intrinsics,
+         "the pinhole camera of the calibration in use: .json (Open3D) or .yaml (ROS "
+         "camera_info)"},
+        {"--unit", "MM", &unit,
+         "millimetres per count of a range or Z word, for clouds, labels, PNG text and "
+         "--compare (default 0.1)"},
+        {"--compare", "TRUTH", &compare,
+         "a raw file with the ground truth of every frame: prints how far the result lies "
+         "from it"},
+    };
+    for (const auto& value : values) {
+        command_line::add_text(app, value.names, value.value_name, *value.text, value.description);
+    }
+    app.add_flag("-q,--quiet", options.quiet, "neither progress bar nor summary");
+    app.add_flag("--info", options.info,
+                 "print what the library would use: the OpenCL platform and device, the "
+                 "calibration coefficients of the target type and the DQ parameters in force");
+
+    if (!command_line::parse(app, argc, argv)) {
+        return false;
+    }
+    if (size) {
+        options.size = command_line::frame_size("--size", *size);
+    }
+    if (source) {
+        options.source = parse_type("--source", "source", *source, find_source_type,
+                                    source_type_names() + " or a code 0, 1, 4, 5, 6");
+    }
+    if (target) {
+        options.target = parse_type("--target", "target", *target, find_target_type,
+                                    target_type_names() + " or a code 0 to 8");
+    }
+    if (format) {
+        options.format = format_from_name(*format);
+        if (!options.format) {
+            throw UsageError("--format: unknown format '" + *format + "'; choose raw, pgm or png");
+        }
+    }
+    if (preview_range) {
+        const auto [nearest, farthest] =
+            command_line::number_pair("--preview-range", *preview_range, ",", 0, 65535);
+        options.preview_scale.nearest = static_cast<uint16_t>(nearest);
+        options.preview_scale.farthest = static_cast<uint16_t>(farthest);
+    }
+    if (unit) {
+        options.unit_mm = command_line::unit_mm("--unit", *unit);
+    }
+    if (side_files) {
+        options.side_folder = *side_files;
+    }
+    for (auto [text, path] :
+         {std::pair{&input, &options.input}, std::pair{&out, &options.out},
+          std::pair{&preview, &options.preview}, std::pair{&cloud, &options.cloud},
+          std::pair{&intrinsics, &options.intrinsics}, std::pair{&compare, &options.truth}}) {
+        if (*text) {
+            *path = **text;
+        }
+    }
+    return true;
+}
+
+}  // namespace pelro::transform
