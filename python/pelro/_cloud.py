@@ -27,15 +27,15 @@ _CLAMPED_WORD = 65535
 
 
 def _read_coefficients(path):
-    """The 60 little-endian floats of a calibration file, widened to double."""
+    """The 60 little-endian floats of a calibration file, widened to double. The library takes
+    the floats a short file lacks as 0, and so does this: the cloud is that of the calibration
+    the library runs with."""
     with open(path, "rb") as file:
         data = file.read(4 * COEFFICIENT_COUNT)
-    if len(data) < 4 * COEFFICIENT_COUNT:
-        raise ValueError(
-            "'%s' holds %d bytes, not the %d floats of a calibration"
-            % (path, len(data), COEFFICIENT_COUNT)
-        )
-    return np.frombuffer(data, dtype="<f4").astype(np.float64)
+    coefficients = np.zeros(COEFFICIENT_COUNT, dtype=np.float64)
+    whole_floats = len(data) // 4
+    coefficients[:whole_floats] = np.frombuffer(data[: 4 * whole_floats], dtype="<f4")
+    return coefficients
 
 
 def _depth_target(target):

@@ -153,10 +153,16 @@ def test_wrong_arguments_are_refused(scenes, arguments, error, words):
         assert word in str(refusal.value)
 
 
-def test_a_short_calibration_is_refused(tmp_path):
-    (tmp_path / "Rcoef.bin").write_bytes(bytes(236))
-    with pytest.raises(ValueError, match="236 bytes"):
-        pelro.point_cloud(np.zeros((4, 4), np.uint16), side_files=tmp_path, target="range-dq")
+def test_a_short_calibration_lacks_only_its_missing_floats(scenes, tmp_path):
+    """The library takes the floats a short file lacks as 0: a file that ends after the camera
+    terms (and half a float) gives the cloud of the whole file."""
+    depth = depth_of(scenes.recording, "range")
+    whole = pelro.point_cloud(depth, side_files=scenes.recording, target="range")
+    length = 4 * (max(CAMERA_TERMS.values()) + 1) + 2
+    (tmp_path / "Rcoef.bin").write_bytes((scenes.recording / "Rcoef.bin").read_bytes()[:length])
+    assert np.array_equal(pelro.point_cloud(depth, side_files=tmp_path, target="range"), whole)
+    (tmp_path / "Rcoef.bin").write_bytes(bytes(0))
+    assert len(pelro.point_cloud(depth, side_files=tmp_path, target="range")) == 0
 
 
 def test_open3d_takes_the_points(scenes, tmp_path):
