@@ -134,6 +134,30 @@ inline constexpr char kDqParamsFileName[] = "DQ_params.txt";
 inline constexpr char kRangeCoefficientFileName[] = "Rcoef.bin";
 inline constexpr char kZCoefficientFileName[] = "Zcoef.bin";
 
+// The calibration file a target type reads and the zmode it sets: range targets (0, 2, 5, 7) read
+// "Rcoef.bin" and triangulate range along the ray, Z targets (1, 3, 6, 8) "Zcoef.bin" and Z.
+// Other codes (the column word, 4) read no calibration: `file_name` is null.
+struct CoefficientFileChoice {
+    const char* file_name;
+    uint16_t zmode;
+};
+constexpr CoefficientFileChoice coefficient_file_for_target(int target_type) {
+    switch (target_type) {
+        case 0:
+        case 2:
+        case 5:
+        case 7:
+            return {kRangeCoefficientFileName, 0};
+        case 1:
+        case 3:
+        case 6:
+        case 8:
+            return {kZCoefficientFileName, 1};
+        default:
+            return {nullptr, 0};
+    }
+}
+
 constexpr int kMaxDqPairs = 11;              // pairs the library reads; later ones stay unread
 constexpr std::size_t kMaxDqKeyLength = 39;  // longer keys match nothing
 

@@ -8,34 +8,9 @@
 #include "pipeline/pipeline.h"
 #include "pipeline/side_file_formats.h"
 
-namespace {
-
-struct CoefficientFileChoice {
-    const char* file_name;  // null: the target type reads no coefficient file
-    uint16_t zmode;
-};
-
-CoefficientFileChoice coefficient_file_for(int target_type) {
-    switch (target_type) {
-        case 0:
-        case 2:
-        case 5:
-        case 7:
-            return {side_file_formats::kRangeCoefficientFileName, 0};
-        case 1:
-        case 3:
-        case 6:
-        case 8:
-            return {side_file_formats::kZCoefficientFileName, 1};
-        default:
-            return {nullptr, 0};
-    }
-}
-
-}  // namespace
-
 int load_coefficients(int target_type) {
-    const CoefficientFileChoice choice = coefficient_file_for(target_type);
+    const side_file_formats::CoefficientFileChoice choice =
+        side_file_formats::coefficient_file_for_target(target_type);
     if (choice.file_name == nullptr)
         return etSuccess;
     // zmode is settled by the target type even when its file turns out to be missing.

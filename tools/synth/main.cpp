@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "pipeline/side_file_formats.h"
 #include "tools/common/command_line.h"
 #include "tools/common/image_io.h"
 #include "tools/common/preview.h"
@@ -54,9 +55,9 @@ void write_outputs(const SynthOptions& options) {
     auto file = [&out](const char* name) { return (out / name).string(); };
 
     const auto coefficients = ideal_coefficients(options.rig);
-    write_coefficient_file(file("Rcoef.bin"), coefficients);
-    write_coefficient_file(file("Zcoef.bin"), coefficients);
-    write_text_file(file("DQ_params.txt"), ideal_dq_params_text());
+    write_coefficient_file(file(side_file_formats::kRangeCoefficientFileName), coefficients);
+    write_coefficient_file(file(side_file_formats::kZCoefficientFileName), coefficients);
+    write_text_file(file(side_file_formats::kDqParamsFileName), ideal_dq_params_text());
     write_text_file(file("scene.txt"), describe(options));
 
     const RenderedScene frames = render_scene(options.scene, options.rig, options.scene_options);

@@ -2,6 +2,7 @@
 
 #include "PELROFormatTransformer.h"
 #include "api/routes.h"
+#include "pipeline/side_file_formats.h"
 
 namespace pelro::transform {
 
@@ -38,10 +39,16 @@ std::string names_of(const std::vector<Type>& types) {
     return names;
 }
 
-// Marks the target types whose route runs the DQ filter.
-std::vector<TargetType> with_filtering(std::vector<TargetType> targets) {
+// Marks the target types whose route runs the DQ filter, and the calibration each reads, as the
+// library decides them.
+std::vector<TargetType> with_library_facts(std::vector<TargetType> targets) {
     for (TargetType& target : targets) {
         target.filtered = pelro::is_filtered_target(target.code);
+        const side_file_formats::CoefficientFileChoice choice =
+            side_file_formats::coefficient_file_for_target(target.code);
+        target.calibration = choice.file_name == nullptr ? Calibration::None
+                             : choice.zmode == 0         ? Calibration::Range
+                                                         : Calibration::Z;
     }
     return targets;
 }
@@ -77,20 +84,16 @@ const std::vector<SourceType>& source_types() {
 }
 
 const std::vector<TargetType>& target_types() {
-    static const std::vector<TargetType> types = with_filtering({
-        {PELRO_TARGET_COLUMN, "column", "decoded column word, 64 x projector column",
-         Calibration::None},
-        {PELRO_TARGET_RANGE, "range", "range along the viewing ray, unfiltered",
-         Calibration::Range},
-        {PELRO_TARGET_Z, "z", "Z, unfiltered", Calibration::Z},
-        {PELRO_TARGET_RANGE_DQ, "range-dq", "range after the DQ filter", Calibration::Range},
-        {PELRO_TARGET_Z_DQ, "z-dq", "Z after the DQ filter", Calibration::Z},
-        {PELRO_TARGET_RANGE_NONE, nullptr, "no image (reads the range calibration)",
-         Calibration::Range},
-        {PELRO_TARGET_Z_NONE, nullptr, "no image (reads the Z calibration)", Calibration::Z},
-        {PELRO_TARGET_RANGE_NONE2, nullptr, "no image (reads the range calibration)",
-         Calibration::Range},
-        {PELRO_TARGET_Z_NONE2, nullptr, "no image (reads the Z calibration)", Calibration::Z},
+    static const std::vector<TargetType> types = with_library_facts({
+        {PELRO_TARGET_COLUMN, "column", "decoded column word, 64 x projector column"},
+        {PELRO_TARGET_RANGE, "range", "range along the viewing ray, unfiltered"},
+        {PELRO_TARGET_Z, "z", "Z, unfiltered"},
+        {PELRO_TARGET_RANGE_DQ, "range-dq", "range after the DQ filter"},
+        {PELRO_TARGET_Z_DQ, "z-dq", "Z after the DQ filter"},
+        {PELRO_TARGET_RANGE_NONE, nullptr, "no image (reads the range calibration)"},
+        {PELRO_TARGET_Z_NONE, nullptr, "no image (reads the Z calibration)"},
+        {PELRO_TARGET_RANGE_NONE2, nullptr, "no image (reads the range calibration)"},
+        {PELRO_TARGET_Z_NONE2, nullptr, "no image (reads the Z calibration)"},
     });
     return types;
 }
@@ -120,9 +123,9 @@ std::string target_type_names() {
 const char* coefficient_file(Calibration calibration) {
     switch (calibration) {
         case Calibration::Range:
-            return "Rcoef.bin";
+            return side_file_formats::kRangeCoefficientFileName;
         case Calibration::Z:
-            return "Zcoef.bin";
+            return side_file_formats::kZCoefficientFileName;
         case Calibration::None:
             break;
     }

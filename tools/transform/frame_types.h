@@ -22,12 +22,12 @@ struct TargetType {
     int code;
     const char* name;  // null for the codes that produce no image
     const char* description;
-    Calibration calibration;
     bool filtered = false;  // runs the DQ filter, which "DQ_params.txt" configures
+    Calibration calibration = Calibration::None;
 };
 
 // Every source type the library takes and every target type it knows, each under its public code;
-// `targets` and `filtered` follow the library's routing table.
+// `targets` and `filtered` follow the library's routing table, `calibration` its side-file choice.
 const std::vector<SourceType>& source_types();
 const std::vector<TargetType>& target_types();
 
