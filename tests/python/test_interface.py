@@ -117,6 +117,21 @@ def test_a_missing_calibration_is_error_4_and_the_directory_is_the_callers(scene
     assert os.getcwd() == str(tmp_path.parent)
 
 
+@pytest.mark.parametrize("target", _types.TARGET_CODES)
+def test_each_target_needs_the_calibration_file_the_library_reads(scenes, tmp_path, target):
+    needed = _types.coefficient_file(target)
+    for present in ("Rcoef.bin", "Zcoef.bin"):
+        folder = tmp_path / present
+        folder.mkdir()
+        shutil.copy(scenes.recording / present, folder / present)
+        if needed in (None, present):
+            pelro.Transformer(8, 8, target=target, side_files=folder)
+        else:
+            with pytest.raises(pelro.Error, match=needed) as failure:
+                pelro.Transformer(8, 8, target=target, side_files=folder)
+            assert failure.value.code == 4
+
+
 def test_an_unsupported_pair_is_error_3(scenes):
     transformer = pelro.Transformer(WIDTH, HEIGHT, target="column", side_files=scenes.recording)
     with pytest.raises(pelro.Error) as failure:
