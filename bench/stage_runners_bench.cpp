@@ -16,6 +16,7 @@
 
 #include "api/route_runners.h"
 #include "api/routes.h"
+#include "bench/working_dq_params.h"
 #include "pipeline/pipeline.h"
 #include "tests/kernels/device_program.h"
 #include "tests/model/kernel_model.h"
@@ -54,12 +55,7 @@ class Bench {
     explicit Bench(FrameSize size)
         : m_Scene(test_support::make_camera_scene(size.width, size.height, 2024)) {
         m_Files.write_coefficients("Rcoef.bin", m_Scene.coef.data(), COEF_FILE_COUNT);
-        m_Files.write_dq_params({{"ShadowRegsDqScale", 1},
-                                 {"ShadowRegsDqDivShift", 0},
-                                 {"ShadowRegsSpatWeight", 1},
-                                 {"ShadowRegsDqSigmaJ", 2},
-                                 {"ShadowRegsMinWc", 10},
-                                 {"ShadowRegsDqInconfMode", 1}});
+        m_Files.write_dq_params(working_dq_params());
         g_PipelineContext.log_wrapper = nullptr;  // progress lines would only cost time
         m_Ready = init_opencl(PELRO_TARGET_RANGE_DQ, size.width, size.height) == etSuccess;
     }

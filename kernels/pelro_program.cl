@@ -1,69 +1,207 @@
 // Device program of the depth pipeline: decode -> ruvfull (range or Z) -> dq_new or dq (DQ filter).
 //
-// One work-item per pixel; the global index is the pixel index x + y * Width and the launch size is
-// exactly Width * Height, so no kernel tests its index.
+// Each work-item handles a run of PixelsPerItem consecutive pixels, from pixel index
+// get_global_id(0) * PixelsPerItem on (pixel index x + y * Width). A GPU gets one pixel per
+// work-item, so that neighbouring work-items read neighbouring words; a CPU device gets runs of 16
+// in 16-wide vector types, since its compiler does not vectorise these kernels across work-items.
+// The launch covers Width * Height pixels with as many runs as it takes; when that is no multiple
+// of PixelsPerItem the last run is short, and only its pixels inside the frame are written.
 //
-// Built with -D definitions for Width, Height, zmode and the DQ parameters (ShadowRegsMinDen,
-// ShadowRegsDqKr, ShadowRegsDqSigmaJ, RegsDqShift, ShadowRegsDqInconfMode, ShadowRegsMinWc,
-// ShadowRegsDqDivShift, ShadowRegsDqScale; ShadowRegsSpatWeight and ShadowRegsDqBypass are defined
-// but not read here), and with -cl-single-precision-constant, so every literal is a float.
+// Built with -D definitions for Width, Height, zmode, PixelsPerItem and the DQ parameters
+// (ShadowRegsMinDen, ShadowRegsDqKr, ShadowRegsDqSigmaJ, RegsDqShift, ShadowRegsDqInconfMode,
+// ShadowRegsMinWc, ShadowRegsDqDivShift, ShadowRegsDqScale; ShadowRegsSpatWeight and
+// ShadowRegsDqBypass are defined but not read here), and with -cl-single-precision-constant, so
+// every literal is a float.
 //
 // No multiply-add contraction: every product is rounded before the sum that uses it, so a frame
 // gives the same depth on every device and the scalar reference model matches bit for bit.
 #pragma OPENCL FP_CONTRACT OFF
+
+// Clang warns that 16-wide vectors change the calling convention on a CPU without 512-bit
+// registers; every function here is inlined into its kernel and built for the one device, so no
+// call crosses that boundary. The warning would only fill the build log (and PoCL's stderr).
+#ifdef __clang__
+#pragma clang diagnostic ignored "-Wpsabi"
+#endif
+
+// ---- A run of pixels as one value: the scalar types for one pixel, N-wide vectors otherwise.
+// Comparisons give 1 on scalars and -1 (all bits) on vector lanes, so the kernels turn them into
+// values only through select() and masks, which read both forms alike.
+#define PIXELS (Width * Height)
+#define PASTE(a, b) a##b
+#define RUN_OF(name, n) PASTE(name, n)
+#if PixelsPerItem == 1
+#define ushortN ushort
+#define intN int
+#define uintN uint
+#define longN long
+#define floatN float
+#define doubleN double
+#define convert_ushortN convert_ushort
+#define convert_intN convert_int
+#define convert_longN convert_long
+#define convert_floatN convert_float
+#define convert_doubleN convert_double
+#define as_intN as_int
+#define as_uintN as_uint
+#define vloadN(offset, p) ((p)[offset])
+#define vstoreN(value, offset, p) ((p)[offset] = (value))
+#define LANES 0
+#elif PixelsPerItem == 2 || PixelsPerItem == 4 || PixelsPerItem == 8 || PixelsPerItem == 16
+#define ushortN RUN_OF(ushort, PixelsPerItem)
+#define intN RUN_OF(int, PixelsPerItem)
+#define uintN RUN_OF(uint, PixelsPerItem)
+#define longN RUN_OF(long, PixelsPerItem)
+#define floatN RUN_OF(float, PixelsPerItem)
+#define doubleN RUN_OF(double, PixelsPerItem)
+#define convert_ushortN RUN_OF(convert_ushort, PixelsPerItem)
+#define convert_intN RUN_OF(convert_int, PixelsPerItem)
+#define convert_longN RUN_OF(convert_long, PixelsPerItem)
+#define convert_floatN RUN_OF(convert_float, PixelsPerItem)
+#define convert_doubleN RUN_OF(convert_double, PixelsPerItem)
+#define as_intN RUN_OF(as_int, PixelsPerItem)
+#define as_uintN RUN_OF(as_uint, PixelsPerItem)
+#define vloadN RUN_OF(vload, PixelsPerItem)
+#define vstoreN RUN_OF(vstore, PixelsPerItem)
+#if PixelsPerItem == 2
+#define LANES ((int2)(0, 1))
+#elif PixelsPerItem == 4
+#define LANES ((int4)(0, 1, 2, 3))
+#elif PixelsPerItem == 8
+#define LANES ((int8)(0, 1, 2, 3, 4, 5, 6, 7))
+#else
+#define LANES ((int16)(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15))
+#endif
+#else
+#error "PixelsPerItem must be 1, 2, 4, 8 or 16"
+#endif
+
+// The run's words of a frame. A short last run repeats the frame's last word in its lanes beyond
+// the frame, which are computed but never stored.
+ushortN load_run(__global const ushort* frame, int first)
+{
+#if PIXELS % PixelsPerItem != 0
+    if (first + PixelsPerItem > PIXELS) {
+        ushort lanes[PixelsPerItem];
+        for (int l = 0; l < PixelsPerItem; l++)
+            lanes[l] = frame[min(first + l, PIXELS - 1)];
+        return vloadN(0, lanes);
+    }
+#endif
+    return vloadN(0, frame + first);
+}
+
+void store_run(ushortN words, __global ushort* frame, int first)
+{
+#if PIXELS % PixelsPerItem != 0
+    if (first + PixelsPerItem > PIXELS) {
+        ushort lanes[PixelsPerItem];
+        vstoreN(words, 0, lanes);
+        for (int l = 0; first + l < PIXELS; l++)
+            frame[first + l] = lanes[l];
+        return;
+    }
+#endif
+    vstoreN(words, 0, frame + first);
+}
+
+// table[index] for every lane: one load per lane, written out so that the compiler sees them
+// side by side and may gather.
+#if PixelsPerItem == 1
+#define GATHER(table, index) (table)[index]
+#elif PixelsPerItem == 2
+#define GATHER(t, i) ((int2)((t)[(i).s0], (t)[(i).s1]))
+#elif PixelsPerItem == 4
+#define GATHER(t, i) ((int4)((t)[(i).s0], (t)[(i).s1], (t)[(i).s2], (t)[(i).s3]))
+#elif PixelsPerItem == 8
+#define GATHER(t, i)                                                                               \
+    ((int8)((t)[(i).s0], (t)[(i).s1], (t)[(i).s2], (t)[(i).s3], (t)[(i).s4], (t)[(i).s5],           \
+            (t)[(i).s6], (t)[(i).s7]))
+#else
+#define GATHER(t, i)                                                                               \
+    ((int16)((t)[(i).s0], (t)[(i).s1], (t)[(i).s2], (t)[(i).s3], (t)[(i).s4], (t)[(i).s5],          \
+             (t)[(i).s6], (t)[(i).s7], (t)[(i).s8], (t)[(i).s9], (t)[(i).sa], (t)[(i).sb],          \
+             (t)[(i).sc], (t)[(i).sd], (t)[(i).se], (t)[(i).sf]))
+#endif
+intN lookup(__global const int* table, intN index)
+{
+    return GATHER(table, index);
+}
+
+// The words of a frame at the lanes' pixel indices.
+intN lookup_word(__global const ushort* frame, intN index)
+{
+    return GATHER(frame, index);
+}
+
+// Column and row of every lane of the run from pixel `first` on. The one division is scalar (the
+// CPU has no vector division); a run that passes the end of a row carries on in the next.
+void run_coordinates(int first, intN* x, intN* y)
+{
+    *x = first % Width + LANES;
+    *y = first / Width;
+    for (int wrap = 0; wrap < (PixelsPerItem - 1) / Width + 1; wrap++) {
+        intN past = *x >= Width;
+        *x = select(*x, *x - Width, past);
+        *y = select(*y, *y + 1, past);
+    }
+}
 
 // Raw camera word: bits 0..8 the projector column as a reflected Gray code with its most
 // significant bit at bit 0, bit 9 unused, bits 10..15 the jump code. YP gets 64 x column, JJUMP the
 // jump code.
 __kernel void decode(__global const ushort* CameraOut, __global ushort* YP, __global ushort* JJUMP)
 {
-    int i = get_global_id(0);
-    ushort w = CameraOut[i];
+    int first = get_global_id(0) * PixelsPerItem;
+    ushortN w = load_run(CameraOut, first);
 
     // Gray to binary, one bit per step: bit k is raw bit k XOR decoded bit k-1.
-    ushort result = w & 1;
-    result |= (w ^ (result << 1)) & 2;
-    result |= (w ^ (result << 1)) & 4;
-    result |= (w ^ (result << 1)) & 8;
-    result |= (w ^ (result << 1)) & 16;
-    result |= (w ^ (result << 1)) & 32;
-    result |= (w ^ (result << 1)) & 64;
-    result |= (w ^ (result << 1)) & 128;
-    result |= (w ^ (result << 1)) & 256;
+    ushortN result = w & (ushort)1;
+    result |= (w ^ (result << 1)) & (ushort)2;
+    result |= (w ^ (result << 1)) & (ushort)4;
+    result |= (w ^ (result << 1)) & (ushort)8;
+    result |= (w ^ (result << 1)) & (ushort)16;
+    result |= (w ^ (result << 1)) & (ushort)32;
+    result |= (w ^ (result << 1)) & (ushort)64;
+    result |= (w ^ (result << 1)) & (ushort)128;
+    result |= (w ^ (result << 1)) & (ushort)256;
 
     // Bit 0 is the most significant column bit: reverse the nine bits into bits 6..14.
-    ushort t = 0;
-    t |= (result & 1) << 14;
-    t |= (result & 2) << 12;
-    t |= (result & 4) << 10;
-    t |= (result & 8) << 8;
-    t |= (result & 16) << 6;
-    t |= (result & 32) << 4;
-    t |= (result & 64) << 2;
-    t |= (result & 128);
-    t |= (result & 256) >> 2;
+    ushortN t = (ushort)0;
+    t |= (result & (ushort)1) << 14;
+    t |= (result & (ushort)2) << 12;
+    t |= (result & (ushort)4) << 10;
+    t |= (result & (ushort)8) << 8;
+    t |= (result & (ushort)16) << 6;
+    t |= (result & (ushort)32) << 4;
+    t |= (result & (ushort)64) << 2;
+    t |= (result & (ushort)128);
+    t |= (result & (ushort)256) >> 2;
 
-    JJUMP[i] = w >> 10;
-    YP[i] = t;
+    store_run(w >> 10, JJUMP, first);
+    store_run(t, YP, first);
 }
 
 // Triangulation of the decoded projector column against the camera ray of the pixel, with camera
 // and projector distortion, in two passes: a first estimate, a reprojection onto the projector that
 // corrects the column, and the final estimate. zmode 0 gives range along the ray, otherwise Z.
-// Straight-line code (no early exit, no branch in the rounding) so the compiler can vectorise it
-// across work-items.
+// Straight-line code (no early exit, no branch in the rounding), the same for every lane.
 __kernel void ruvfull(__global const ushort* YP, __global const float* coef,
                       __global const ushort* JJUMP, __global ushort* R)
 {
-    int i = get_global_id(0);
-    float P = (float)YP[i];
-    int J = JJUMP[i];
-    int invalid = J == 7;
-    J = J >= 5 ? 0 : J;  // 5, 6 (no sub-position) and 8 and above act as 0
+    int first = get_global_id(0) * PixelsPerItem;
+    intN column, row;
+    run_coordinates(first, &column, &row);
+    floatN P = convert_floatN(load_run(YP, first));
+    intN J = convert_intN(load_run(JJUMP, first));
+    intN invalid = J == 7;
+    J = select(J, (intN)0, J >= 5);  // 5, 6 (no sub-position) and 8 and above act as 0
 
-    int xcam = (i % Width) * 5;  // the jump code is the sub-position in fifths of a pixel
-    int ycam = i / Width;
+    intN xcam = column * 5;  // the jump code is the sub-position in fifths of a pixel
+    intN ycam = row;
 
+    // The calibration entries by their names; what each index holds is the coefficient layout of
+    // pipeline/side_file_formats.h.
     float a = coef[2], a1 = coef[3], b = coef[4], c = coef[5];
     float d0 = coef[6], d1 = coef[7], d2 = coef[8], d3 = coef[9], d4 = coef[10], d5 = coef[11];
     float q = coef[12];
@@ -77,36 +215,36 @@ __kernel void ruvfull(__global const ushort* YP, __global const float* coef,
     float ip0 = coef[54], ip1 = coef[55], ip2 = coef[56], ip3 = coef[57], ip4 = coef[58];
 
     // Camera ray through the pixel, with the camera's distortion.
-    float x = a * ((float)xcam + (float)J) + b;
-    float y = a1 * (float)ycam + c;
-    float r2 = x * x + y * y;
-    float r2c = d1 * r2 + d0 + (d5 * r2) * (r2 * r2) + d2 * r2 * r2;
-    float xc = x * r2c + 2 * d3 * x * y + d4 * (x * 2 * x + r2);
-    float yc = y * r2c + 2 * d4 * x * y + d3 * (y * 2 * y + r2);
+    floatN x = a * (convert_floatN(xcam) + convert_floatN(J)) + b;
+    floatN y = a1 * convert_floatN(ycam) + c;
+    floatN r2 = x * x + y * y;
+    floatN r2c = d1 * r2 + d0 + (d5 * r2) * (r2 * r2) + d2 * r2 * r2;
+    floatN xc = x * r2c + 2 * d3 * x * y + d4 * (x * 2 * x + r2);
+    floatN yc = y * r2c + 2 * d4 * x * y + d3 * (y * 2 * y + r2);
 
-    float TriC0 = p1, TriC1 = p2, RepC3 = f8, RepC4 = f9, RepC5 = f10;
+    floatN TriC0 = p1, TriC1 = p2, RepC3 = f8, RepC4 = f9, RepC5 = f10;
 #if zmode == 0
-    float nrm = sqrt(xc * xc + yc * yc + q);
+    floatN nrm = sqrt(xc * xc + yc * yc + q);
     TriC0 = p1 * nrm;
     TriC1 = p2 * nrm;
     RepC3 = f8 * nrm;
     RepC4 = f9 * nrm;
     RepC5 = f10 * nrm;
 #endif
-    float TriC2 = p3 * xc + p4 * yc + p5;
-    float TriC3 = p6 * xc + p7 * yc + p8;
-    float RepC0 = f11 * xc + f0 * yc + f1;
-    float RepC1 = f2 * xc + f3 * yc + f4;
-    float RepC2 = f5 * xc + f6 * yc + f7;
+    floatN TriC2 = p3 * xc + p4 * yc + p5;
+    floatN TriC3 = p6 * xc + p7 * yc + p8;
+    floatN RepC0 = f11 * xc + f0 * yc + f1;
+    floatN RepC1 = f2 * xc + f3 * yc + f4;
+    floatN RepC2 = f5 * xc + f6 * yc + f7;
 
     // First estimate from the column as decoded.
-    float yo = o2 + o3 * P;
-    float r2o = yo * yo;
-    float yp_cor = yo * ((ip0 + ip1 * r2o) + ip2 * (r2o * r2o)) + (o4 + 3 * (ip3 * r2o));
-    float rz = (TriC0 * yp_cor + TriC1) / (TriC2 * yp_cor + TriC3);
+    floatN yo = o2 + o3 * P;
+    floatN r2o = yo * yo;
+    floatN yp_cor = yo * ((ip0 + ip1 * r2o) + ip2 * (r2o * r2o)) + (o4 + 3 * (ip3 * r2o));
+    floatN rz = (TriC0 * yp_cor + TriC1) / (TriC2 * yp_cor + TriC3);
 
     // Reproject that point onto the projector and correct the column for its distortion.
-    float xyden = RepC2 * rz + RepC5;
+    floatN xyden = RepC2 * rz + RepC5;
     x = (RepC0 * rz + RepC3) / xyden;
     y = (RepC1 * rz + RepC4) / xyden;
     r2 = x * x + y * y;
@@ -119,48 +257,116 @@ __kernel void ruvfull(__global const ushort* YP, __global const float* coef,
     // Second, final estimate.
     rz = (TriC0 * yp_cor + TriC1) / (TriC2 * yp_cor + TriC3);
 
-    // Round half away from zero and clamp to 0..65535 in float, where the conversion is exact.
-    // A zero denominator above gives an infinite or undefined estimate: no value.
-    float rounded = rz >= 0.0f ? rz + 0.5f : rz - 0.5f;
-    int t = (int)fmin(fmax(rounded, 0.0f), 65535.0f);
-    R[i] = (ushort)select(t, 0, invalid || !isfinite(rz));
+    // Round half away from zero and clamp to 0..65535 in float, where the conversion is exact (a
+    // conversion of 2^31 and above would give INT_MIN on x86). A zero denominator above gives an
+    // infinite or undefined estimate: no value.
+    floatN rounded = rz >= 0.0f ? rz + 0.5f : rz - 0.5f;
+    intN t = convert_intN(fmin(fmax(rounded, 0.0f), 65535.0f));
+    store_run(convert_ushortN(select(t, (intN)0, invalid || !isfinite(rz))), R, first);
 }
 
-// Sums over the 3 x 15 window of pixel i, shared by both DQ filters. Each tap weighs
-// (Wc * Wr) >> s: Wc 1 for a valid neighbour (range above 0, jump code below 7), Wr the range
-// weight ExpLUT[Rd] (ExpLUT[0] when the centre is invalid), s the tap's spatial shift from T plus
+// ---- The DQ filters. Each tap of the 3 x 15 window of a pixel weighs (Wc * Wr) >> s: Wc 1 for a
+// valid neighbour (range above 0, jump code below 7), Wr the range weight ExpLUT[Rd] (ExpLUT[0]
+// when the centre is invalid), s the tap's spatial shift from WS1 (valid centre) or WS2 plus
 // ShadowRegsDqSigmaJ for a neighbour without sub-position (jump code above 4). Taps outside the
 // frame repeat the edge pixel. The range-difference index is
 // Rd = min((|R0 - Ro| >> differenceShift) * ShadowRegsDqKr, maxIndex) >> indexShift.
-// num, the weighted range, needs 64 bits: 45 taps x 4095 x 65535.
-void dq_window(__global const ushort* RR, __global const ushort* JJUMP, __global const int* ExpLUT,
-               __global const int* T, int i, int Ro, int centreValid, int differenceShift,
-               int maxIndex, int indexShift, long* num, int* den, int* sumconf)
+//
+// The host's range weights are 0..4095, so a tap adds at most 4095 x 65535 to the weighted range
+// and one window row of 15 taps at most 4.03e9, which fits 32 unsigned bits: a row is summed in
+// 32 bits and only the three row sums in 64 (45 taps x 4095 x 65535 need them).
+
+// What the taps of one run share: the centre ranges and validity, and the range-index rule.
+typedef struct {
+    intN Ro;
+    intN centreValid;
+    int differenceShift;
+    int maxIndex;
+    int indexShift;
+} DqCentre;
+
+typedef struct {
+    longN num;
+    intN den;
+    intN sumconf;
+} DqSums;
+
+// One tap for every lane, with the tap's two spatial shifts and the neighbour's range R0, validity
+// Wc and jump-code shift. rowNum collects the window row's weighted range.
+void dq_tap(const DqCentre* centre, __global const int* ExpLUT, int shiftValidCentre,
+            int shiftInvalidCentre, intN R0, intN Wc, intN neighbourShift, uintN* rowNum,
+            DqSums* sums)
 {
-    int X = i % Width;
-    int Y = i / Width;
-    *num = 0;
-    *den = 0;
-    *sumconf = 0;
-    for (int ii = -1; ii <= 1; ii++) {
-        int rowStart = min(Height - 1, max(0, Y + ii)) * Width;
-        for (int jj = -7; jj <= 7; jj++) {
-            int k = min(Width - 1, max(0, X + jj)) + rowStart;
-            int R0 = RR[k];
-            int J0 = JJUMP[k];
-            int Wc = J0 < 7 && R0 > 0;
-            int Wj = J0 <= 4;
-            uint difference = abs(R0 - Ro);
-            uint scaled = (difference >> differenceShift) * (uint)(ShadowRegsDqKr);
-            int Rd = min((int)scaled, maxIndex) >> indexShift;
-            int s = (ShadowRegsDqSigmaJ) * (1 - Wj) + T[(ii + 1) * 15 + jj + 7];
-            int Wr = ExpLUT[centreValid ? Rd : 0];
-            int WW = (Wc * Wr) >> s;
-            *num += (long)WW * R0;
-            *den += WW;
-            *sumconf += Wc;
+    uintN difference = abs(R0 - centre->Ro);
+    uintN scaled = (difference >> centre->differenceShift) * (uint)(ShadowRegsDqKr);
+    intN Rd = min(as_intN(scaled), centre->maxIndex) >> centre->indexShift;
+    intN s = select((intN)shiftInvalidCentre, (intN)shiftValidCentre, centre->centreValid) +
+             neighbourShift;
+    intN Wr = lookup(ExpLUT, select((intN)0, Rd, centre->centreValid));
+    intN WW = select((intN)0, Wr, Wc) >> s;
+    *rowNum += as_uintN(WW * R0);
+    sums->den += WW;
+    sums->sumconf += Wc & 1;
+}
+
+// The window sums of the run of pixels from `first` on.
+DqSums dq_window(__global const ushort* RR, __global const ushort* JJUMP,
+                 __global const int* ExpLUT, __global const int* WS1, __global const int* WS2,
+                 int first, const DqCentre* centre)
+{
+    DqSums sums;
+    sums.num = 0;
+    sums.den = 0;
+    sums.sumconf = 0;
+    int X = first % Width;
+    int Y = first / Width;
+    // Runs whose whole window lies inside the frame, within one row: every tap of a lane is a
+    // plain offset from its pixel, so each tap reads one run of consecutive words.
+    bool interior =
+        X >= 7 && X + PixelsPerItem - 1 + 7 <= Width - 1 && Y >= 1 && Y + 1 <= Height - 1;
+    if (interior) {
+        for (int ii = -1; ii <= 1; ii++) {
+            // The run's neighbours in this row (the run and 7 pixels either side), each judged
+            // once for all the taps that read it, in runs that overlap at the end.
+            int spanStart = first + ii * Width - 7;
+            int spanR[PixelsPerItem + 14], spanValid[PixelsPerItem + 14];
+            int spanShift[PixelsPerItem + 14];
+            for (int o = 0; o < PixelsPerItem + 14; o += PixelsPerItem) {
+                int at = min(o, 14);
+                intN R = convert_intN(vloadN(0, RR + spanStart + at));
+                intN J = convert_intN(vloadN(0, JJUMP + spanStart + at));
+                vstoreN(R, 0, spanR + at);
+                vstoreN(J < 7 && R > 0, 0, spanValid + at);
+                vstoreN(select((intN)0, (intN)(ShadowRegsDqSigmaJ), J > 4), 0, spanShift + at);
+            }
+            uintN rowNum = 0;
+            for (int jj = 0; jj < 15; jj++) {
+                int tap = (ii + 1) * 15 + jj;
+                dq_tap(centre, ExpLUT, WS1[tap], WS2[tap], vloadN(0, spanR + jj),
+                       vloadN(0, spanValid + jj), vloadN(0, spanShift + jj), &rowNum, &sums);
+            }
+            sums.num += convert_longN(rowNum);
+        }
+    } else {
+        // Border runs (and runs across a row end): each lane clamps its own taps to the frame.
+        // Lanes past the end of a short last run get rows below the frame, clamped like the rest.
+        intN laneX, laneY;
+        run_coordinates(first, &laneX, &laneY);
+        for (int ii = -1; ii <= 1; ii++) {
+            uintN rowNum = 0;
+            intN rowStart = clamp(laneY + ii, 0, Height - 1) * Width;
+            for (int jj = -7; jj <= 7; jj++) {
+                int tap = (ii + 1) * 15 + jj + 7;
+                intN k = clamp(laneX + jj, 0, Width - 1) + rowStart;
+                intN R0 = lookup_word(RR, k);
+                intN J0 = lookup_word(JJUMP, k);
+                dq_tap(centre, ExpLUT, WS1[tap], WS2[tap], R0, J0 < 7 && R0 > 0,
+                       select((intN)0, (intN)(ShadowRegsDqSigmaJ), J0 > 4), &rowNum, &sums);
+            }
+            sums.num += convert_longN(rowNum);
         }
     }
+    return sums;
 }
 
 // DQ filter with a double-precision division and confidence rules. A pixel whose weight sum is
@@ -171,30 +377,31 @@ __kernel void dq_new(__global const ushort* RR, __global const ushort* JJUMP,
                      __global ushort* DQOUT)
 {
 #pragma OPENCL EXTENSION cl_khr_fp64 : enable 
-    int i = get_global_id(0);
-    int Ro = RR[i];
-    int centreValid = Ro > 0 && JJUMP[i] < 7;
-    long num;
-    int den, sumconf;
-    dq_window(RR, JJUMP, ExpLUT, centreValid ? WS1 : WS2, i, Ro, centreValid, RegsDqShift, 4095, 0,
-              &num, &den, &sumconf);
+    int first = get_global_id(0) * PixelsPerItem;
+    DqCentre centre;
+    centre.Ro = convert_intN(load_run(RR, first));
+    centre.centreValid = centre.Ro > 0 && convert_intN(load_run(JJUMP, first)) < 7;
+    centre.differenceShift = RegsDqShift;
+    centre.maxIndex = 4095;
+    centre.indexShift = 0;
+    DqSums sums = dq_window(RR, JJUMP, ExpLUT, WS1, WS2, first, &centre);
 
-    ushort RO = 0;
-    if (den != 0) {
-        long capped = min(num >> (ShadowRegsDqDivShift), 4294967295L);
-        double value = ((double)capped / (double)den) * (double)(ShadowRegsDqScale) + 0.5;
-        if (value > 65535.0) value = 65535.0;
-        RO = (ushort)value;
-    }
+    // Lanes without weight divide by 1 and are then given 0.
+    intN noWeight = sums.den == 0;
+    longN capped = min(sums.num >> (ShadowRegsDqDivShift), 4294967295L);
+    doubleN den = convert_doubleN(select(sums.den, (intN)1, noWeight));
+    doubleN value = (convert_doubleN(capped) / den) * (double)(ShadowRegsDqScale) + 0.5;
+    intN RO = convert_intN(fmin(value, (double)65535));
+    RO = select(RO, (intN)0, noWeight);
 
-    if (den < (ShadowRegsMinDen) || sumconf < (ShadowRegsMinWc) || !centreValid) {
+    intN lowConfidence = sums.den < (ShadowRegsMinDen) || sums.sumconf < (ShadowRegsMinWc) ||
+                         !centre.centreValid;
 #if ShadowRegsDqInconfMode == 0
-        RO = 0;
+    RO = select(RO, (intN)0, lowConfidence);
 #elif ShadowRegsDqInconfMode == 1
-        RO = Ro;
+    RO = select(RO, centre.Ro, lowConfidence);
 #endif
-    }
-    DQOUT[i] = RO;
+    store_run(convert_ushortN(RO), DQOUT, first);
 }
 
 // DQ filter in integers only: a coarser range index (0..127), and the division by the weight sum
@@ -204,15 +411,16 @@ __kernel void dq(__global const ushort* RR, __global const ushort* JJUMP,
                  __global const int* ExpLUT, __global const int* MulLUT, __global const int* WS1,
                  __global const int* WS2, __global ushort* DQOUT)
 {
-    int i = get_global_id(0);
-    int Ro = RR[i];
-    int centreValid = Ro > 0 && JJUMP[i] < 7;
-    long num;
-    int den, sumconf;
-    dq_window(RR, JJUMP, ExpLUT, centreValid ? WS1 : WS2, i, Ro, centreValid, 8, 511, 2, &num, &den,
-              &sumconf);
+    int first = get_global_id(0) * PixelsPerItem;
+    DqCentre centre;
+    centre.Ro = convert_intN(load_run(RR, first));
+    centre.centreValid = centre.Ro > 0 && convert_intN(load_run(JJUMP, first)) < 7;
+    centre.differenceShift = 8;
+    centre.maxIndex = 511;
+    centre.indexShift = 2;
+    DqSums sums = dq_window(RR, JJUMP, ExpLUT, WS1, WS2, first, &centre);
 
-    if (den < (ShadowRegsMinDen)) den = 0;
-    long m = MulLUT[den];
-    DQOUT[i] = (ushort)min((num * m) >> 14, 65535L);
+    intN den = select(sums.den, (intN)0, sums.den < (ShadowRegsMinDen));
+    longN m = convert_longN(lookup(MulLUT, den));
+    store_run(convert_ushortN(min((sums.num * m) >> 14, 65535L)), DQOUT, first);
 }

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 
 #include "pipeline/pipeline.h"
@@ -15,4 +16,13 @@ int format_build_options(char* out, std::size_t size, int width, int height,
         params.ShadowRegsSpatWeight, params.ShadowRegsDqBypass, params.RegsDqShift,
         params.ShadowRegsDqInconfMode, params.ShadowRegsMinWc, params.ShadowRegsDqDivShift,
         params.ShadowRegsDqScale, static_cast<unsigned>(zmode));
+}
+
+int format_device_build_options(char* out, std::size_t size, int width, int height,
+                                const DQ_params& params, uint16_t zmode, int pixels_per_item) {
+    const int length = format_build_options(out, size, width, height, params, zmode);
+    const std::size_t used = std::min(static_cast<std::size_t>(length), size == 0 ? 0 : size - 1);
+    const int definition =
+        std::snprintf(out + used, size - used, " -D PixelsPerItem=%d", pixels_per_item);
+    return length + definition;
 }

@@ -344,7 +344,10 @@ Attempt try_device_type(int LoopCount, int width, int height) {
     }
     context_log(LOG_LEVEL_INFO, "init_opencl clCreateProgramWithSource\n");
 
-    format_build_options(g.buffer, sizeof(g.buffer), width, height, g.DQ_params_obj, g.zmode);
+    g.pixels_per_item =
+        kernels::pixels_per_item(gpu ? kernels::DeviceKind::Gpu : kernels::DeviceKind::Cpu);
+    format_device_build_options(g.buffer, sizeof(g.buffer), width, height, g.DQ_params_obj, g.zmode,
+                                g.pixels_per_item);
     context_log(LOG_LEVEL_INFO, "init_opencl finish sprintf \n");
     if (clBuildProgram(g.program, 1, &g.devices[0], g.buffer, nullptr, nullptr) != CL_SUCCESS) {
         context_log(LOG_LEVEL_ERROR, "error build \n");

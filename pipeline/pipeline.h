@@ -29,6 +29,11 @@ bool build_dq_tables();
 int format_build_options(char* out, std::size_t size, int width, int height,
                          const DQ_params& params, uint16_t zmode);
 
+// The build options of the program for a device: those above, then the number of pixels each
+// work-item takes (see kernels::pixels_per_item). Returns the full length, as snprintf does.
+int format_device_build_options(char* out, std::size_t size, int width, int height,
+                                const DQ_params& params, uint16_t zmode, int pixels_per_item);
+
 // Builds the whole pipeline for frames of width x height and the given target type.
 // Returns etSuccess, etFailure (device-side failure) or etFileNotFound (coefficient file missing).
 int init_opencl(int target_type, int width, int height);

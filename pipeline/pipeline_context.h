@@ -60,6 +60,7 @@ struct PipelineContext {
 
     cl_context context = nullptr;
     cl_program program = nullptr;
+    int pixels_per_item = 1;  // the program's PixelsPerItem, chosen for its device's kind
     cl_command_queue queue = nullptr;
     cl_kernel kernel_decode = nullptr;
     cl_kernel kernel_ruvfull = nullptr;

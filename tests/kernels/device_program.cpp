@@ -1,5 +1,7 @@
 #include "tests/kernels/device_program.h"
 
+#include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 #include "kernels/kernels.h"
@@ -38,12 +40,49 @@ Device& device() {
     return instance;
 }
 
+kernels::DeviceKind device_kind() {
+    cl_device_type type = 0;
+    check(clGetDeviceInfo(device().id, CL_DEVICE_TYPE, sizeof(type), &type, nullptr),
+          "clGetDeviceInfo");
+    return (type & CL_DEVICE_TYPE_GPU) != 0 ? kernels::DeviceKind::Gpu : kernels::DeviceKind::Cpu;
+}
+
+// Set from the command line, else the device's own form.
+const kernels::DeviceKind* g_KernelForm = nullptr;
+
+// Words past the end of every output frame, which no kernel may change.
+constexpr std::size_t kGuardWords = 64;
+constexpr uint16_t kUnwritten = 0xA5A5;
+
 template <typename T>
 std::size_t bytes_of(const std::vector<T>& v) {
     return v.size() * sizeof(T);
 }
 
 }  // namespace
+
+bool select_kernel_form(int& argc, char** argv) {
+    static kernels::DeviceKind chosen;
+    const char* const prefix = "--kernel-form=";
+    for (int a = 1; a < argc; ++a) {
+        if (std::strncmp(argv[a], prefix, std::strlen(prefix)) != 0)
+            continue;
+        const std::string form = argv[a] + std::strlen(prefix);
+        if (form != "gpu" && form != "cpu")
+            return false;
+        chosen = form == "gpu" ? kernels::DeviceKind::Gpu : kernels::DeviceKind::Cpu;
+        g_KernelForm = &chosen;
+        for (int b = a; b + 1 < argc; ++b)
+            argv[b] = argv[b + 1];
+        --argc;
+        --a;
+    }
+    return true;
+}
+
+int pixels_per_item() {
+    return kernels::pixels_per_item(g_KernelForm != nullptr ? *g_KernelForm : device_kind());
+}
 
 DQ_params default_dq_params() {
     return side_file_formats::default_dq_params();
@@ -62,10 +101,27 @@ model::DqDefinitions model_definitions(const DQ_params& params) {
     return definitions;
 }
 
+DqTables library_tables(const DQ_params& params) {
+    g_PipelineContext.DQ_params_obj = params;
+    if (!build_dq_tables())
+        throw std::runtime_error("build_dq_tables failed");
+    DqTables tables;
+    tables.expLUT.assign(g_PipelineContext.ExpLUT, g_PipelineContext.ExpLUT + MAX_LUT_EXP);
+    tables.mulLUT.assign(g_PipelineContext.MulLUT, g_PipelineContext.MulLUT + MUL_LUT_SIZE);
+    const auto& ws = g_PipelineContext.WS;
+    tables.ws1.assign(ws[params.ShadowRegsSpatWeight],
+                      ws[params.ShadowRegsSpatWeight] + DQ_WINDOW_CELLS);
+    tables.ws2.assign(ws[3], ws[3] + DQ_WINDOW_CELLS);
+    delete[] g_PipelineContext.MulLUT;
+    g_PipelineContext.MulLUT = nullptr;
+    return tables;
+}
+
 DeviceProgram::DeviceProgram(int width, int height, const DQ_params& params, uint16_t zmode)
-    : m_Width(width), m_Height(height) {
+    : m_Width(width), m_Height(height), m_PixelsPerItem(kernel_test::pixels_per_item()) {
     char options[INFO_BUFFER_SIZE];
-    format_build_options(options, sizeof(options), width, height, params, zmode);
+    format_device_build_options(options, sizeof(options), width, height, params, zmode,
+                                m_PixelsPerItem);
 
     cl_int status = CL_SUCCESS;
     m_Program = clCreateProgramWithSource(
@@ -93,25 +149,38 @@ void DeviceProgram::run(const char* kernel_name, const std::vector<Argument>& ar
     std::vector<cl_mem> buffers;
     for (const Argument& argument : arguments) {
         const bool input = argument.data != nullptr;
-        cl_mem buffer = clCreateBuffer(
-            device().context, input ? CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR : CL_MEM_WRITE_ONLY,
-            argument.bytes, const_cast<void*>(argument.data), &status);
+        // An output frame starts as a pattern, with guard words behind it.
+        const Frame unwritten(argument.bytes / sizeof(uint16_t) + kGuardWords, kUnwritten);
+        cl_mem buffer =
+            input ? clCreateBuffer(device().context, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR,
+                                   argument.bytes, const_cast<void*>(argument.data), &status)
+                  : clCreateBuffer(device().context, CL_MEM_WRITE_ONLY | CL_MEM_COPY_HOST_PTR,
+                                   unwritten.size() * sizeof(uint16_t),
+                                   const_cast<uint16_t*>(unwritten.data()), &status);
         check(status, "clCreateBuffer");
         buffers.push_back(buffer);
         check(clSetKernelArg(kernel, static_cast<cl_uint>(buffers.size() - 1), sizeof(cl_mem),
                              &buffers.back()),
               "clSetKernelArg");
     }
-    const std::size_t global = static_cast<std::size_t>(pixels());
+    const std::size_t global =
+        kernels::global_size(static_cast<std::size_t>(pixels()), m_PixelsPerItem);
     check(clEnqueueNDRangeKernel(device().queue, kernel, 1, nullptr, &global, nullptr, 0, nullptr,
                                  nullptr),
           "clEnqueueNDRangeKernel");
     for (std::size_t a = 0; a < arguments.size(); ++a) {
         if (arguments[a].output == nullptr)
             continue;
-        check(clEnqueueReadBuffer(device().queue, buffers[a], CL_TRUE, 0, arguments[a].bytes,
-                                  arguments[a].output, 0, nullptr, nullptr),
+        const std::size_t words = arguments[a].bytes / sizeof(uint16_t);
+        Frame written(words + kGuardWords);
+        check(clEnqueueReadBuffer(device().queue, buffers[a], CL_TRUE, 0,
+                                  written.size() * sizeof(uint16_t), written.data(), 0, nullptr,
+                                  nullptr),
               "clEnqueueReadBuffer");
+        std::copy(written.begin(), written.begin() + words, arguments[a].output);
+        if (std::any_of(written.begin() + words, written.end(),
+                        [](uint16_t w) { return w != kUnwritten; }))
+            throw std::runtime_error(std::string(kernel_name) + " wrote past the end of a frame");
     }
     for (cl_mem buffer : buffers)
         clReleaseMemObject(buffer);

@@ -1,6 +1,12 @@
 // Test harness for the device program: builds the embedded program text on this machine's OpenCL
 // device with the library's build options and runs one kernel at a time over a frame, with fresh
-// buffers for every launch. Failures of OpenCL calls throw std::runtime_error naming the call.
+// buffers for every launch. Failures of OpenCL calls throw std::runtime_error naming the call, and
+// so does a kernel that writes past the end of an output frame.
+//
+// The program comes in two forms, one pixel per work-item (GPU) and runs of pixels (CPU devices).
+// A test process builds the form named by --kernel-form=gpu or --kernel-form=cpu on its command
+// line, otherwise the one the library would choose for this machine's device, so that both forms
+// are checked on whatever device runs the tests.
 #pragma once
 
 #include <CL/cl.h>
@@ -19,14 +25,32 @@ using Frame = std::vector<uint16_t>;
 using Table = std::vector<int32_t>;
 using CoefficientVector = std::array<float, COEF_MAX>;
 
+// Takes --kernel-form=gpu|cpu out of the command line; returns false for any other value.
+bool select_kernel_form(int& argc, char** argv);
+
+// The pixels per work-item of the form this process tests.
+int pixels_per_item();
+
 // The DQ parameters of an absent "DQ_params.txt".
 DQ_params default_dq_params();
 
 // The build-time definitions of `params` as the reference model takes them.
 model::DqDefinitions model_definitions(const DQ_params& params);
 
+// The DQ kernels' tables, in their argument order.
+struct DqTables {
+    Table expLUT = Table(MAX_LUT_EXP, 0);
+    Table mulLUT = Table(MUL_LUT_SIZE, 0);
+    Table ws1 = Table(DQ_WINDOW_CELLS, 0);
+    Table ws2 = Table(DQ_WINDOW_CELLS, 0);
+};
+
+// The tables the library computes for `params` (its DQ_type and ShadowRegsSpatWeight).
+DqTables library_tables(const DQ_params& params);
+
 // The program text built for one frame size, one DQ parameter set and one zmode, as the library
-// builds it ("-cl-single-precision-constant -cl-mad-enable" and the -D definitions).
+// builds it ("-cl-single-precision-constant -cl-mad-enable" and the -D definitions), in the form
+// of pixels_per_item().
 class DeviceProgram {
   public:
     DeviceProgram(int width, int height, const DQ_params& params, uint16_t zmode = 0);
@@ -55,6 +79,7 @@ class DeviceProgram {
 
     int m_Width;
     int m_Height;
+    int m_PixelsPerItem;
     cl_program m_Program = nullptr;
 };
 

@@ -11,7 +11,9 @@
 namespace {
 
 using kernel_test::DeviceProgram;
+using kernel_test::DqTables;
 using kernel_test::Frame;
+using kernel_test::library_tables;
 using kernel_test::Table;
 
 constexpr int kWidth = 64;
@@ -33,28 +35,6 @@ struct DqInput {
     uint16_t& range_at(int x, int y) { return rr[x + y * width]; }
     uint16_t& jump_at(int x, int y) { return jjump[x + y * width]; }
 };
-
-struct DqTables {
-    Table expLUT = Table(MAX_LUT_EXP, 0);
-    Table mulLUT = Table(MUL_LUT_SIZE, 0);
-    Table ws1 = Table(DQ_WINDOW_CELLS, 0);
-    Table ws2 = Table(DQ_WINDOW_CELLS, 0);
-};
-
-// The tables the library computes for `params` (its DQ_type and ShadowRegsSpatWeight).
-DqTables library_tables(const DQ_params& params) {
-    g_PipelineContext.DQ_params_obj = params;
-    EXPECT_TRUE(build_dq_tables());
-    DqTables tables;
-    tables.expLUT.assign(g_PipelineContext.ExpLUT, g_PipelineContext.ExpLUT + MAX_LUT_EXP);
-    tables.mulLUT.assign(g_PipelineContext.MulLUT, g_PipelineContext.MulLUT + MUL_LUT_SIZE);
-    const auto& ws = g_PipelineContext.WS;
-    tables.ws1.assign(ws[params.ShadowRegsSpatWeight], ws[params.ShadowRegsSpatWeight] + 45);
-    tables.ws2.assign(ws[3], ws[3] + DQ_WINDOW_CELLS);
-    delete[] g_PipelineContext.MulLUT;
-    g_PipelineContext.MulLUT = nullptr;
-    return tables;
-}
 
 // Range weights that ignore the range difference, and no spatial fall-off.
 DqTables flat_tables(int32_t weight) {

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "pipeline/pipeline.h"
 
@@ -50,6 +51,27 @@ TEST(BuildOptions, TruncatesToTheBufferAndReportsTheFullLength) {
     char small[20];
     EXPECT_EQ(format_build_options(small, sizeof(small), 64, 8, distinct_params(), 0), length);
     EXPECT_EQ(std::string(small), std::string(full, sizeof(small) - 1));
+}
+
+// The device's options are the fixed text above with the pixels per work-item after it, so a
+// program built for any device carries every definition of the fixed text unchanged.
+TEST(BuildOptions, DeviceOptionsAppendThePixelsPerWorkItem) {
+    char fixed[INFO_BUFFER_SIZE];
+    format_build_options(fixed, sizeof(fixed), 640, 480, distinct_params(), 1);
+    const std::string expected = std::string(fixed) + " -D PixelsPerItem=16";
+    char out[INFO_BUFFER_SIZE];
+    EXPECT_EQ(format_device_build_options(out, sizeof(out), 640, 480, distinct_params(), 1, 16),
+              static_cast<int>(expected.size()));
+    EXPECT_EQ(out, expected);
+
+    // Cut inside the fixed text and inside the definition: the prefix that fits, the full length.
+    for (std::size_t size : {std::size_t{20}, std::strlen(fixed) + 1, std::strlen(fixed) + 6}) {
+        std::vector<char> small(size);
+        EXPECT_EQ(
+            format_device_build_options(small.data(), size, 640, 480, distinct_params(), 1, 16),
+            static_cast<int>(expected.size()));
+        EXPECT_EQ(std::string(small.data()), expected.substr(0, size - 1)) << size;
+    }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "kernels/kernels.h"
 #include "pipeline/pipeline.h"
 #include "tests/support/cl_fault.h"
 #include "tests/support/pipeline_scene.h"
@@ -43,8 +44,19 @@ cl_uint kernel_argument_count(cl_kernel kernel) {
     return count;
 }
 
-// The options the program was built with. The device may normalise white space, so they are
-// compared with the options text left in the context's scratch buffer with single spaces.
+// The definition of the pixels each work-item takes that ends the options for `device`: the
+// value of its kind of device.
+std::string pixels_per_item_definition(cl_device_id device) {
+    cl_device_type type = 0;
+    EXPECT_EQ(clGetDeviceInfo(device, CL_DEVICE_TYPE, sizeof(type), &type, nullptr), CL_SUCCESS);
+    const kernels::DeviceKind kind =
+        (type & CL_DEVICE_TYPE_GPU) != 0 ? kernels::DeviceKind::Gpu : kernels::DeviceKind::Cpu;
+    return " -D PixelsPerItem=" + std::to_string(kernels::pixels_per_item(kind));
+}
+
+// The options the program was built with, up to the definition of the pixels per work-item for
+// the device, which must end them. The device may normalise white space, so they are compared
+// with the options text left in the context's scratch buffer with single spaces.
 std::string build_options() {
     std::vector<char> text(4096);
     EXPECT_EQ(clGetProgramBuildInfo(g_PipelineContext.program, g_PipelineContext.devices[0],
@@ -56,7 +68,10 @@ std::string build_options() {
         if (c != ' ' || single_spaced.empty() || single_spaced.back() != ' ')
             single_spaced += c;
     EXPECT_EQ(std::string(text.data()), single_spaced);
-    return formatted;
+    const std::string device = pixels_per_item_definition(g_PipelineContext.devices[0]);
+    const std::size_t fixed = formatted.size() - std::min(formatted.size(), device.size());
+    EXPECT_EQ(formatted.substr(fixed), device);
+    return formatted.substr(0, fixed);
 }
 
 // The lines one listed device adds: its name, then its extension list.

@@ -1,0 +1,188 @@
+// The library's full DQ route (raw frame -> range -> DQ filter, through PELROTransfromInit and
+// PELROTransfrom as a host calls them) against native C++ of the same arithmetic on the same
+// cores, at 640x480 and 1280x1024. Both are first checked to give the same bits (native against
+// the scalar model, the library against native); then they run in alternating blocks of frames,
+// so that both see the same state of a shared, noisy machine, and the medians of the per-frame
+// times are compared. Run it under taskset to give both the same smaller set of cores:
+//     taskset -c 0,1 pelro_native_comparison [--blocks=N] [--frames=K] [--dq-type=0]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
+#include "PELROFormatTransformer.h"
+#include "bench/native_reference.h"
+#include "bench/working_dq_params.h"
+#include "pipeline/pipeline.h"
+#include "tests/kernels/device_program.h"
+#include "tests/support/camera_scene.h"
+#include "tests/support/pipeline_scene.h"
+
+namespace {
+
+struct Options {
+    int blocks = 15;
+    int frames = 10;  // per block and contender
+    int dq_type = 1;
+};
+
+Options parse(int argc, char** argv) {
+    Options options;
+    for (int a = 1; a < argc; ++a) {
+        int value = 0;
+        if (std::sscanf(argv[a], "--blocks=%d", &value) == 1 && value > 0)
+            options.blocks = value;
+        else if (std::sscanf(argv[a], "--frames=%d", &value) == 1 && value > 0)
+            options.frames = value;
+        else if (std::sscanf(argv[a], "--dq-type=%d", &value) == 1)
+            options.dq_type = value;
+        else {
+            std::fprintf(stderr, "usage: %s [--blocks=N] [--frames=K] [--dq-type=0|1]\n", argv[0]);
+            std::exit(2);
+        }
+    }
+    return options;
+}
+
+// The cores this process may run on (taskset, a container's CPU set), which native uses all of.
+int usable_cores() {
+#if defined(__linux__)
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof(set), &set) == 0)
+        return std::max(1, CPU_COUNT(&set));
+#endif
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
+}
+
+template <typename Work>
+double milliseconds(Work&& work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
+}
+
+struct Result {
+    int width, height;
+    double library_ms, native_ms;
+    double block_ratio_median;  // median over blocks of (library / native) block times
+};
+
+[[noreturn]] void fail(const std::string& why) {
+    std::fprintf(stderr, "%s\n", why.c_str());
+    std::exit(1);
+}
+
+Result compare(int width, int height, const Options& options, native::RowPool& pool) {
+    const test_support::PipelineScene files;  // a temporary working directory
+    const test_support::CameraScene scene = test_support::make_camera_scene(width, height, 2024);
+    files.write_coefficients("Rcoef.bin", scene.coef.data(), COEF_FILE_COUNT);
+    std::vector<std::pair<std::string, int>> params = working_dq_params();
+    params.emplace_back("DQ_type", options.dq_type);
+    files.write_dq_params(params);
+    if (PELROTransfromInit(width, height, PELRO_TARGET_RANGE_DQ) != etSuccess)
+        fail("PELROTransfromInit failed");
+
+    // The same side files read into this program's own copy of the pipeline's tables.
+    load_dq_params();
+    if (!build_dq_tables())
+        fail("build_dq_tables failed");
+    const PipelineContext& g = g_PipelineContext;
+    native::DqSetup dq;
+    dq.definitions = kernel_test::model_definitions(g.DQ_params_obj);
+    dq.dq_type = g.DQ_params_obj.DQ_type;
+    dq.expLUT.assign(g.ExpLUT, g.ExpLUT + MAX_LUT_EXP);
+    dq.mulLUT.assign(g.MulLUT, g.MulLUT + MUL_LUT_SIZE);
+    const int spatial = g.DQ_params_obj.ShadowRegsSpatWeight;
+    dq.ws1.assign(g.WS[spatial], g.WS[spatial] + DQ_WINDOW_CELLS);
+    dq.ws2.assign(g.WS[3], g.WS[3] + DQ_WINDOW_CELLS);
+    native::FullDqRoute route(width, height, scene.coef.data(), 0, dq, pool);
+
+    // Native against the model at this size and at one whose rows end in a partial vector.
+    const test_support::CameraScene odd = test_support::make_camera_scene(333, 97, 7);
+    native::FullDqRoute oddRoute(333, 97, odd.coef.data(), 0, dq, pool);
+    for (const std::string& difference :
+         {native::differences_from_model(route, scene.raw.data(), width, height, scene.coef.data(),
+                                         0, dq),
+          native::differences_from_model(oddRoute, odd.raw.data(), 333, 97, odd.coef.data(), 0,
+                                         dq)})
+        if (!difference.empty())
+            fail("native code against the model: " + difference);
+    native::Frame fromLibrary(scene.raw.size()), fromNative(scene.raw.size());
+    const auto library = [&] {
+        if (PELROTransfrom(PELRO_SOURCE_RAW, PELRO_TARGET_RANGE_DQ, width, height, scene.raw.data(),
+                           fromLibrary.data()) != etSuccess)
+            fail("PELROTransfrom failed");
+    };
+    const auto nativeRoute = [&] { route.run(scene.raw.data(), fromNative.data()); };
+    library();
+    nativeRoute();
+    if (fromLibrary != fromNative)
+        fail("the library's frame differs from the native one");
+
+    for (int warm = 0; warm < 5; ++warm) {
+        library();
+        nativeRoute();
+    }
+    std::vector<double> libraryFrames, nativeFrames, blockRatios;
+    for (int block = 0; block < options.blocks; ++block) {
+        double libraryBlock = 0, nativeBlock = 0;
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool libraryTurn = (block + turn) % 2 == 0;  // who goes first alternates
+            for (int f = 0; f < options.frames; ++f) {
+                const double ms = libraryTurn ? milliseconds(library) : milliseconds(nativeRoute);
+                (libraryTurn ? libraryFrames : nativeFrames).push_back(ms);
+                (libraryTurn ? libraryBlock : nativeBlock) += ms;
+            }
+        }
+        blockRatios.push_back(libraryBlock / nativeBlock);
+    }
+    return {width, height, median(libraryFrames), median(nativeFrames), median(blockRatios)};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const Options options = parse(argc, argv);
+    const int cores = usable_cores();
+    native::RowPool pool(cores);
+    std::printf(
+        "full DQ route (DQ_type %d), %d usable cores, native on %d threads, %d blocks of "
+        "%d frames each\n\n",
+        options.dq_type, cores, pool.threads(), options.blocks, options.frames);
+    std::printf(
+        "| frame | library ms | native ms | library frames/s | ratio of medians | "
+        "median block ratio | library ns/pixel |\n|---|---|---|---|---|---|---|\n");
+    std::vector<Result> results;
+    for (const auto& size : {std::pair{640, 480}, std::pair{1280, 1024}}) {
+        const Result r = compare(size.first, size.second, options, pool);
+        results.push_back(r);
+        const double pixels = static_cast<double>(r.width) * r.height;
+        std::printf("| %dx%d | %.2f | %.2f | %.0f | %.2f | %.2f | %.2f |\n", r.width, r.height,
+                    r.library_ms, r.native_ms, 1000.0 / r.library_ms, r.library_ms / r.native_ms,
+                    r.block_ratio_median, r.library_ms * 1e6 / pixels);
+        std::fflush(stdout);
+    }
+    const auto perPixel = [](const Result& r, double ms) {
+        return ms / (static_cast<double>(r.width) * r.height);
+    };
+    std::printf(
+        "\ncost per pixel, 1280x1024 against 640x480: library %.2f, native %.2f\n",
+        perPixel(results[1], results[1].library_ms) / perPixel(results[0], results[0].library_ms),
+        perPixel(results[1], results[1].native_ms) / perPixel(results[0], results[0].native_ms));
+    return 0;
+}

@@ -1,0 +1,107 @@
+// Every kernel on frames of sizes that do not fit the runs of a work-item: a width that is no
+// multiple of the run (so runs cross row ends), a pixel count that leaves a short last run, frames
+// narrower or lower than the DQ window, a single pixel, a single row and a single column. Each
+// stage is fed the model's output of the stage before it and must agree with the model bit for
+// bit; the harness also fails a kernel that writes past the end of a frame.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "pipeline/pipeline.h"
+#include "tests/kernels/device_program.h"
+#include "tests/support/camera_scene.h"
+
+namespace {
+
+using kernel_test::DeviceProgram;
+using kernel_test::DqTables;
+using kernel_test::Frame;
+
+struct Size {
+    int width;
+    int height;
+};
+const Size kSizes[] = {{333, 97}, {13, 5}, {1, 1}, {1, 9}, {17, 1}, {16, 1}, {31, 2}, {40, 3}};
+
+// The filter doing real work: unit scale, the jump-code penalty, every confidence rule on.
+DQ_params working_params(int16_t dq_type) {
+    DQ_params params = kernel_test::default_dq_params();
+    params.DQ_type = dq_type;
+    params.ShadowRegsDqScale = 1;
+    params.ShadowRegsDqDivShift = 0;
+    params.ShadowRegsSpatWeight = 1;
+    params.ShadowRegsDqSigmaJ = 2;
+    params.ShadowRegsMinWc = 10;
+    params.ShadowRegsMinDen = 2000;
+    params.ShadowRegsDqInconfMode = 1;
+    return params;
+}
+
+// The camera scene with a few raw words of any value, ranges of any value among the scene's.
+test_support::CameraScene scene_of(Size size) {
+    test_support::CameraScene scene = test_support::make_camera_scene(size.width, size.height, 5);
+    std::mt19937 random(static_cast<uint32_t>(size.width * 1000 + size.height));
+    std::uniform_int_distribution<int> percent(0, 99), word(0, 65535);
+    for (std::size_t i = 0; i < scene.raw.size(); ++i) {
+        if (percent(random) < 10)
+            scene.raw[i] = static_cast<uint16_t>(word(random));
+        if (percent(random) < 10)
+            scene.range[i] = static_cast<uint16_t>(word(random));
+    }
+    return scene;
+}
+
+void expect_same(const Frame& device, const Frame& model, const std::string& what) {
+    ASSERT_EQ(device.size(), model.size()) << what;
+    for (std::size_t i = 0; i < device.size(); ++i)
+        ASSERT_EQ(device[i], model[i]) << what << ", pixel " << i;
+}
+
+TEST(FrameSizes, EveryKernelAgreesWithTheModel) {
+    for (const Size size : kSizes) {
+        const std::string name = std::to_string(size.width) + "x" + std::to_string(size.height);
+        SCOPED_TRACE(name);
+        const test_support::CameraScene scene = scene_of(size);
+        const int n = size.width * size.height;
+        Frame yp(n), jjump(n);
+        model::decode(scene.raw.data(), n, yp.data(), jjump.data());
+        kernel_test::CoefficientVector coef;
+        std::copy(scene.coef.begin(), scene.coef.end(), coef.begin());
+
+        // One program per zmode; DQ_type only picks the tables, so both DQ kernels share one.
+        const DQ_params params = working_params(1);
+        for (uint16_t zmode : {0, 1}) {
+            const DeviceProgram program(size.width, size.height, params, zmode);
+            Frame range(n);
+            model::ruvfull(yp.data(), coef.data(), jjump.data(), range.data(), size.width,
+                           size.height, zmode);
+            expect_same(program.ruvfull(yp, coef, jjump), range,
+                        "ruvfull zmode " + std::to_string(zmode));
+            if (zmode != 0)
+                continue;
+
+            Frame deviceYP, deviceJJUMP;
+            program.decode(scene.raw, deviceYP, deviceJJUMP);
+            expect_same(deviceYP, yp, "decode YP");
+            expect_same(deviceJJUMP, jjump, "decode JJUMP");
+
+            const model::DqDefinitions definitions = kernel_test::model_definitions(params);
+            const DqTables t = kernel_test::library_tables(params);
+            Frame filtered(n);
+            model::dq_new(scene.range.data(), jjump.data(), t.expLUT.data(), t.ws1.data(),
+                          t.ws2.data(), filtered.data(), size.width, size.height, definitions);
+            expect_same(program.dq_new(scene.range, jjump, t.expLUT, t.ws1, t.ws2), filtered,
+                        "dq_new");
+
+            const DqTables t0 = kernel_test::library_tables(working_params(0));
+            model::dq(scene.range.data(), jjump.data(), t0.expLUT.data(), t0.mulLUT.data(),
+                      t0.ws1.data(), t0.ws2.data(), filtered.data(), size.width, size.height,
+                      definitions);
+            expect_same(program.dq(scene.range, jjump, t0.expLUT, t0.mulLUT, t0.ws1, t0.ws2),
+                        filtered, "dq");
+        }
+    }
+}
+
+}  // namespace
