@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The whole test suite: installs what is missing, builds the Linux library and runs its suites
-# (plain and with AddressSanitizer + UndefinedBehaviorSanitizer), then cross-builds the Windows DLLs
-# and runs the Windows suites under wine.
+# (plain and with AddressSanitizer + UndefinedBehaviorSanitizer; ctest runs the Python package's
+# pytest suites among them, through scripts/test-python.sh), then cross-builds the Windows DLLs and
+# runs the Windows suites under wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
