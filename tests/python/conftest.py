@@ -102,6 +102,6 @@ def run_tool(*arguments):
 
 def tool_labels(summary):
     """The (source, target) labels of pelro-transform's summary line: ("raw (4)", "z-dq (6)")."""
-    match = re.search(r"frames? of \d+ x \d+, (.+) -> (.+), [\d.]+ frames/s", summary)
+    match = re.search(r"frames? of \d+ x \d+, (.+) -> ([^,\n]+)", summary)
     assert match, summary
     return match.group(1), match.group(2)
