@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The whole test suite: installs what is missing, builds the Linux library and runs its suites
-# (plain and with AddressSanitizer + UndefinedBehaviorSanitizer), the threading tests with
+# (plain and with AddressSanitizer + UndefinedBehaviorSanitizer; ctest runs the Python package's
+# pytest suites among them, through scripts/test-python.sh), the threading tests with
 # ThreadSanitizer and every fuzz target for a few seconds, then cross-builds the Windows DLLs and
 # runs the Windows suites under wine.
 set -euo pipefail

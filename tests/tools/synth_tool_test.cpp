@@ -92,6 +92,31 @@ TEST(SynthTool, UnwritableOutputFolderGivesOneLineAndExitCodeOne) {
     EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
 }
 
+// A truth clipped at 65535 would hide every error beyond it: such a scene is refused, with the
+// largest distance the word holds, before any file is written.
+TEST(SynthTool, SceneBeyondTheWordIsRefused) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"--scene plane --distance 10000",
+         "the plane scene reaches 12212.8 mm, beyond the 16-bit word at --unit 0.1 mm, which "
+         "holds at most 6553.5 mm: give a larger --unit or a smaller --distance"},
+        {"--scene sphere --unit 0.01",
+         "beyond the 16-bit word at --unit 0.01 mm, which holds at most 655.4 mm: give a larger "
+         "--unit"},
+    };
+    for (const auto& [arguments, message] : cases) {
+        TempDir dir;
+        const RunResult result = run_synth(dir, "--out \"" + dir.file("out") + "\" " + arguments);
+        EXPECT_EQ(result.exit_code, 2) << arguments;
+        EXPECT_NE(result.err.find(message), std::string::npos) << result.err;
+        EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
+        EXPECT_FALSE(std::filesystem::exists(dir.file("out"))) << arguments;
+    }
+    TempDir dir;
+    EXPECT_EQ(
+        run_synth(dir, "--out \"" + dir.file("out") + "\" --scene plane --distance 5000").exit_code,
+        0);
+}
+
 // Every option reaches the rig: the files equal what the library computes for the same rig.
 TEST(SynthTool, WritesTheSideFilesFramesAndTruthOfTheRig) {
     TempDir dir;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,14 +30,19 @@ namespace {
     _exit(127);
 }
 
-int wait_for(pid_t child) {
+int wait_status(pid_t child) {
     int status = 0;
     while (waitpid(child, &status, 0) < 0) {
         if (errno != EINTR) {
             throw std::runtime_error("waitpid failed");
         }
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return status;
+}
+
+void set_exit(ToolRun& run, int status) {
+    run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
 }
 
 std::string read_all(int descriptor) {
@@ -63,27 +69,61 @@ std::string contents_of(std::FILE* file) {
 
 }  // namespace
 
-ToolRun run_tool(const std::string& program, const std::vector<std::string>& arguments,
-                 const std::filesystem::path& working_directory) {
-    std::FILE* out = std::tmpfile();
-    std::FILE* err = std::tmpfile();
-    if (out == nullptr || err == nullptr) {
+RunningTool::RunningTool(const std::string& program, const std::vector<std::string>& arguments,
+                         const std::filesystem::path& working_directory)
+    : m_Out(std::tmpfile()), m_Err(std::tmpfile()) {
+    if (m_Out == nullptr || m_Err == nullptr) {
         throw std::runtime_error("no temporary file for the tool's output");
     }
     std::fflush(nullptr);
-    const pid_t child = fork();
-    if (child == 0) {
-        dup2(fileno(out), STDOUT_FILENO);
-        dup2(fileno(err), STDERR_FILENO);
+    m_Pid = fork();
+    if (m_Pid < 0) {
+        std::fclose(m_Out);
+        std::fclose(m_Err);
+        throw std::runtime_error("fork failed");
+    }
+    if (m_Pid == 0) {
+        dup2(fileno(m_Out), STDOUT_FILENO);
+        dup2(fileno(m_Err), STDERR_FILENO);
         exec_in(program, arguments, working_directory);
     }
+}
+
+RunningTool::~RunningTool() {
+    if (!m_Waited) {
+        kill(m_Pid, SIGKILL);
+        wait_status(m_Pid);
+    }
+    std::fclose(m_Out);
+    std::fclose(m_Err);
+}
+
+void RunningTool::send(int signal) const {
+    kill(m_Pid, signal);
+}
+
+bool RunningTool::finished() {
+    if (!m_Waited && waitpid(m_Pid, &m_Status, WNOHANG) == m_Pid) {
+        m_Waited = true;
+    }
+    return m_Waited;
+}
+
+ToolRun RunningTool::wait() {
+    if (!m_Waited) {
+        m_Status = wait_status(m_Pid);
+        m_Waited = true;
+    }
     ToolRun run;
-    run.exit_status = wait_for(child);
-    run.out = contents_of(out);
-    run.err = contents_of(err);
-    std::fclose(out);
-    std::fclose(err);
+    set_exit(run, m_Status);
+    run.out = contents_of(m_Out);
+    run.err = contents_of(m_Err);
     return run;
+}
+
+ToolRun run_tool(const std::string& program, const std::vector<std::string>& arguments,
+                 const std::filesystem::path& working_directory) {
+    return RunningTool(program, arguments, working_directory).wait();
 }
 
 ToolRun run_tool_on_terminal(const std::string& program, const std::vector<std::string>& arguments,
@@ -100,7 +140,7 @@ ToolRun run_tool_on_terminal(const std::string& program, const std::vector<std::
     ToolRun run;
     run.out = read_all(terminal);
     close(terminal);
-    run.exit_status = wait_for(child);
+    set_exit(run, wait_status(child));
     return run;
 }
 

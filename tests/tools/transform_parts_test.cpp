@@ -1,14 +1,17 @@
-// The parts of pelro-transform: the type names, the names of output files, the progress line and
-// the comparison with the truth.
+// The parts of pelro-transform: the type names, the names and order of files, the progress and time
+// lines, the comparison with the truth and the recognition of empty results.
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "tools/common/natural_order.h"
 #include "tools/transform/frame_files.h"
 #include "tools/transform/frame_types.h"
 #include "tools/transform/progress.h"
+#include "tools/transform/result_check.h"
 #include "tools/transform/truth_comparison.h"
 
 namespace {
@@ -84,6 +87,95 @@ TEST(Progress, LineShowsBarCountAndRate) {
               "[#########.....................] 12/40 frames    24.0 frames/s");
     EXPECT_EQ(progress_line(40, 40, 2.0),
               "[##############################] 40/40 frames    20.0 frames/s");
+}
+
+// Numbers in names count as numbers; leading zeros only break ties.
+TEST(FrameFiles, FolderFilesInNaturalOrder) {
+    std::vector<std::string> names = {
+        "f10.raw", "f2.raw", "f1.raw",    "g.raw",      "f002.raw", "f02.raw",
+        "f1a.raw", "f.raw",  "f10b2.raw", "f10b10.raw", "F3.raw",   "f999999999999999999999.raw"};
+    std::sort(names.begin(), names.end(), pelro::natural_order::natural_less);
+    const std::vector<std::string> expected = {"F3.raw",
+                                               "f.raw",
+                                               "f1.raw",
+                                               "f1a.raw",
+                                               "f2.raw",
+                                               "f02.raw",
+                                               "f002.raw",
+                                               "f10.raw",
+                                               "f10b2.raw",
+                                               "f10b10.raw",
+                                               "f999999999999999999999.raw",
+                                               "g.raw"};
+    EXPECT_EQ(names, expected);
+    EXPECT_FALSE(pelro::natural_order::natural_less("f2.raw", "f2.raw"));
+}
+
+TEST(Progress, TimeLineKeepsInitialisationAndFirstFrameApart) {
+    EXPECT_EQ(timing_line(0.5, 1, 0.25, 0.25), "initialisation 0.50 s, 1 frame 0.25 s");
+    EXPECT_EQ(timing_line(0.5, 10, 0.1, 0.4),
+              "initialisation 0.50 s, 10 frames 0.40 s (25.0 frames/s; the first 0.10 s, the other "
+              "9 30.0 frames/s)");
+}
+
+// Results at the top of the word say "this far or farther": left out of the error and counted.
+TEST(TruthComparison, SaturatedAndClippedPixelsAreCountedApart) {
+    TruthComparison comparison;
+    comparison.add({65535, 65535, 100, 65535}, {65535, 1000, 104, 0});
+    EXPECT_EQ(comparison.kept_pixels(), 3u);
+    EXPECT_EQ(comparison.clipped_pixels(), 1u);
+    EXPECT_EQ(comparison.saturated_pixels(), 1u);
+    EXPECT_EQ(comparison.measured_pixels(), 1u);
+    EXPECT_EQ(comparison.invented_pixels(), 1u);
+    EXPECT_EQ(comparison.summary(0.5),
+              "3 of 3 pixels with a true value kept (100.0 %), error rms 2.0 mm, worst 2.0 mm, "
+              "mean -2.0 mm (1 saturated at 65535 in the result and 1 clipped to 65535 in the "
+              "truth left out: their depth lies beyond the 16-bit word); 1 values where the truth "
+              "has none");
+
+    TruthComparison far;
+    far.add({65535, 65535}, {65535, 65535});
+    EXPECT_EQ(far.summary(0.1),
+              "2 of 2 pixels with a true value kept (100.0 %), no pixel to measure the error on (0 "
+              "saturated at 65535 in the result and 2 clipped to 65535 in the truth left out: "
+              "their depth lies beyond the 16-bit word); 0 values where the truth has none");
+}
+
+// Valid input pixels by source: the jump code of raw (bits 10..15) and decoded (bits 10..12)
+// frames, the word itself of range frames.
+TEST(ResultCheck, EmptyResultNeedsValidInputAndOneValueEverywhere) {
+    const SourceType raw = *find_source_type("raw");
+    const SourceType decoded = *find_source_type("decoded");
+    const SourceType range = *find_source_type("range");
+    const uint16_t invalid_raw = 7 << 10;
+    const uint16_t valid_raw = 6 << 10 | 5;
+    struct Case {
+        const char* what;
+        const SourceType& source;
+        std::vector<uint16_t> input;
+        std::vector<uint16_t> result;
+        std::optional<size_t> empty_with_valid;
+        bool saturated;
+    };
+    const std::vector<Case> cases = {
+        {"raw, all zero", raw, {valid_raw, invalid_raw, 0}, {0, 0, 0}, 2, false},
+        {"raw, all saturated", raw, {valid_raw, invalid_raw}, {65535, 65535}, 1, true},
+        {"raw, one value", raw, {valid_raw, valid_raw}, {0, 12}, std::nullopt, false},
+        {"raw, mixed 0 and 65535", raw, {valid_raw, valid_raw}, {0, 65535}, std::nullopt, false},
+        {"raw jump codes 8 and above", raw, {8 << 10, 63 << 10}, {0, 0}, std::nullopt, false},
+        {"decoded, jump code in bits 10..12", decoded, {(8 | 7) << 10, 8 << 10}, {0, 0}, 1, false},
+        {"range, no value in", range, {0, 0}, {0, 0}, std::nullopt, false},
+        {"range, values in", range, {0, 300}, {0, 0}, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto empty = find_empty_result(c.source, c.input, c.result);
+        ASSERT_EQ(empty.has_value(), c.empty_with_valid.has_value());
+        if (empty) {
+            EXPECT_EQ(empty->valid_input_pixels, *c.empty_with_valid);
+            EXPECT_EQ(empty->saturated, c.saturated);
+        }
+    }
 }
 
 TEST(TruthComparison, CountsKeptPixelsAndErrors) {

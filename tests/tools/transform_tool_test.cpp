@@ -1,11 +1,16 @@
 // The pelro-transform command line: refusals of bad input with one line and their exit status,
-// --info, the output formats read back, multi-frame files, folders and the progress bar.
+// the guarantees about inputs and outputs, --info, the output formats read back, multi-frame files,
+// folders and the progress bar.
 #include <png.h>
+#include <signal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -71,6 +76,42 @@ void expect_one_line_error(const ToolRun& run, int exit_status, const std::strin
     EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
 }
 
+// Everything below `root`: each folder, each file with its bytes, each link with its target.
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+    std::map<std::string, std::string> tree;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+        const std::string name = fs::relative(entry.path(), root).string();
+        if (entry.is_symlink()) {
+            tree[name] = "link to " + fs::read_symlink(entry.path()).string();
+        } else if (entry.is_directory()) {
+            tree[name] = "folder";
+        } else {
+            tree[name] = test_support::read_file(entry.path().string());
+        }
+    }
+    return tree;
+}
+
+// The names that differ between two snapshots, for a readable failure.
+std::string changes(const std::map<std::string, std::string>& before,
+                    const std::map<std::string, std::string>& after) {
+    std::string text;
+    for (const auto& [name, contents] : after) {
+        const auto earlier = before.find(name);
+        if (earlier == before.end()) {
+            text += " new " + name;
+        } else if (earlier->second != contents) {
+            text += " changed " + name;
+        }
+    }
+    for (const auto& [name, contents] : before) {
+        if (after.count(name) == 0) {
+            text += " removed " + name;
+        }
+    }
+    return text;
+}
+
 std::vector<uint16_t> read_png16(const std::string& path, png_uint_32& width, png_uint_32& height) {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
@@ -129,6 +170,10 @@ TEST_F(TransformTool, BadInputGivesOneLineAndItsExitStatus) {
     const std::string two_frames = file("two.raw");
     test_support::write_file(two_frames, frame_bytes + frame_bytes);
     const std::string out = file("out.raw");
+    // Checked in natural order, f2 before f10: the first file told is f2.
+    fs::create_directories(file("numbered"));
+    test_support::write_file(file("numbered/f10.raw"), frame_bytes.substr(0, 1000));
+    test_support::write_file(file("numbered/f2.raw"), frame_bytes.substr(0, 1000));
 
     struct Case {
         const char* what;
@@ -140,7 +185,7 @@ TEST_F(TransformTool, BadInputGivesOneLineAndItsExitStatus) {
         {"truncated input",
          {one_and_a_half, "--size", kSmallSize, "--out", out},
          1,
-         "ends 1000 bytes into frame 2 of 160 x 120 (38400 bytes each): the file is truncated, "
+         "ends 1000 bytes into frame 1 of 160 x 120 (38400 bytes each): the file is truncated, "
          "or --size is wrong"},
         {"wrong size",
          {frame, "--size", "320x240", "--out", out},
@@ -167,6 +212,10 @@ TEST_F(TransformTool, BadInputGivesOneLineAndItsExitStatus) {
          2,
          "name it .raw, .pgm or .png, or give --format"},
         {"missing input", {file("nothing.raw"), "--out", out}, 1, "does not exist"},
+        {"folder files in natural order",
+         {file("numbered"), "--size", kSmallSize, "--out", file("o")},
+         1,
+         "'" + file("numbered/f2.raw") + "' holds 1000 bytes, less than one 160 x 120 frame"},
         {"folder without frames",
          {file("empty_folder"), "--out", file("o")},
          1,
@@ -198,6 +247,219 @@ TEST_F(TransformTool, BadInputGivesOneLineAndItsExitStatus) {
         expect_one_line_error(run, c.exit_status, c.message);
         EXPECT_FALSE(fs::exists(out));
     }
+}
+
+// The tool never writes over what it reads and never leaves anything behind when it refuses: every
+// refusal keeps every byte below the test folder as it was (inputs, an earlier result) and creates
+// no file or folder, not even the new folders its outputs would have gone to.
+TEST_F(TransformTool, RefusalsChangeNothing) {
+    const std::string side = scene("side");
+    const std::string frame = side + "/frame.raw";
+    fs::create_symlink(frame, file("link.raw"));
+    fs::create_hard_link(frame, file("hard.raw"));
+    fs::create_directories(file("in"));
+    fs::copy_file(frame, file("in/f2.raw"));
+    fs::copy_file(frame, file("in/f10.raw"));
+    fs::create_directory_symlink(file("in"), file("in_link"));
+    fs::create_directories(file("a_folder"));
+    test_support::write_file(file("old.png"), "an earlier result");
+    fs::create_directories(file("zero_scale"));
+    fs::copy_file(side + "/Zcoef.bin", file("zero_scale/Zcoef.bin"));
+    test_support::write_file(file("zero_scale/DQ_params.txt"), "ShadowRegsDqScale 0\n");
+    const std::string zcoef = test_support::read_file(side + "/Zcoef.bin");
+    auto side_folder = [&](const std::string& name, const std::string& coefficients,
+                           const char* dq_params) {
+        fs::create_directories(file(name));
+        test_support::write_file(file(name + "/Zcoef.bin"), coefficients);
+        if (dq_params != nullptr) {
+            test_support::write_file(file(name + "/DQ_params.txt"), dq_params);
+        }
+        return file(name);
+    };
+    const std::string dq_params = test_support::read_file(side + "/DQ_params.txt");
+    const std::string short_coefficients =
+        side_folder("short_coefficients", zcoef.substr(0, 100), dq_params.c_str());
+    const std::string broken_line =
+        side_folder("broken_line", zcoef, "DQ_type 1\nShadowRegsDqScale one\n");
+    const std::string refused_value =
+        side_folder("refused_value", zcoef, "ShadowRegsDqScale 4\nShadowRegsDqKr -3\n");
+    const std::string no_dq_params = side_folder("no_dq_params", zcoef, nullptr);
+    const std::string fresh = file("new/deeper/z.png");  // in folders that do not exist yet
+
+    struct Case {
+        const char* what;
+        std::vector<std::string> arguments;
+        int exit_status;
+        std::string message;
+    };
+    const std::string is_input = "is the input '" + frame + "'";
+    const std::vector<Case> cases = {
+        {"the input as --out", {frame, "--out", frame}, 1, "--out '" + frame + "' " + is_input},
+        {"the input spelt another way",
+         {frame, "--out", "./side/../side/./frame.raw", "--format", "png"},
+         1,
+         is_input},
+        {"a link to the input", {frame, "--out", file("link.raw")}, 1, is_input},
+        {"a second name of the input", {frame, "--out", file("hard.raw")}, 1, is_input},
+        {"the input as --preview", {frame, "--out", fresh, "--preview", frame}, 1, is_input},
+        {"a side file as --out",
+         {frame, "--out", side + "/Zcoef.bin", "--format", "raw"},
+         1,
+         "is the input '" + side + "/Zcoef.bin'"},
+        {"the truth as --out",
+         {frame, "--out", side + "/truth_z.raw", "--compare", side + "/truth_z.raw"},
+         1,
+         "is the input '" + side + "/truth_z.raw'"},
+        {"the input folder as --out",
+         {file("in"), "--out", file("in")},
+         1,
+         "--out '" + file("in") + "' is the input folder '" + file("in") + "'"},
+        {"a folder inside the input folder",
+         {file("in"), "--out", fresh, "--preview", file("in_link/previews")},
+         1,
+         "--preview '" + file("in_link/previews") + "' lies inside the input folder '" +
+             file("in") + "'"},
+        {"a cloud folder inside the input folder",
+         {file("in"), "--cloud", file("in/clouds")},
+         1,
+         "--cloud '" + file("in/clouds") + "' lies inside the input folder"},
+        {"intrinsics inside the input folder",
+         {file("in"), "--out", fresh, "--intrinsics", file("in/camera.json")},
+         1,
+         "--intrinsics '" + file("in/camera.json") + "' lies inside the input folder"},
+        {"a folder as --out",
+         {frame, "--out", file("a_folder"), "--format", "png"},
+         1,
+         "--out '" + file("a_folder") + "' is a folder: name a file"},
+        {"one name for two outputs",
+         {frame, "--out", fresh, "--preview", fresh},
+         1,
+         "--preview '" + fresh + "' is written by --out already"},
+        {"a short coefficient file",
+         {frame, "--side-files", short_coefficients, "--out", fresh},
+         1,
+         short_coefficients +
+             "/Zcoef.bin: holds only 25 of 60 floats (100 bytes): the library takes the rest as "
+             "0"},
+        {"a broken parameter line",
+         {frame, "--side-files", broken_line, "--out", fresh},
+         1,
+         broken_line +
+             "/DQ_params.txt:2: reading stops at 'ShadowRegsDqScale': its value is no integer"},
+        {"a value the library refuses",
+         {frame, "--side-files", refused_value, "--out", fresh},
+         1,
+         refused_value +
+             "/DQ_params.txt:2: ShadowRegsDqKr -3 is refused by the library, allowed 0..32767; 12 "
+             "stays"},
+        {"no parameters for a DQ target",
+         {frame, "--side-files", no_dq_params, "--out", fresh},
+         1,
+         no_dq_params +
+             "/DQ_params.txt: is missing: the DQ filter would run with the library's defaults, "
+             "whose ShadowRegsDqScale of 0 makes every filtered pixel 0"},
+        {"an empty result",
+         {frame, "--side-files", file("zero_scale"), "--out", fresh},
+         3,
+         "frame 0 of '" + frame +
+             "' comes out empty: every pixel is 0 though 18360 of its input pixels hold a value; "
+             "ShadowRegsDqScale is 0 in '" +
+             file("zero_scale/DQ_params.txt") + "', so the DQ filter multiplies every value by 0"},
+        {"an empty result over an earlier one",
+         {frame, "--side-files", file("zero_scale"), "--out", file("old.png")},
+         3,
+         "--allow-empty accepts such frames"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> arguments = c.arguments;
+        arguments.insert(arguments.end(), {"--size", kSmallSize, "--quiet"});
+        if (std::find(arguments.begin(), arguments.end(), "--side-files") == arguments.end()) {
+            arguments.insert(arguments.end(), {"--side-files", side});
+        }
+        const auto before = snapshot(file(""));
+        const ToolRun run = transform(arguments);
+        expect_one_line_error(run, c.exit_status, c.message);
+        EXPECT_EQ(changes(before, snapshot(file(""))), "");
+    }
+
+    // --allow-empty takes the empty frame as a result.
+    const ToolRun run = transform({frame, "--size", kSmallSize, "--side-files", file("zero_scale"),
+                                   "--out", file("empty.raw"), "--allow-empty", "--quiet"});
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(pelro::image_io::read_raw16(file("empty.raw")), Frame(kSmallPixels, 0));
+}
+
+// A full disk fails the run with the system's reason, for raw words, PNG and previews.
+TEST_F(TransformTool, FullDiskNamesTheReason) {
+    const std::string side = scene("side");
+    const std::vector<std::vector<std::string>> outputs = {
+        {"--out", "/dev/full", "--format", "raw"},
+        {"--out", "/dev/full", "--format", "png"},
+        {"--preview", "/dev/full"},
+    };
+    for (const std::vector<std::string>& output : outputs) {
+        SCOPED_TRACE(output[1] + " " + output.back());
+        std::vector<std::string> arguments = {side + "/frame.raw", "--size", kSmallSize,
+                                              "--side-files", side};
+        arguments.insert(arguments.end(), output.begin(), output.end());
+        expect_one_line_error(transform(arguments), 1, "cannot write '/dev/full': ");
+        EXPECT_NE(transform(arguments).err.find("No space left on device"), std::string::npos);
+    }
+}
+
+// SIGTERM in the middle of a long run: the raw result, which holds every frame, never appears
+// under its name and the folder made for it is gone; the previews put in place before the signal
+// are whole; no temporary file is left anywhere and the inputs are as they were.
+TEST_F(TransformTool, StopSignalLeavesNothingPartial) {
+    const std::string side = scene("side", "sphere");
+    const std::string frame = test_support::read_file(side + "/frame.raw");
+    constexpr int kFrames = 1000;
+    std::string frames;
+    for (int i = 0; i < kFrames; ++i) {
+        frames += frame;
+    }
+    test_support::write_file(file("long.raw"), frames);
+    fs::create_directories(file("previews"));
+    const auto before = snapshot(file(""));
+
+    tool_test::RunningTool tool(
+        PELRO_TRANSFORM_EXECUTABLE,
+        {file("long.raw"), "--size", kSmallSize, "--side-files", side, "--out",
+         file("new/deeper/all.raw"), "--preview", file("previews/p.png"), "--quiet"},
+        file(""));
+    auto previews = [&]() {  // those put in place, not those being written
+        return std::count_if(fs::directory_iterator(file("previews")), fs::directory_iterator(),
+                             [](const fs::directory_entry& entry) {
+                                 return entry.path().filename().string().rfind("p_", 0) == 0;
+                             });
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (previews() < 3 && !tool.finished() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_FALSE(tool.finished()) << "the run ended before the signal: " << tool.wait().err;
+    tool.send(SIGTERM);
+    const ToolRun run = tool.wait();
+    EXPECT_EQ(run.signal, SIGTERM) << run.exit_status << " " << run.err;
+
+    auto after = snapshot(file(""));
+    size_t whole_previews = 0;
+    for (auto entry = after.begin(); entry != after.end();) {
+        if (entry->first.rfind("previews/p_", 0) == 0) {
+            png_uint_32 width = 0;
+            png_uint_32 height = 0;
+            read_png16(file(entry->first), width, height);
+            EXPECT_EQ(width, 160u + pelro::image_io::kColourBarPanelWidth) << entry->first;
+            ++whole_previews;
+            entry = after.erase(entry);
+        } else {
+            ++entry;
+        }
+    }
+    EXPECT_GE(whole_previews, 3u);
+    EXPECT_LT(whole_previews, static_cast<size_t>(kFrames));
+    EXPECT_EQ(changes(before, after), "");
 }
 
 // --info names every coefficient the range kernel reads, with its value, and the DQ parameters in
@@ -306,30 +568,33 @@ TEST_F(TransformTool, DecodedFramesGiveTheDepthOfRawFrames) {
               static_cast<long>(kSmallPixels / 4));
 }
 
-// A DQ run without "DQ_params.txt" works with the library's defaults, whose output scale of 0 makes
-// every pixel 0: the run says so, as it says which values the library refuses.
-TEST_F(TransformTool, DqRunNotesDefaultsAndRefusedValues) {
+// The side files are checked only for what the target reads, and what the library merely ignores
+// is a warning: the run goes on.
+TEST_F(TransformTool, SideFileWarningsDoNotStopTheRun) {
     const std::string side = scene("side");
-    fs::create_directories(file("calibration_only"));
-    fs::copy_file(side + "/Zcoef.bin", file("calibration_only/Zcoef.bin"));
-    const std::vector<std::string> run = {
-        side + "/frame.raw",      "--size", kSmallSize,    "--side-files",
-        file("calibration_only"), "--out",  file("z.raw"), "--quiet"};
-    ToolRun result = transform(run);
+    fs::create_directories(file("odd"));
+    fs::copy_file(side + "/Zcoef.bin", file("odd/Zcoef.bin"));
+    // In place of the one key no kernel reads, so that the result stays that of the scene.
+    std::string dq_params = test_support::read_file(side + "/DQ_params.txt");
+    const std::string unused = "ShadowRegsDqBypas 0\n";
+    ASSERT_NE(dq_params.find(unused), std::string::npos);
+    dq_params.replace(dq_params.find(unused), unused.size(), "Comment 1\n");
+    test_support::write_file(file("odd/DQ_params.txt"), dq_params);
+    ToolRun result = transform({side + "/frame.raw", "--size", kSmallSize, "--side-files",
+                                file("odd"), "--out", file("z.raw"), "--quiet"});
     ASSERT_EQ(result.exit_status, 0) << result.err;
-    EXPECT_EQ(result.err, "pelro-transform: note: no '" + file("calibration_only/DQ_params.txt") +
-                              "': the DQ filter runs with the library's defaults\n"
-                              "pelro-transform: note: ShadowRegsDqScale is 0, so every filtered "
-                              "pixel comes out 0; set it in DQ_params.txt (pelro-transform --info "
-                              "shows the settings)\n");
-    EXPECT_EQ(pelro::image_io::read_raw16(file("z.raw")), Frame(kSmallPixels, 0));
+    EXPECT_EQ(result.err, "pelro-transform: warning: " + file("odd/DQ_params.txt") +
+                              ":6: key 'Comment' is not one the library knows: ignored\n");
+    EXPECT_EQ(pelro::image_io::read_raw16(file("z.raw")),
+              transformed({side + "/frame.raw", "--size", kSmallSize, "--side-files", side},
+                          "z_side.raw"));
 
-    test_support::write_file(file("calibration_only/DQ_params.txt"),
-                             "ShadowRegsDqKr -3\nShadowRegsDqScale 4\n");
-    result = transform(run);
-    ASSERT_EQ(result.exit_status, 0) << result.err;
-    EXPECT_EQ(result.err, "pelro-transform: note: the library refuses ShadowRegsDqKr -3 in '" +
-                              file("calibration_only/DQ_params.txt") + "' and keeps 12\n");
+    // Without the DQ filter "DQ_params.txt" does not matter.
+    fs::remove(file("odd/DQ_params.txt"));
+    result = transform({side + "/frame.raw", "--size", kSmallSize, "--side-files", file("odd"),
+                        "--target", "z", "--out", file("z_unfiltered.raw"), "--quiet"});
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
 }
 
 // The same result as raw words, 16-bit PGM and 16-bit PNG (read back with libpng), and a preview of
@@ -388,6 +653,8 @@ TEST_F(TransformTool, MultiFrameFileGivesTheFramesOfSingleRuns) {
     ASSERT_EQ(result.exit_status, 0) << result.err;
     EXPECT_NE(result.out.find("3 frames of 160 x 120, raw (4) -> range-dq (5)"), std::string::npos)
         << result.out;
+    EXPECT_NE(result.out.find("\n  time:    initialisation "), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find(" s, 3 frames "), std::string::npos) << result.out;
     for (size_t i = 0; i < kinds.size(); ++i) {
         png_uint_32 width = 0;
         png_uint_32 height = 0;

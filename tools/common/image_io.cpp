@@ -60,13 +60,19 @@ namespace {
 
 // libpng reports errors through a callback that must not return; it jumps back to the setjmp in
 // write_png, which lies in a frame without objects that need destruction after it.
+// A failed write reaches libpng as a short fwrite ("Write Error"); errno still holds the system's
+// reason then, which the message keeps ("Write Error: No space left on device").
 struct PngErrorSink {
     char message[256] = "";
 };
 
 void on_png_error(png_structp png, png_const_charp message) {
     auto* sink = static_cast<PngErrorSink*>(png_get_error_ptr(png));
-    std::snprintf(sink->message, sizeof sink->message, "%s", message);
+    if (errno != 0) {
+        std::snprintf(sink->message, sizeof sink->message, "%s: %s", message, std::strerror(errno));
+    } else {
+        std::snprintf(sink->message, sizeof sink->message, "%s", message);
+    }
     png_longjmp(png, 1);
 }
 
@@ -96,6 +102,7 @@ std::string write_png(const std::string& path, FrameSize size, int bit_depth, in
         return sink.message;
     }
     png_init_io(png, file);
+    errno = 0;
     png_set_IHDR(png, info, static_cast<png_uint_32>(size.width),
                  static_cast<png_uint_32>(size.height), bit_depth, colour_type, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);

@@ -101,7 +101,8 @@ bool parse_synth_options(int argc, char** argv, SynthOptions& options) {
          "MM",
          &options.rig.unit_mm,
          Allowed::Positive,
-         "millimetres per count of a range or Z word (default 0.1)",
+         "millimetres per count of a range or Z word (default 0.1); a scene whose range does "
+         "not fit the 16-bit word at this unit is refused",
          {}},
         {"--distance",
          "MM",
@@ -130,7 +131,9 @@ bool parse_synth_options(int argc, char** argv, SynthOptions& options) {
     app.add_flag("--plain-columns", plain_columns,
                  "calibrate for column words that hold the plain stripe number (frames handed in "
                  "already decoded) instead of 64 x stripe from the raw frame's decode");
-    app.add_option("-o,--out", options.out, "output folder, created if missing (default .)")
+    app.add_option("-o,--out", options.out,
+                   "output folder, created if missing (default .); every file is written under "
+                   "a temporary name and renamed into place when complete")
         ->type_name("DIR");
     app.add_flag("-q,--quiet", options.quiet, "no summary line");
 

@@ -14,6 +14,7 @@
 #include "pipeline/side_file_formats.h"
 #include "tools/common/command_line.h"
 #include "tools/common/image_io.h"
+#include "tools/common/output_files.h"
 #include "tools/common/preview.h"
 #include "tools/synth/command_line.h"
 #include "tools/synth/ideal_rig.h"
@@ -43,36 +44,78 @@ std::string describe(const SynthOptions& options) {
     return text.str();
 }
 
+// Scenes whose size follows --distance.
+bool scene_follows_distance(SceneKind kind) {
+    return kind == SceneKind::Plane || kind == SceneKind::TiltedPlane;
+}
+
+// A truth word clipped at 65535 would hide the error of every pixel beyond it: refuse the scene.
+void check_depth_fits_word(const SynthOptions& options, const RenderedScene& frames) {
+    const double unit_mm = options.rig.unit_mm;
+    if (std::floor(frames.farthest_mm / unit_mm + 0.5) <= 65535.0) {
+        return;
+    }
+    char text[320];
+    std::snprintf(text, sizeof text,
+                  "the %s scene reaches %.1f mm, beyond the 16-bit word at --unit %g mm, which "
+                  "holds at most %.1f mm: give a larger --unit%s",
+                  scene_name(options.scene).c_str(), frames.farthest_mm, unit_mm, 65535.0 * unit_mm,
+                  scene_follows_distance(options.scene) ? " or a smaller --distance" : "");
+    throw pelro::command_line::UsageError(text);
+}
+
 void write_outputs(const SynthOptions& options) {
     namespace fs = std::filesystem;
+    const RenderedScene frames = render_scene(options.scene, options.rig, options.scene_options);
+    check_depth_fits_word(options, frames);
+
     const fs::path out(options.out);
-    std::error_code error;
-    fs::create_directories(out, error);
-    if (error) {
-        throw std::runtime_error("cannot create the output folder '" + options.out +
-                                 "': " + error.message());
+    pelro::output_files::OutputSession outputs({});
+    outputs.claim_folder(out, "--out");
+    const char* const names[] = {side_file_formats::kRangeCoefficientFileName,
+                                 side_file_formats::kZCoefficientFileName,
+                                 side_file_formats::kDqParamsFileName,
+                                 "scene.txt",
+                                 "frame.raw",
+                                 "truth_z.raw",
+                                 "truth_range.raw",
+                                 "truth_z.png"};
+    for (const char* name : names) {
+        outputs.claim_file(out / name, "--out");
     }
-    auto file = [&out](const char* name) { return (out / name).string(); };
+    auto write = [&](const char* name, const pelro::output_files::FileWriter& writer) {
+        outputs.write_file(out / name, writer);
+    };
 
     const auto coefficients = ideal_coefficients(options.rig);
-    write_coefficient_file(file(side_file_formats::kRangeCoefficientFileName), coefficients);
-    write_coefficient_file(file(side_file_formats::kZCoefficientFileName), coefficients);
-    write_text_file(file(side_file_formats::kDqParamsFileName), ideal_dq_params_text());
-    write_text_file(file("scene.txt"), describe(options));
-
-    const RenderedScene frames = render_scene(options.scene, options.rig, options.scene_options);
-    pelro::image_io::write_raw16(file("frame.raw"), frames.raw.data(), frames.raw.size());
-    pelro::image_io::write_raw16(file("truth_z.raw"), frames.truth_z.data(), frames.truth_z.size());
-    pelro::image_io::write_raw16(file("truth_range.raw"), frames.truth_range.data(),
-                                 frames.truth_range.size());
-    pelro::image_io::write_preview_png(
-        file("truth_z.png"), {options.rig.width, options.rig.height}, frames.truth_z.data(),
-        {0, 0, pelro::image_io::metres_per_count(options.rig.unit_mm), "m"});
+    for (const char* name :
+         {side_file_formats::kRangeCoefficientFileName, side_file_formats::kZCoefficientFileName}) {
+        write(name, [&](const std::string& path) { write_coefficient_file(path, coefficients); });
+    }
+    write(side_file_formats::kDqParamsFileName,
+          [](const std::string& path) { write_text_file(path, ideal_dq_params_text()); });
+    write("scene.txt", [&](const std::string& path) { write_text_file(path, describe(options)); });
+    const std::pair<const char*, const std::vector<uint16_t>*> words[] = {
+        {"frame.raw", &frames.raw},
+        {"truth_z.raw", &frames.truth_z},
+        {"truth_range.raw", &frames.truth_range}};
+    for (const auto& [name, frame] : words) {
+        write(name, [&](const std::string& path) {
+            pelro::image_io::write_raw16(path, frame->data(), frame->size());
+        });
+    }
+    write("truth_z.png", [&](const std::string& path) {
+        pelro::image_io::write_preview_png(
+            path, {options.rig.width, options.rig.height}, frames.truth_z.data(),
+            {0, 0, pelro::image_io::metres_per_count(options.rig.unit_mm), "m"});
+    });
+    outputs.finish();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    pelro::output_files::clean_up_on_stop_signals();
     try {
         SynthOptions options;
         if (!parse_synth_options(argc, argv, options)) {

@@ -1,5 +1,6 @@
 #include "tools/synth/scene.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -214,7 +215,9 @@ RenderedScene render_scene(SceneKind kind, const IdealRig& rig, const SceneOptio
             const size_t i = static_cast<size_t>(row) * rig.width + column;
             frames.raw[i] = encode_raw_word(best->column, best->jump);
             frames.truth_z[i] = to_word(best->point.z, rig.unit_mm);
-            frames.truth_range[i] = to_word(std::sqrt(dot(best->point, best->point)), rig.unit_mm);
+            const double range_mm = std::sqrt(dot(best->point, best->point));
+            frames.truth_range[i] = to_word(range_mm, rig.unit_mm);
+            frames.farthest_mm = std::max(frames.farthest_mm, range_mm);
         }
     }
     return frames;

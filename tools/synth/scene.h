@@ -31,6 +31,7 @@ struct RenderedScene {
     std::vector<uint16_t> raw;
     std::vector<uint16_t> truth_z;
     std::vector<uint16_t> truth_range;
+    double farthest_mm = 0;  // the largest range of a valid pixel, before the words clamp it
 };
 
 // For every pixel the camera looks along the rays through the centres of its five fifths. The

@@ -1,5 +1,7 @@
 #include "tools/synth/side_files.h"
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <stdexcept>
 
@@ -10,9 +12,11 @@ namespace pelro::synth {
 namespace {
 
 void write_bytes(const std::string& path, const char* bytes, size_t count) {
+    errno = 0;
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     if (!file.write(bytes, static_cast<std::streamsize>(count)) || !file.flush()) {
-        throw std::runtime_error("cannot write '" + path + "'");
+        throw std::runtime_error("cannot write '" + path +
+                                 "': " + (errno != 0 ? std::strerror(errno) : "I/O error"));
     }
 }
 

@@ -15,23 +15,33 @@ constexpr const char* kUsage = R"(Usage: pelro-transform [options] INPUT
 
 Runs frames through the PELROFormatTransformer library, as a camera host does, and writes the
 results. INPUT is a raw file of width x height little-endian 16-bit words, holding one frame or
-several back to back, or a folder of such files (*.raw, taken in name order).
+several back to back, or a folder of such files (*.raw, taken in natural order: f2 before f10).
 )";
 
 constexpr const char* kFooter = R"(
 Values follow their option as --size 320x240 or --size=320x240.
 
 Raw output keeps the frames of one input file together; PGM, PNG, previews and clouds are one file
-per frame, numbered (_0000, _0001, ...) when an input file holds several. A progress bar with the
+per frame, numbered from 0 (_0000, _0001, ...) when an input file holds several. A progress bar with the
 frame rate shows on a terminal. Depth PNG files carry their unit in a text chunk.
 
 Clouds and intrinsics are in metres in the camera's optical frame (x right, y down, z forward), with
 pixel centres at integer pixel coordinates; a .ply cloud holds the valid points only, a .pcd cloud
 every pixel (NaN where there is no value).
 
-Exit status: 0 done; 1 an input or output file is missing, of the wrong size or cannot be written;
-2 bad command line; 10 + N the library returned result N (12 etFailure: device or frame refused,
-13 etUnsupportedTarget, 14 etFileNotFound: the calibration file is missing).
+The side files the target reads are checked first: a short coefficient file, a DQ parameter the
+library would skip, refuse or read other than written, or a DQ target without "DQ_params.txt"
+stops the run, told as "file:line: what is wrong".
+
+The inputs are never written: an output that is, or lies inside, an input file or folder is
+refused. Every result is written under a temporary name beside its final one and renamed into
+place when complete; a failure, Ctrl-C or SIGTERM removes the unfinished files and the folders the
+run created, when empty.
+
+Exit status: 0 done; 1 an input, side or output file is missing, of the wrong size, broken, refused
+or cannot be written; 2 bad command line; 3 a result frame came out empty; 10 + N the library
+returned result N (12 etFailure: device or frame refused, 13 etUnsupportedTarget, 14
+etFileNotFound: the calibration file is missing).
 )";
 
 template <typename Type>
@@ -95,6 +105,9 @@ bool parse_transform_options(int argc, char** argv, TransformOptions& options) {
     for (const auto& value : values) {
         command_line::add_text(app, value.names, value.value_name, *value.text, value.description);
     }
+    app.add_flag("--allow-empty", options.allow_empty,
+                 "accept result frames that come out empty (every pixel 0 or 65535) although "
+                 "their input has valid pixels");
     app.add_flag("-q,--quiet", options.quiet, "neither progress bar nor summary");
     app.add_flag("--info", options.info,
                  "print what the library would use: the OpenCL platform and device, the "

@@ -25,6 +25,7 @@ struct TransformOptions {
     std::optional<std::filesystem::path> intrinsics;  // .json or .yaml
     double unit_mm = 0.1;
     std::optional<std::filesystem::path> truth;
+    bool allow_empty = false;  // take result frames with nothing in them
     bool quiet = false;
     bool info = false;
 };

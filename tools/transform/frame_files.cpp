@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <stdexcept>
 #include <utility>
 
 #include "tools/common/cloud_files.h"
+
+#include "tools/common/natural_order.h"
+#include "tools/common/output_files.h"
 
 namespace pelro::transform {
 
@@ -47,7 +51,7 @@ size_t frames_in(const fs::path& path, image_io::FrameSize size) {
     }
     if (length % frame != 0) {
         throw FileError(quoted(path) + " ends " + std::to_string(length % frame) +
-                        " bytes into frame " + std::to_string(length / frame + 1) + " of " +
+                        " bytes into frame " + std::to_string(length / frame) + " of " +
                         size_text(size) + " (" + std::to_string(frame) +
                         " bytes each): the file is truncated, or --size is wrong");
     }
@@ -78,6 +82,7 @@ const char* extension_of(ImageFormat format) {
 // Frames after the first of a multi-frame raw output go to the end of its file, in the same
 // little-endian layout as the input.
 void append_raw16(const std::string& path, const std::vector<uint16_t>& words) {
+    errno = 0;
     std::ofstream file(path, std::ios::binary | std::ios::app);
     for (const uint16_t word : words) {
         const char bytes[2] = {static_cast<char>(word & 0xffu), static_cast<char>(word >> 8)};
@@ -85,7 +90,9 @@ void append_raw16(const std::string& path, const std::vector<uint16_t>& words) {
     }
     file.flush();
     if (!file) {
-        throw image_io::ImageIoError("cannot append to '" + path + "'");
+        throw image_io::ImageIoError(
+            "cannot write '" + path +
+            "': " + (errno != 0 ? output_files::system_reason(errno) : "I/O error"));
     }
 }
 
@@ -112,7 +119,9 @@ InputFrames find_input_frames(const fs::path& input, image_io::FrameSize size) {
             throw FileError("the folder " + quoted(input) +
                             " holds no frame files: name them *.raw");
         }
-        std::sort(paths.begin(), paths.end());
+        std::sort(paths.begin(), paths.end(), [](const fs::path& a, const fs::path& b) {
+            return natural_order::natural_less(a.filename().string(), b.filename().string());
+        });
         for (const fs::path& path : paths) {
             found.files.push_back({path, 0});
         }
@@ -175,9 +184,8 @@ fs::path output_path(const OutputPlace& place, const FrameFile& input, size_t in
     return path.parent_path() / (path.stem().string() + number + path.extension().string());
 }
 
-void write_frame(const OutputPlace& place, const FrameFile& input, size_t index,
+void write_frame(const OutputPlace& place, const std::string& path, size_t index,
                  image_io::FrameSize size, const std::vector<uint16_t>& words) {
-    const std::string path = output_path(place, input, index).string();
     switch (place.format) {
         case ImageFormat::Raw:
             if (index == 0) {
@@ -199,9 +207,8 @@ void write_frame(const OutputPlace& place, const FrameFile& input, size_t index,
     throw std::logic_error("write_frame: '" + path + "' is a cloud; write it with write_cloud");
 }
 
-void write_cloud(const OutputPlace& place, const FrameFile& input, size_t index,
-                 image_io::FrameSize size, const std::vector<point_cloud::Point>& points) {
-    const std::string path = output_path(place, input, index).string();
+void write_cloud(const OutputPlace& place, const std::string& path, image_io::FrameSize size,
+                 const std::vector<point_cloud::Point>& points) {
     if (place.format == ImageFormat::Pcd) {
         point_cloud::write_pcd(path, size, points);
     } else if (place.format == ImageFormat::Ply) {

@@ -1,5 +1,6 @@
 // Where the frames come from and where the results go. The input is one raw file holding one or
-// more frames back to back, or a folder of such files ("*.raw", in name order). Raw output keeps
+// more frames back to back, or a folder of such files ("*.raw", in natural order: "f2.raw" before
+// "f10.raw"). Frames are numbered from 0 in file names and messages. Raw output keeps
 // the frames of one input file together in one file, as they came; PGM and PNG output and previews
 // get one file per frame, numbered when an input file holds several.
 #pragma once
@@ -62,13 +63,15 @@ struct OutputPlace {
 // frames is one file.
 std::filesystem::path output_path(const OutputPlace& place, const FrameFile& input, size_t index);
 
-// Writes one frame in the place's frame format; raw frames after the first of their file are
-// appended. Throws image_io::ImageIoError.
-void write_frame(const OutputPlace& place, const FrameFile& input, size_t index,
+// Writes frame `index` to `path` (the file of output_path, under the name it is written to) in the
+// place's frame format; raw frames after the first of their file are appended. Throws
+// image_io::ImageIoError.
+void write_frame(const OutputPlace& place, const std::string& path, size_t index,
                  image_io::FrameSize size, const std::vector<uint16_t>& words);
 
-// Writes the points of one frame in the place's cloud format. Throws image_io::ImageIoError.
-void write_cloud(const OutputPlace& place, const FrameFile& input, size_t index,
-                 image_io::FrameSize size, const std::vector<point_cloud::Point>& points);
+// Writes the points of one frame to `path` (as for write_frame) in the place's cloud format. Throws
+// image_io::ImageIoError.
+void write_cloud(const OutputPlace& place, const std::string& path, image_io::FrameSize size,
+                 const std::vector<point_cloud::Point>& points);
 
 }  // namespace pelro::transform

@@ -1,6 +1,7 @@
 // pelro-transform: runs frames from files through the library, as a camera host would, and writes
 // the results as raw words, 16-bit PGM or PNG and false-colour previews.
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -23,6 +24,7 @@
 #include "tools/common/cloud_files.h"
 #include "tools/common/command_line.h"
 #include "tools/common/image_io.h"
+#include "tools/common/output_files.h"
 #include "tools/common/point_cloud.h"
 #include "tools/common/preview.h"
 #include "tools/transform/command_line.h"
@@ -31,6 +33,8 @@
 #include "tools/transform/info.h"
 #include "tools/transform/library_results.h"
 #include "tools/transform/progress.h"
+#include "tools/transform/result_check.h"
+#include "tools/transform/side_file_check.h"
 #include "tools/transform/truth_comparison.h"
 
 namespace {
@@ -38,13 +42,16 @@ namespace {
 namespace fs = std::filesystem;
 using namespace pelro::transform;
 using pelro::image_io::FrameSize;
+using pelro::output_files::OutputSession;
+using pelro::output_files::PendingFile;
 
 using pelro::command_line::UsageError;
 using Options = TransformOptions;
 
-class LibraryError : public std::runtime_error {
+// A failure with an exit status of its own: the library's results, an empty result frame.
+class StatusError : public std::runtime_error {
   public:
-    LibraryError(const std::string& message, int status)
+    StatusError(const std::string& message, int status)
         : std::runtime_error(message), m_Status(status) {}
     int status() const { return m_Status; }
 
@@ -100,41 +107,53 @@ void print_error(const std::string& message) {
     std::fprintf(stderr, "pelro-transform: %s\n", message.c_str());
 }
 
-// The DQ settings that surprise: a missing file, refused values, an output scale of 0.
-void warn_about_dq_settings(const Options& options) {
-    if (!options.target.filtered) {
-        return;
-    }
-    const fs::path path = options.side_folder / side_file_formats::kDqParamsFileName;
-    const auto file = side_file_formats::read_dq_params_file(path.string());
-    if (!file) {
-        print_error("note: no '" + path.string() +
-                    "': the DQ filter runs with the library's defaults");
-    }
-    const side_file_formats::DqParamsReading params =
-        file.value_or(side_file_formats::DqParamsReading{});
-    for (int i = 0; i < side_file_formats::kDqParameterCount; ++i) {
-        const side_file_formats::DqParameter& parameter = side_file_formats::kDqParameters[i];
-        if (params.settings[i].refused) {
-            print_error("note: the library refuses " + std::string(parameter.key) + " " +
-                        std::to_string(params.settings[i].refused_value) + " in '" + path.string() +
-                        "' and keeps " + std::to_string(params.values.*parameter.member));
+// The side files the target reads, checked before the library runs: the warnings are printed, the
+// errors stop the run, each as "file:line: what is wrong".
+void check_side_files_before_run(const Options& options) {
+    std::string errors;
+    for (const auto& problem : check_side_files(options.side_folder, options.target)) {
+        const std::string text = side_file_formats::format_diagnostic(problem);
+        if (problem.severity == side_file_formats::Severity::Warning) {
+            print_error("warning: " + text);
+        } else {
+            errors += (errors.empty() ? "" : "\npelro-transform: ") + text;
         }
     }
-    if (params.values.DQ_type != 0 && params.values.ShadowRegsDqScale == 0) {
-        print_error(
-            "note: ShadowRegsDqScale is 0, so every filtered pixel comes out 0; set it in "
-            "DQ_params.txt (pelro-transform --info shows the settings)");
+    if (!errors.empty()) {
+        throw FileError(errors);
     }
 }
 
-OutputPlace place_for(const fs::path& path, bool folder, ImageFormat format, const char* suffix) {
-    std::error_code error;
-    fs::create_directories(folder ? path : path.parent_path(), error);
-    if (error) {
-        throw FileError("cannot create the folder for '" + path.string() + "': " + error.message());
+// What the library reads besides the frames: the calibration of the target type and the DQ
+// parameters (read at every initialisation), which no output may replace.
+std::vector<fs::path> input_paths(const Options& options) {
+    std::vector<fs::path> inputs = {*options.input,
+                                    options.side_folder / side_file_formats::kDqParamsFileName};
+    if (const char* coefficients = coefficient_file(options.target.calibration)) {
+        inputs.push_back(options.side_folder / coefficients);
     }
-    return {path, folder, format, suffix};
+    if (options.truth) {
+        inputs.push_back(*options.truth);
+    }
+    return inputs;
+}
+
+// Claims every file `place` receives, before anything is written.
+void claim_outputs(OutputSession& outputs, const OutputPlace& place, const InputFrames& input,
+                   const std::string& option) {
+    if (place.folder) {
+        outputs.claim_folder(place.path, option);
+    }
+    for (const FrameFile& file : input.files) {
+        fs::path previous;
+        for (size_t index = 0; index < file.frames; ++index) {
+            const fs::path path = output_path(place, file, index);
+            if (path != previous) {
+                outputs.claim_file(path, option);
+            }
+            previous = path;
+        }
+    }
 }
 
 pelro::image_io::PreviewScale preview_scale(const Options& options) {
@@ -183,7 +202,8 @@ pelro::point_cloud::CameraModel camera_of(const Options& options) {
     return pelro::point_cloud::camera_model(file->values);
 }
 
-void write_intrinsics(const Options& options, const pelro::point_cloud::CameraModel& camera) {
+void write_intrinsics(const Options& options, const pelro::point_cloud::CameraModel& camera,
+                      OutputSession& outputs) {
     namespace pc = pelro::point_cloud;
     pc::PinholeIntrinsics pinhole{};
     try {
@@ -204,40 +224,53 @@ void write_intrinsics(const Options& options, const pelro::point_cloud::CameraMo
                     " images hold range along the ray, but programs that back-project with "
                     "intrinsics take depth images as Z: use a Z target with them, or --cloud");
     }
-    std::error_code error;
-    fs::create_directories(path.parent_path(), error);
-    if (*intrinsics_format_from_extension(path) == IntrinsicsFormat::Open3dJson) {
-        pc::write_open3d_intrinsics(path.string(), options.size, pinhole);
-    } else {
-        pc::write_camera_info_yaml(path.string(), options.size, pinhole, remark);
-    }
+    outputs.write_file(path, [&](const std::string& file) {
+        if (*intrinsics_format_from_extension(path) == IntrinsicsFormat::Open3dJson) {
+            pc::write_open3d_intrinsics(file, options.size, pinhole);
+        } else {
+            pc::write_camera_info_yaml(file, options.size, pinhole, remark);
+        }
+    });
 }
 
 struct RunSummary {
     size_t frames = 0;
-    double seconds = 0;
+    double initialisation_seconds = 0;
+    double first_frame_seconds = 0;
+    double frame_seconds = 0;
     std::optional<TruthComparison> comparison;
 };
 
-RunSummary transform_frames(const Options& options, const InputFrames& input) {
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+RunSummary transform_frames(const Options& options, const InputFrames& input,
+                            OutputSession& outputs) {
     const bool folder = input.from_folder;
     std::optional<OutputPlace> out;
     if (options.out) {
         const ImageFormat format = options.format ? *options.format
                                    : folder       ? ImageFormat::Raw
                                                   : *format_from_extension(*options.out);
-        out = place_for(*options.out, folder, format, "");
+        out = OutputPlace{*options.out, folder, format, ""};
         out->png_texts = png_texts(options);
+        claim_outputs(outputs, *out, input, "--out");
     }
     std::optional<OutputPlace> cloud;
     if (options.cloud) {
         const ImageFormat format =
             folder ? ImageFormat::Ply : *cloud_format_from_extension(*options.cloud);
-        cloud = place_for(*options.cloud, folder, format, "");
+        cloud = OutputPlace{*options.cloud, folder, format, ""};
+        claim_outputs(outputs, *cloud, input, "--cloud");
     }
     std::optional<OutputPlace> preview;
     if (options.preview) {
-        preview = place_for(*options.preview, folder, ImageFormat::Png, "_preview");
+        preview = OutputPlace{*options.preview, folder, ImageFormat::Png, "_preview"};
+        claim_outputs(outputs, *preview, input, "--preview");
+    }
+    if (options.intrinsics) {
+        outputs.claim_file(*options.intrinsics, "--intrinsics");
     }
     std::optional<pelro::image_io::RawFrameReader> truth;
     RunSummary summary;
@@ -254,6 +287,7 @@ RunSummary transform_frames(const Options& options, const InputFrames& input) {
         summary.comparison.emplace();
     }
 
+    check_side_files_before_run(options);
     std::error_code error;
     fs::current_path(options.side_folder, error);
     if (error) {
@@ -262,18 +296,19 @@ RunSummary transform_frames(const Options& options, const InputFrames& input) {
     }
     CallContext context{options.source, options.target, options.side_folder, ""};
     int init = etFailure;
+    const auto initialisation_start = std::chrono::steady_clock::now();
     try {
         init = PELROTransfromInit(options.size.width, options.size.height, options.target.code);
     } catch (const std::exception& failure) {
         // The library's logging set-up reports a bad configuration by an exception.
-        throw LibraryError(std::string("the library's logging set-up failed: ") + failure.what() +
-                               "; check the \"Logger\" section of its INI file",
-                           1);
+        throw StatusError(std::string("the library's logging set-up failed: ") + failure.what() +
+                              "; check the \"Logger\" section of its INI file",
+                          1);
     }
     if (init != etSuccess) {
-        throw LibraryError(init_failure_message(init, context), exit_status_for(init));
+        throw StatusError(init_failure_message(init, context), exit_status_for(init));
     }
-    warn_about_dq_settings(options);
+    summary.initialisation_seconds = seconds_since(initialisation_start);
     std::optional<pelro::point_cloud::CameraModel> camera;
     if (options.cloud || options.intrinsics) {
         camera = camera_of(options);
@@ -289,6 +324,8 @@ RunSummary transform_frames(const Options& options, const InputFrames& input) {
     std::vector<uint16_t> result(options.size.pixels());
     std::vector<uint16_t> truth_frame;
     const auto scale = preview_scale(options);
+    // Raw output keeps the frames of one input file in one file, put in place after its last.
+    std::optional<PendingFile> raw_result;
     for (const FrameFile& file : input.files) {
         pelro::image_io::RawFrameReader reader(file.path.string(), options.size);
         for (size_t index = 0; reader.read_next(frame); ++index) {
@@ -297,41 +334,70 @@ RunSummary transform_frames(const Options& options, const InputFrames& input) {
                 PELROTransfrom(options.source.code, options.target.code, options.size.width,
                                options.size.height, frame.data(), result.data());
             if (status != etSuccess) {
-                throw LibraryError(transform_failure_message(status, context),
-                                   exit_status_for(status));
+                throw StatusError(transform_failure_message(status, context),
+                                  exit_status_for(status));
             }
-            if (out) {
-                write_frame(*out, file, index, options.size, result);
+            if (const auto empty = find_empty_result(options.source, frame, result);
+                empty && !options.allow_empty) {
+                throw StatusError(
+                    empty_result_message(
+                        *empty, context.frame,
+                        empty_result_cause(options.target, options.side_folder, empty->saturated)),
+                    kEmptyResultExitStatus);
+            }
+            auto write_result = [&](const std::string& path) {
+                write_frame(*out, path, index, options.size, result);
+            };
+            if (out && out->format == ImageFormat::Raw) {
+                if (index == 0) {
+                    raw_result.emplace(outputs.begin_file(output_path(*out, file, index)));
+                }
+                raw_result->write(write_result);
+                if (index + 1 == file.frames) {
+                    raw_result->commit();
+                }
+            } else if (out) {
+                outputs.write_file(output_path(*out, file, index), write_result);
             }
             if (preview) {
-                pelro::image_io::write_preview_png(output_path(*preview, file, index).string(),
-                                                   options.size, result.data(), scale);
+                outputs.write_file(output_path(*preview, file, index),
+                                   [&](const std::string& path) {
+                                       pelro::image_io::write_preview_png(path, options.size,
+                                                                          result.data(), scale);
+                                   });
             }
             if (cloud) {
-                write_cloud(*cloud, file, index, options.size,
-                            pelro::point_cloud::back_project(*camera, options.size, result.data(),
-                                                             depth_kind, options.unit_mm));
+                const auto points = pelro::point_cloud::back_project(
+                    *camera, options.size, result.data(), depth_kind, options.unit_mm);
+                outputs.write_file(output_path(*cloud, file, index), [&](const std::string& path) {
+                    write_cloud(*cloud, path, options.size, points);
+                });
             }
             if (truth) {
                 truth->read_next(truth_frame);
                 summary.comparison->add(result, truth_frame);
             }
             progress.update(++summary.frames);
+            if (summary.frames == 1) {
+                summary.first_frame_seconds = progress.elapsed_seconds();
+            }
         }
     }
     progress.finish();
-    summary.seconds = progress.elapsed_seconds();
+    summary.frame_seconds = progress.elapsed_seconds();
     if (options.intrinsics) {
-        write_intrinsics(options, *camera);
+        write_intrinsics(options, *camera, outputs);
     }
     return summary;
 }
 
 void print_summary(const Options& options, const InputFrames& input, const RunSummary& summary) {
-    std::printf("pelro-transform: %zu frame%s of %d x %d, %s -> %s, %.1f frames/s\n",
-                summary.frames, summary.frames == 1 ? "" : "s", options.size.width,
-                options.size.height, label(options.source).c_str(), label(options.target).c_str(),
-                summary.seconds > 0 ? summary.frames / summary.seconds : 0.0);
+    std::printf("pelro-transform: %zu frame%s of %d x %d, %s -> %s\n", summary.frames,
+                summary.frames == 1 ? "" : "s", options.size.width, options.size.height,
+                label(options.source).c_str(), label(options.target).c_str());
+    std::printf("  time:    %s\n", timing_line(summary.initialisation_seconds, summary.frames,
+                                               summary.first_frame_seconds, summary.frame_seconds)
+                                       .c_str());
     const FrameFile& first = input.files.front();
     if (options.out) {
         std::printf(
@@ -370,7 +436,9 @@ int run(Options options) {
                         "' does not exist; check --side-files");
     }
     const InputFrames input = find_input_frames(*options.input, options.size);
-    const RunSummary summary = transform_frames(options, input);
+    OutputSession outputs(input_paths(options));
+    const RunSummary summary = transform_frames(options, input, outputs);
+    outputs.finish();
     if (!options.quiet) {
         print_summary(options, input, summary);
     }
@@ -380,6 +448,7 @@ int run(Options options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    pelro::output_files::clean_up_on_stop_signals();
     try {
         Options options;
         if (!parse_transform_options(argc, argv, options)) {
@@ -389,7 +458,7 @@ int main(int argc, char** argv) {
     } catch (const UsageError& error) {
         print_error(std::string(error.what()) + " (see --help)");
         return pelro::command_line::kUsageExitStatus;
-    } catch (const LibraryError& error) {
+    } catch (const StatusError& error) {
         print_error(error.what());
         return error.status();
     } catch (const std::exception& error) {

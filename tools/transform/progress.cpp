@@ -17,6 +17,25 @@ std::string progress_line(size_t done, size_t total, double seconds) {
     return format("[%s] %*zu/%zu frames %7.1f frames/s", bar.c_str(), digits, done, total, rate);
 }
 
+namespace {
+double rate(size_t frames, double seconds) {
+    return seconds > 0 ? static_cast<double>(frames) / seconds : 0.0;
+}
+}  // namespace
+
+std::string timing_line(double initialisation_seconds, size_t frames, double first_frame_seconds,
+                        double frame_seconds) {
+    std::string line = format("initialisation %.2f s, ", initialisation_seconds);
+    if (frames <= 1) {
+        return line + format("%zu frame %.2f s", frames, frame_seconds);
+    }
+    return line + format(
+                      "%zu frames %.2f s (%.1f frames/s; the first %.2f s, the other %zu %.1f "
+                      "frames/s)",
+                      frames, frame_seconds, rate(frames, frame_seconds), first_frame_seconds,
+                      frames - 1, rate(frames - 1, frame_seconds - first_frame_seconds));
+}
+
 ProgressBar::ProgressBar(std::FILE* out, size_t total, bool enabled)
     : m_Out(out), m_Total(total), m_Enabled(enabled), m_Start(Clock::now()), m_LastDraw(m_Start) {}
 

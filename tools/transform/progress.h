@@ -11,6 +11,13 @@ namespace pelro::transform {
 // "[#########...........]  12/40 frames   31.2 frames/s"
 std::string progress_line(size_t done, size_t total, double seconds);
 
+// The summary's time line. The initialisation (device set-up and program build) and the first
+// frame (a device may compile its kernels at their first launch) are told apart from the steady
+// rate: "initialisation 0.41 s, 10 frames 0.52 s (19.2 frames/s; the first 0.25 s, the other 9
+// 33.3 frames/s)".
+std::string timing_line(double initialisation_seconds, size_t frames, double first_frame_seconds,
+                        double frame_seconds);
+
 class ProgressBar {
   public:
     // Draws on `out` only when `enabled` (a terminal and more than one frame).

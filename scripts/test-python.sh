@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# The Python package's tests, with Debian's Python and its pytest: each test in a forked process of
+# its own, since the library keeps one pipeline per process. Arguments go to pytest (test files,
+# -k ...); without any, the whole suite. PELRO_LIBRARY, PELRO_SYNTH, PELRO_TRANSFORM and
+# PELRO_BUILD_DIR name what to test (default: the build tree build/linux).
+set -uo pipefail
+cd "$(dirname "$0")/.."
+export PYTHONPATH=python${PYTHONPATH:+:$PYTHONPATH}
+export PYTHONDONTWRITEBYTECODE=1
+if [[ $# -eq 0 ]]; then
+    set -- tests/python
+fi
+/usr/bin/python3 -m pytest -p no:cacheprovider --forked -q "$@"
+status=$?
+# pytest's 5 is "no tests collected": a run that tested nothing is no pass.
+if [[ $status -eq 5 ]]; then
+    echo "test-python: pytest collected no tests from $*" >&2
+    exit 1
+fi
+exit $status
