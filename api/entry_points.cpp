@@ -4,6 +4,7 @@
 #include "include/PELROFormatTransformer.h"
 
 #include <exception>
+#include <mutex>
 
 #include "api/route_runners.h"
 #include "api/routes.h"
@@ -29,6 +30,8 @@ int initialise(int target_type, int width, int height) {
     g_TargetType = target_type;
     const int result = init_opencl(target_type, width, height);
     g_Initialised = result == etSuccess;
+    if (g_Initialised && pelro::is_filtered_target(target_type))
+        warn_about_dq_params();
     return result;
 }
 
@@ -52,7 +55,7 @@ int transform(int source_type, int target_type, int width, int height, const uns
               unsigned short* output) {
     if (!g_Initialised) {
         if (g_PipelineContext.log_wrapper == nullptr)
-            ensure_logger(kDefaultConfigPath);
+            ensure_logger(DefaultConfigPath().c_str());
         context_log(LOG_LEVEL_INFO, "test \n");
         const int result = initialise(target_type, width, height);
         if (result != etSuccess)
@@ -85,10 +88,21 @@ int transform(int source_type, int target_type, int width, int height, const uns
 }  // namespace
 
 // A C host cannot catch a C++ exception: one leaving these functions would end the host process.
-// The only exceptions are those of a logger that cannot be built (its log file cannot be opened,
-// say); nothing has been published then, so the call fails and the next one tries again.
+// A logger that cannot be built only turns logging off; what is left is running out of memory in
+// the logging set-up, which publishes nothing, so the call fails and the next one tries again.
+//
+// Camera hosts commonly capture on one thread and reconfigure on another. There is one pipeline,
+// one command queue and one set of host frames per process, so every call, the lazy first
+// initialisation included, holds one process-wide lock for its whole length: calls from several
+// threads are serialised. The lock is a constant-initialised std::mutex, ready before any code of
+// the host runs.
+
+namespace {
+std::mutex g_CallLock;
+}
 
 int PELROTransfromInit(int width, int height, int target_type) {
+    const std::lock_guard<std::mutex> serialised(g_CallLock);
     try {
         return transform_init(width, height, target_type);
     } catch (const std::exception&) {
@@ -98,6 +112,7 @@ int PELROTransfromInit(int width, int height, int target_type) {
 
 int PELROTransfrom(int source_type, int target_type, int width, int height,
                    const unsigned short* input, unsigned short* output) {
+    const std::lock_guard<std::mutex> serialised(g_CallLock);
     try {
         return transform(source_type, target_type, width, height, input, output);
     } catch (const std::exception&) {

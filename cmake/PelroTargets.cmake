@@ -1,7 +1,38 @@
 # Common settings for every target of the project: language level, warnings, hidden visibility,
 # position-independent code (the subsystem libraries end up in the shared library) and the optional
 # sanitizer instrumentation.
-option(PELRO_SANITIZE "Instrument every target with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+# PELRO_SANITIZE: OFF; ON (or address) for AddressSanitizer with UndefinedBehaviorSanitizer; thread
+# for ThreadSanitizer, which cannot be combined with AddressSanitizer and gets a build of its own.
+set(PELRO_SANITIZE OFF CACHE STRING "Sanitizer instrumentation of every target: OFF, ON/address, thread")
+set_property(CACHE PELRO_SANITIZE PROPERTY STRINGS OFF ON address thread)
+string(TOLOWER "${PELRO_SANITIZE}" pelro_sanitize_lower)
+if(pelro_sanitize_lower STREQUAL "thread")
+    set(PELRO_SANITIZER_COMPILE_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
+    set(PELRO_SANITIZER_LINK_FLAGS -fsanitize=thread)
+    set(PELRO_SANITIZER_RUNTIME libtsan.so)
+elseif(PELRO_SANITIZE)
+    set(PELRO_SANITIZER_COMPILE_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer
+                                      -fno-sanitize-recover=undefined)
+    set(PELRO_SANITIZER_LINK_FLAGS -fsanitize=address,undefined)
+    set(PELRO_SANITIZER_RUNTIME libasan.so)
+endif()
+
+# PELRO_BUILD_FUZZERS: the libFuzzer targets of tests/fuzz, in a build of its own configured with
+# clang (CC=clang-14 CXX=clang++-14). Every target of that build is instrumented for coverage, with
+# AddressSanitizer and UndefinedBehaviorSanitizer; the sanitizer runtime is the shared one, which
+# the shared library links against like the programs do.
+option(PELRO_BUILD_FUZZERS "Build the libFuzzer targets (clang only)" OFF)
+if(PELRO_BUILD_FUZZERS)
+    if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+        message(FATAL_ERROR "PELRO_BUILD_FUZZERS needs clang: configure with CC=clang-14 CXX=clang++-14")
+    endif()
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-runtime-dir
+                    OUTPUT_VARIABLE pelro_sanitizer_runtime_dir OUTPUT_STRIP_TRAILING_WHITESPACE)
+    set(PELRO_SANITIZER_COMPILE_FLAGS -fsanitize=fuzzer-no-link,address,undefined
+                                      -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    set(PELRO_SANITIZER_LINK_FLAGS -fsanitize=address,undefined -shared-libsan
+                                   -Wl,-rpath,${pelro_sanitizer_runtime_dir})
+endif()
 
 function(pelro_target_defaults target)
     target_compile_features(${target} PUBLIC cxx_std_17)
@@ -14,10 +45,9 @@ function(pelro_target_defaults target)
     if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
         target_compile_options(${target} PRIVATE -Wall -Wextra)
     endif()
-    if(PELRO_SANITIZE)
-        target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer
-                                                 -fno-sanitize-recover=undefined)
-        target_link_options(${target} PRIVATE -fsanitize=address,undefined)
+    if(PELRO_SANITIZER_COMPILE_FLAGS)
+        target_compile_options(${target} PRIVATE ${PELRO_SANITIZER_COMPILE_FLAGS})
+        target_link_options(${target} PRIVATE ${PELRO_SANITIZER_LINK_FLAGS})
     endif()
 endfunction()
 

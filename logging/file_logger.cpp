@@ -1,5 +1,7 @@
 #include "logging/file_logger.h"
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 
@@ -13,12 +15,37 @@ struct FileCloser {
 
 }  // namespace
 
+LogFileUnavailable::LogFileUnavailable(int error)
+    : std::runtime_error("FileLogger: m_OutputFile open failed.\n"),
+      m_Reason(DescribeLogFileError(error)) {}
+
+std::string DescribeLogFileError(int error) {
+    switch (error) {
+        case ENOENT:
+            return "its folder does not exist";
+        case EISDIR:
+            return "it is a folder";
+        case ELOOP:
+            return "it is a symbolic link, which the log never follows";
+        case EPERM:
+            return "it belongs to another user";
+        case EINVAL:
+        case ENXIO:
+            return "it is not a regular file";
+        case EACCES:
+            return "this user may not write it";
+        default:
+            return std::strerror(error);
+    }
+}
+
 FileLogger::FileLogger(const char* path) {
     m_Priority = 0;
+    errno = 0;
     std::unique_ptr<std::FILE, FileCloser> file(
         path != nullptr ? platform::open_shared_for_writing(path) : nullptr);
     if (!file)
-        throw std::runtime_error("FileLogger: m_OutputFile open failed.\n");
+        throw LogFileUnavailable(path == nullptr ? EINVAL : errno);
     m_Priority = ReadLogPriority();
     m_Semaphore = CP_OS_sem_create();
     if (m_Semaphore == nullptr)

@@ -3,15 +3,31 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <stdexcept>
+#include <string>
 
 #include "logging/logging.h"
 #include "platform/platform.h"
 
+// The log file cannot be opened: what() is the logger's fixed text, reason() says why in words.
+class LogFileUnavailable : public std::runtime_error {
+  public:
+    explicit LogFileUnavailable(int error);
+    const std::string& reason() const { return m_Reason; }
+
+  private:
+    std::string m_Reason;
+};
+
+// Why a log file cannot be opened, from the errno value of the platform layer's open or probe.
+std::string DescribeLogFileError(int error);
+
 class FileLogger : public Logger {
   public:
     // Creates or empties the file at `path` and takes the priority from the configuration.
-    // Raises std::runtime_error "FileLogger: m_OutputFile open failed.\n" when the file cannot be
-    // opened and "FileLogger: CP_OS_sem_create failed.\n" when the lock cannot be made.
+    // Raises LogFileUnavailable ("FileLogger: m_OutputFile open failed.\n") when the file cannot be
+    // opened and std::runtime_error "FileLogger: CP_OS_sem_create failed.\n" when the lock cannot
+    // be made.
     explicit FileLogger(const char* path);
     ~FileLogger() override;
     FileLogger(const FileLogger&) = delete;

@@ -9,6 +9,7 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <string>
 
 #if defined(__GNUC__)
 #define PELRO_PRINTF_METHOD(format_index, first_arg) \
@@ -79,5 +80,14 @@ extern CLogWrapper* g_pLogWrapper;
 
 // Reads the section "Logger" of the configuration (explicit INI path, or null for the path named by
 // the registry), builds the chosen logger inside a new CLogWrapper and publishes it in
-// g_pLogWrapper. Construction failures of the logger raise std::exception-derived errors.
+// g_pLogWrapper. A logger that cannot be built (its log file cannot be opened, say) gives the null
+// logger: logging never stops the pipeline. Configuration files ignored on the way (another user's,
+// or writable by others) are logged at level 3. Raises std::runtime_error "Failed to create config
+// control instance" only when the configuration object cannot be allocated.
 CLogWrapper* CreateLogWrapper(const char* path);
+
+// For diagnostics (a tool's --info): what CreateLogWrapper would build from the same configuration,
+// in words and without building it, creating or emptying any file: "file logger, writing '<path>',
+// priority <n>", "tracing logger, domain '<name>', priority <n>" or "off: <why>"; then a line for
+// each configuration file ignored on the way.
+std::string DescribeLogging(const char* path);

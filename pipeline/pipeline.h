@@ -11,13 +11,19 @@
 // The pipeline answers with the library's own result codes, which the entry points pass on.
 
 // Sets `zmode` and fills coef[0..59] from "Rcoef.bin" or "Zcoef.bin", chosen by the target type.
-// Returns etSuccess, or etFileNotFound when the chosen file cannot be opened. A target type without
-// a file changes nothing.
+// Returns etSuccess, or etFileNotFound when the chosen file cannot be opened or is no regular file
+// (a folder, say). A target type without a file changes nothing.
 int load_coefficients(int target_type);
 
 // Resets the eleven DQ parameters to their defaults, then reads "DQ_params.txt" and logs the set in
-// force. Returns etSuccess when the file was read, etFileNotFound when it could not be opened.
+// force. Returns etSuccess when the file was read, etFileNotFound when it could not be opened or is
+// no regular file.
 int load_dq_params();
+
+// For a pipeline whose frames pass the DQ filter: logs at level 3 when the DQ parameters in force
+// will spoil every frame (DQ_type other than 0 with ShadowRegsDqScale 0: the dq_new kernel
+// multiplies every filtered value by 0), and which setting to change.
+void warn_about_dq_params();
 
 // Computes WinDy, WinDx, ExpLUT, MulLUT, WS[1] and WS[2] for the current DQ_type. Returns false
 // when MulLUT cannot be allocated. Each call allocates a new MulLUT with new[] (release it with

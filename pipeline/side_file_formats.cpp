@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 namespace side_file_formats {
 
@@ -276,8 +278,21 @@ DqParamsReading read_dq_params(std::FILE* file, std::string_view file_name) {
     return DqParser(in, file_name).run();
 }
 
+namespace {
+
+// A side file that is no regular file counts as missing: a folder would read as empty (a
+// calibration of zeros), and opening a FIFO would wait for a writer.
+std::FILE* open_regular_file(const std::string& path, const char* mode) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error))
+        return nullptr;
+    return std::fopen(path.c_str(), mode);
+}
+
+}  // namespace
+
 std::optional<DqParamsReading> read_dq_params_file(const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "r");
+    std::FILE* file = open_regular_file(path, "r");
     if (file == nullptr)
         return std::nullopt;
     DqParamsReading reading = read_dq_params(file, path);
@@ -310,7 +325,7 @@ CoefficientReading parse_coefficients(const unsigned char* bytes, std::size_t si
 }
 
 std::optional<CoefficientReading> read_coefficient_file(const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    std::FILE* file = open_regular_file(path, "rb");
     if (file == nullptr)
         return std::nullopt;
     unsigned char bytes[COEF_FILE_BYTES];

@@ -47,3 +47,13 @@ int load_dq_params() {
         context_log(LOG_LEVEL_INFO, parameter.dump_format, params.*parameter.member);
     return etSuccess;
 }
+
+void warn_about_dq_params() {
+    const DQ_params& params = g_PipelineContext.DQ_params_obj;
+    // Only dq_new scales its result; the integer kernel "dq" (DQ_type 0) ignores the setting.
+    if (params.DQ_type != 0 && params.ShadowRegsDqScale == 0)
+        context_log(LOG_LEVEL_ERROR,
+                    "DQ params : ShadowRegsDqScale = 0 makes every filtered pixel 0; set "
+                    "ShadowRegsDqScale in DQ_params.txt (the filtered value is the weighted mean "
+                    ">> ShadowRegsDqDivShift, times ShadowRegsDqScale)\n");
+}

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 namespace platform {
 
@@ -51,12 +53,32 @@ bool semaphore_release(Semaphore semaphore);
 void semaphore_close(Semaphore semaphore);
 
 // ---- Files.
-// Opens a log file for text writing, truncating or creating it, while other processes may still
-// open it for reading and writing. On POSIX a symbolic link at the final component is refused and a
-// new file gets mode 0600. Null on failure.
+// Opens a log file for text writing, emptying or creating it, while other processes may still
+// open it for reading and writing. On POSIX a symbolic link at the final component is refused, and
+// so are anything but a regular file and an existing file of another user (nothing is emptied
+// then); a new file gets mode 0600. Null on failure, with errno saying why (on POSIX: ELOOP a link,
+// EINVAL not a regular file, EPERM another user's file).
 std::FILE* open_shared_for_writing(const char* path);
-// Opens a text file for reading without any sharing restriction. Null on failure.
+// 0 when open_shared_for_writing would open `path`, else the errno value it would fail with;
+// creates and empties nothing.
+int probe_log_file(const char* path);
+// Opens a configuration text file (the INI file, the POSIX registry store) for reading without any
+// sharing restriction. On POSIX a file of another user (root excepted) or one that group or others
+// may write is refused and the refusal noted (take_refusals). Null on failure.
 std::FILE* open_shared_for_reading(const char* path);
+
+// ---- Refusals noted here, below the logging layer, for the logging set-up to report: one text
+// with its line feed per refused file, oldest first; taking them empties the list.
+std::vector<std::string> take_refusals();
+
+#if !defined(_WIN32)
+// ---- This library's per-user folders on POSIX: $XDG_CONFIG_HOME/pelro (else ~/.config/pelro) and
+// $XDG_STATE_HOME/pelro (else ~/.local/state/pelro); empty without the variable and a home folder.
+std::string user_config_folder();
+std::string user_state_folder();
+// Makes `folder` and any missing folders above it, new ones with mode 0700; true when it exists.
+bool make_private_folder(const std::string& folder);
+#endif
 
 // ---- Environment, with the GetEnvironmentVariableA contract: the length copied (terminator not
 // counted) when the value fits into `size` bytes, the size needed (terminator counted) when it does

@@ -13,6 +13,8 @@ packages=(
     # wine64 runs the x86_64 test programs; libwine holds wine's opencl.dll and its unix side,
     # which hands every call to the system's ICD loader (and so to PoCL).
     wine wine64 libwine
+    # clang with libFuzzer and the sanitizer runtimes, for the fuzz targets (scripts/fuzz.sh).
+    clang-14 libclang-rt-14-dev
     # The Python package pelro and its tests, with Debian's own Python.
     python3 python3-numpy python3-pytest python3-pytest-forked python3-open3d
 )

@@ -3,7 +3,6 @@
 //
 // Every failure is silent: a missing variable, key or export only means that less is bound, and the
 // entry points keep working as no-ops.
-#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -239,37 +238,44 @@ int __qel_collector_kind(platform::Module module) {
     return __qel_collector_legacy;
 }
 
+// The two flags are words of the record shared with collectors, so they stay plain 32-bit fields;
+// they are only ever read and written with atomic operations, acquire on reading and release on
+// setting, so that a thread that sees a flag set also sees what was made before it was set.
+namespace {
+bool flag_is_set(const volatile int32_t& flag) {
+    return __atomic_load_n(&flag, __ATOMIC_ACQUIRE) != 0;
+}
+void set_flag(volatile int32_t& flag) {
+    __atomic_store_n(&flag, 1, __ATOMIC_RELEASE);
+}
+}  // namespace
+
 void __qel_ensure_lock() {
     __qel_shared_record& state = __qel_shared_state;
-    if (state.lock_ready == 0) {
-        if (platform::atomic_increment(&state.lock_setup_counter) == 1) {
-            platform::critical_section_init(&state.lock);
-            std::atomic_thread_fence(std::memory_order_release);
-            state.lock_ready = 1;
-        } else {
-            while (state.lock_ready == 0)
-                platform::thread_yield();
-        }
+    if (flag_is_set(state.lock_ready))
+        return;
+    if (platform::atomic_increment(&state.lock_setup_counter) == 1) {
+        platform::critical_section_init(&state.lock);
+        set_flag(state.lock_ready);
+    } else {
+        while (!flag_is_set(state.lock_ready))
+            platform::thread_yield();
     }
-    std::atomic_thread_fence(std::memory_order_acquire);
 }
 
 void __qel_first_use_init(uint32_t requested_groups) {
     __qel_shared_record& state = __qel_shared_state;
-    if (state.initialized != 0) {
-        // Pairs with the release below: the bound pointer variables are visible from here on.
-        std::atomic_thread_fence(std::memory_order_acquire);
+    // Once set, the bound pointer variables are visible to this thread too.
+    if (flag_is_set(state.initialized))
         return;
-    }
     __qel_ensure_lock();
     platform::critical_section_enter(&state.lock);
     // A collector calling an entry point while it is being bound comes back here on the same
     // thread; that nested call must not start a second initialisation.
-    if (state.initialized == 0 && s_initialising_thread == 0) {
+    if (!flag_is_set(state.initialized) && s_initialising_thread == 0) {
         s_initialising_thread = platform::current_thread_id();
         load_and_bind_collector(requested_groups);
-        std::atomic_thread_fence(std::memory_order_release);
-        state.initialized = 1;
+        set_flag(state.initialized);
         s_initialising_thread = 0;
     }
     platform::critical_section_leave(&state.lock);

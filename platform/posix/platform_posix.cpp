@@ -4,16 +4,22 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <pwd.h>
 #include <sched.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace platform {
 
@@ -82,20 +88,152 @@ void semaphore_close(Semaphore handle) {
 
 // ---- Files -------------------------------------------------------------------------------------
 
+namespace {
+
+// Refusals of files made below the logging layer, kept until the logging set-up reports them.
+std::mutex s_refusals_mutex;
+std::vector<std::string> s_refusals;
+
+void note_refusal(std::string text) {
+    const std::lock_guard<std::mutex> lock(s_refusals_mutex);
+    s_refusals.push_back(std::move(text));
+}
+
+// Why an existing log file must not be written: another user's file would stay readable by them
+// and be emptied with this user's rights; a FIFO or a device is no log. 0 when it may be written.
+int log_file_refusal(const struct stat& status) {
+    if (S_ISDIR(status.st_mode))
+        return EISDIR;
+    if (!S_ISREG(status.st_mode))
+        return EINVAL;
+    if (status.st_uid != ::geteuid())
+        return EPERM;
+    return 0;
+}
+
+}  // namespace
+
 std::FILE* open_shared_for_writing(const char* path) {
-    // The default log path lies in a directory every user can write to: never follow a link planted
-    // there, and keep the log private to its owner.
-    int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // Never follow a link planted at the log's name, and keep a new log private to its owner.
+    // Nothing is emptied before the file has been checked; O_NONBLOCK keeps the open of a FIFO
+    // without a reader from waiting for one.
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
     if (fd < 0)
         return nullptr;
-    std::FILE* file = ::fdopen(fd, "w");
+    struct stat status {};
+    int refusal = ::fstat(fd, &status) == 0 ? log_file_refusal(status) : errno;
+    if (refusal == 0 && (::fcntl(fd, F_SETFL, 0) != 0 || ::ftruncate(fd, 0) != 0))
+        refusal = errno;
+    std::FILE* file = refusal == 0 ? ::fdopen(fd, "w") : nullptr;
+    if (file == nullptr) {
+        refusal = refusal != 0 ? refusal : errno;
+        ::close(fd);
+        errno = refusal;
+    }
+    return file;
+}
+
+int probe_log_file(const char* path) {
+    struct stat status {};
+    if (::lstat(path, &status) == 0) {
+        if (S_ISLNK(status.st_mode))
+            return ELOOP;
+        if (const int refusal = log_file_refusal(status))
+            return refusal;
+        return ::access(path, W_OK) == 0 ? 0 : errno;
+    }
+    if (errno != ENOENT)
+        return errno;
+    // A new file: its folder must exist and take it.
+    std::string folder = path;
+    const std::size_t slash = folder.rfind('/');
+    folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
+    return ::access(folder.c_str(), W_OK | X_OK) == 0 ? 0 : errno;
+}
+
+std::FILE* open_shared_for_reading(const char* path) {
+    // O_NONBLOCK: a FIFO at the name reads as an empty file instead of waiting for a writer.
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return nullptr;
+    // As ssh treats its files: whoever else may write the file chooses this user's settings (the
+    // log file's path among them), so a file of another user (root excepted) or one that group or
+    // others may write is ignored.
+    struct stat status {};
+    std::string refusal;
+    if (::fstat(fd, &status) != 0) {
+        refusal = std::strerror(errno);
+    } else if (status.st_uid != ::geteuid() && status.st_uid != 0) {
+        refusal = "it belongs to user " + std::to_string(status.st_uid) + ", not to this user (" +
+                  std::to_string(::geteuid()) + ")";
+    } else if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
+        refusal = std::string("other users may write to it (mode ") + mode + ")";
+    }
+    if (!refusal.empty()) {
+        ::close(fd);
+        note_refusal(std::string("ignored configuration file '") + path + "': " + refusal + "\n");
+        errno = EPERM;
+        return nullptr;
+    }
+    ::fcntl(fd, F_SETFL, 0);
+    std::FILE* file = ::fdopen(fd, "r");
     if (file == nullptr)
         ::close(fd);
     return file;
 }
 
-std::FILE* open_shared_for_reading(const char* path) {
-    return std::fopen(path, "r");
+std::vector<std::string> take_refusals() {
+    const std::lock_guard<std::mutex> lock(s_refusals_mutex);
+    std::vector<std::string> taken;
+    taken.swap(s_refusals);
+    return taken;
+}
+
+// ---- Per-user folders --------------------------------------------------------------------------
+
+namespace {
+
+std::string home_folder() {
+    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0')
+        return home;
+    const passwd* entry = ::getpwuid(::geteuid());
+    return entry != nullptr && entry->pw_dir != nullptr ? entry->pw_dir : "";
+}
+
+// $<variable> when it holds an absolute path (relative ones are to be ignored), else
+// <home>/<fallback>; then this library's folder within it. Empty without either.
+std::string user_folder(const char* variable, const char* fallback) {
+    const char* base = std::getenv(variable);
+    if (base != nullptr && base[0] == '/')
+        return std::string(base) + "/pelro";
+    const std::string home = home_folder();
+    return home.empty() ? std::string() : home + "/" + fallback + "/pelro";
+}
+
+}  // namespace
+
+std::string user_config_folder() {
+    return user_folder("XDG_CONFIG_HOME", ".config");
+}
+
+std::string user_state_folder() {
+    return user_folder("XDG_STATE_HOME", ".local/state");
+}
+
+bool make_private_folder(const std::string& folder) {
+    if (folder.empty())
+        return false;
+    for (std::size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
+        const std::string part = folder.substr(0, slash);
+        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+            return false;
+        if (slash == std::string::npos)
+            break;
+    }
+    struct stat status {};
+    return ::stat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
 // ---- Environment -------------------------------------------------------------------------------

@@ -8,13 +8,15 @@
 //
 // Key paths and value names compare without regard to ASCII case, as in the registry. String values
 // are UTF-8 in the file and come out of a query as UTF-16LE with a terminator, exactly as the
-// Windows registry returns REG_SZ data. The file is $PELRO_REGISTRY_STORE, else
-// $XDG_CONFIG_HOME/pelro/registry, else $HOME/.config/pelro/registry.
+// Windows registry returns REG_SZ data. The file is $PELRO_REGISTRY_STORE, else "registry" in the
+// user's configuration folder of this library (user_config_folder); like the INI file, it is
+// ignored when another user owns it or others may write it.
 #include "platform/platform.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -36,11 +38,23 @@ struct OpenKey {
 std::string store_path() {
     if (const char* explicit_path = std::getenv("PELRO_REGISTRY_STORE"))
         return explicit_path;
-    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config)
-        return std::string(config) + "/pelro/registry";
-    if (const char* home = std::getenv("HOME"); home && *home)
-        return std::string(home) + "/.config/pelro/registry";
-    return {};
+    const std::string folder = user_config_folder();
+    return folder.empty() ? folder : folder + "/registry";
+}
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+// Reads up to the next line feed (not kept); false at the end of the file with nothing read.
+bool read_line(std::FILE* file, std::string* line) {
+    line->clear();
+    for (int c = std::getc(file); c != EOF; c = std::getc(file)) {
+        if (c == '\n')
+            return true;
+        line->push_back(static_cast<char>(c));
+    }
+    return !line->empty();
 }
 
 bool equal_ignoring_case(const std::string& a, const std::string& b) {
@@ -128,7 +142,8 @@ uint32_t registry_open_current_user(const char16_t* subkey, uint32_t /*access*/,
     const std::string path = store_path();
     if (path.empty())
         return kErrorFileNotFound;
-    std::ifstream file(path);
+    // The store names the INI file that chooses the log file, so it is checked like that file.
+    const std::unique_ptr<std::FILE, FileCloser> file(open_shared_for_reading(path.c_str()));
     if (!file)
         return kErrorFileNotFound;
 
@@ -136,7 +151,7 @@ uint32_t registry_open_current_user(const char16_t* subkey, uint32_t /*access*/,
     bool found = false, inside = false;
     std::vector<StoredValue> values;
     std::string line;
-    while (std::getline(file, line)) {
+    while (read_line(file.get(), &line)) {
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
         if (line.empty() || line[0] == '#')

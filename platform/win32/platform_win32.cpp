@@ -5,6 +5,8 @@
 
 #include <share.h>
 
+#include <cerrno>
+
 namespace platform {
 
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "Windows wide text is UTF-16");
@@ -66,12 +68,41 @@ void semaphore_close(Semaphore semaphore) {
 
 // ---- Files -------------------------------------------------------------------------------------
 
+namespace {
+bool is_folder(const char* path) {
+    const DWORD attributes = GetFileAttributesA(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+}  // namespace
+
 std::FILE* open_shared_for_writing(const char* path) {
-    return _fsopen(path, "w", _SH_DENYNO);
+    std::FILE* file = _fsopen(path, "w", _SH_DENYNO);
+    if (file == nullptr && is_folder(path))
+        errno = EISDIR;  // the C runtime says EACCES, which would blame the rights
+    return file;
+}
+
+int probe_log_file(const char* path) {
+    // Opening for appending creates nothing that exists and empties nothing; a file it had to
+    // create is removed again.
+    if (is_folder(path))
+        return EISDIR;
+    const DWORD before = GetFileAttributesA(path);
+    std::FILE* file = _fsopen(path, "a", _SH_DENYNO);
+    if (file == nullptr)
+        return errno != 0 ? errno : EACCES;
+    std::fclose(file);
+    if (before == INVALID_FILE_ATTRIBUTES)
+        DeleteFileA(path);
+    return 0;
 }
 
 std::FILE* open_shared_for_reading(const char* path) {
     return _fsopen(path, "r", _SH_DENYNO);
+}
+
+std::vector<std::string> take_refusals() {
+    return {};  // the Windows side refuses no configuration file
 }
 
 // ---- Environment -------------------------------------------------------------------------------

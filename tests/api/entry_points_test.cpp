@@ -271,3 +271,31 @@ TEST_F(EntryPoints, DeviceFailureDuringATransformReturns2AndTheNextOneWorks) {
     ASSERT_EQ(PELROTransfrom(4, 5, kWidth, kHeight, m_Input.data(), m_Output.data()), etSuccess);
     EXPECT_EQ(m_Output, model_output(4, 5, kWidth, kHeight, m_Input));
 }
+
+// The DQ scale warning comes with an initialisation of a filtered target only, on both paths.
+TEST_F(EntryPoints, FilteredTargetWithScaleZeroIsWarnedAboutAtInitialisation) {
+    const std::string warning_start =
+        "DQ params : ShadowRegsDqScale = 0 makes every filtered pixel 0";
+    remove("DQ_params.txt");  // the defaults: scale 0
+    const auto warnings = [&] {
+        int n = 0;
+        for (const std::string& line : log())
+            n += line.rfind(warning_start, 0) == 0;
+        return n;
+    };
+    // A failed initialisation leaves the logger in place for the lazy path that follows.
+    remove("Zcoef.bin");
+    ASSERT_EQ(PELROTransfromInit(kWidth, kHeight, 6), etFileNotFound);
+    EXPECT_EQ(warnings(), 0);
+    write_calibrations();
+    ASSERT_EQ(PELROTransfrom(4, 6, kWidth, kHeight, m_Input.data(), m_Output.data()), etSuccess);
+    EXPECT_EQ(warnings(), 1);
+    ASSERT_EQ(PELROTransfromInit(kWidth, kHeight, 5), etSuccess);
+    EXPECT_EQ(warnings(), 2);
+    EXPECT_EQ(log().back().rfind(warning_start, 0), 0u);
+    ASSERT_EQ(PELROTransfromInit(kWidth, kHeight, 1), etSuccess);  // unfiltered Z
+    EXPECT_EQ(warnings(), 2);
+    write_dq_params(kFilteringDqParams);
+    ASSERT_EQ(PELROTransfromInit(kWidth, kHeight, 6), etSuccess);
+    EXPECT_EQ(warnings(), 2);
+}

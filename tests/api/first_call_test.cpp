@@ -6,33 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "config/default_paths.h"
 #include "tests/api/host_fixture.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// Writes the INI file at the library's default path for the lifetime of the object, and removes
-// it (and the folder, if it made it) afterwards.
-class DefaultConfigFile {
-  public:
-    explicit DefaultConfigFile(const std::string& contents) {
-        const fs::path folder = m_Path.parent_path();
-        m_MadeFolder = fs::create_directories(folder);
-        test_support::write_file(m_Path.string(), contents);
-    }
-    ~DefaultConfigFile() {
-        std::error_code ignored;
-        fs::remove(m_Path, ignored);
-        if (m_MadeFolder)
-            fs::remove(m_Path.parent_path(), ignored);
-    }
-
-  private:
-    fs::path m_Path{kDefaultConfigPath};
-    bool m_MadeFolder = false;
-};
 
 class FirstCall : public host_test::Host {};
 
@@ -42,8 +20,9 @@ TEST_F(FirstCall, TransformInitialisesWithItsOwnTypeAndSizeAndProcessesTheFrame)
     write_calibrations();
     write_dq_params("ShadowRegsDqScale 1\nShadowRegsDqDivShift 0\nShadowRegsMinWc 3\n");
     // No "ConfigPath" in the registry: the default file alone configures the logger.
-    DefaultConfigFile config("[Logger]\nLoggerEnable=true\nLoggerType=FILE\nLogFilePath=" +
-                             m_LogPath + "\nLogPriority=6\n");
+    host_test::DefaultConfigFile config(
+        "[Logger]\nLoggerEnable=true\nLoggerType=FILE\nLogFilePath=" + m_LogPath +
+        "\nLogPriority=6\n");
     constexpr int width = 21, height = 4;
     const auto input = host_test::random_raw_frame(width, height, 11);
     std::vector<uint16_t> output(input.size());

@@ -1,10 +1,12 @@
 #include "tests/api/host_fixture.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
 
+#include "config/default_paths.h"
 #include "pipeline/pipeline.h"
 #include "tests/kernels/device_program.h"
 #include "tests/model/ideal_calibration.h"
@@ -13,6 +15,19 @@
 namespace host_test {
 
 using namespace test_support;
+
+DefaultConfigFile::DefaultConfigFile(const std::string& contents) : m_Path(DefaultConfigPath()) {
+    const std::filesystem::path folder = std::filesystem::path(m_Path).parent_path();
+    m_MadeFolder = std::filesystem::create_directories(folder);
+    write_file(m_Path, contents);
+}
+
+DefaultConfigFile::~DefaultConfigFile() {
+    std::error_code ignored;
+    std::filesystem::remove(m_Path, ignored);
+    if (m_MadeFolder)
+        std::filesystem::remove(std::filesystem::path(m_Path).parent_path(), ignored);
+}
 
 Host::Host() : m_LogPath(m_Folder.file("pelro.log")) {
     const std::string ini = m_Folder.file("PELROControls.ini");

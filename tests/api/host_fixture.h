@@ -33,8 +33,26 @@ class Host : public ::testing::Test {
 
     test_support::TempDir m_Folder;
     test_support::ScopedWorkingDirectory m_WorkingDirectory{m_Folder.path()};
+    // On POSIX the default INI and log files lie in the user's folders: this host's own.
+    test_support::ScopedEnv m_ConfigHome{"XDG_CONFIG_HOME", m_Folder.file("config").c_str()};
+    test_support::ScopedEnv m_StateHome{"XDG_STATE_HOME", m_Folder.file("state").c_str()};
     test_support::TempRegistry m_Registry;
     std::string m_LogPath;
+};
+
+// Writes the INI file at the library's default path for the lifetime of the object, and removes
+// it (and the folder, if it made it) afterwards. On POSIX the path lies in the host's own folders;
+// on Windows it is a fixed place of the machine, so tests that use it share a RESOURCE_LOCK.
+class DefaultConfigFile {
+  public:
+    explicit DefaultConfigFile(const std::string& contents);
+    ~DefaultConfigFile();
+    DefaultConfigFile(const DefaultConfigFile&) = delete;
+    DefaultConfigFile& operator=(const DefaultConfigFile&) = delete;
+
+  private:
+    std::string m_Path;
+    bool m_MadeFolder = false;
 };
 
 // A raw frame of pseudo-random words: every column, every jump code 0..63.

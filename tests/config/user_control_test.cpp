@@ -10,6 +10,11 @@
 #include <utility>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include "config/config.h"
 #include "platform/platform.h"
 #include "tests/support/test_support.h"
@@ -188,6 +193,7 @@ TEST_F(UserControl, InitWithoutAPathLoadsTheFileTheRegistryNames) {
     EXPECT_EQ(number, 6);
 }
 
+#if defined(_WIN32)
 TEST_F(UserControl, ConfigPathKeepsTheLowByteOfEveryUnit) {
     // U+0141 and U+0152 narrow to 'A' and 'R'.
     WriteIni("AR.ini", "[Logger]\nLogPriority=5\n");
@@ -199,6 +205,81 @@ TEST_F(UserControl, ConfigPathKeepsTheLowByteOfEveryUnit) {
     EXPECT_EQ(control.GetInt("Logger", "LogPriority", &number), UC_OK);
     EXPECT_EQ(number, 5);
 }
+#else
+// POSIX file names are bytes, by convention UTF-8, and the store holds UTF-8: a path with
+// characters of any script names its own file.
+TEST_F(UserControl, ConfigPathIsUtf8) {
+    const struct {
+        const char* name;
+        int32_t priority;
+    } cases[] = {
+        {"\xC5\x81\xC5\x92.ini", 5},                      // U+0141 U+0152, two bytes each
+        {"\xE3\x82\xAB\xE3\x83\xA1\xE3\x83\xA9.ini", 6},  // katakana, three bytes each
+        {"\xF0\x9F\x93\xB7.ini", 7},                      // U+1F4F7, a surrogate pair in UTF-16
+    };
+    WriteIni("AR.ini", "[Logger]\nLogPriority=1\n");  // what keeping the low bytes would find
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.priority);
+        WriteIni(c.name, "[Logger]\nLogPriority=" + std::to_string(c.priority) + "\n");
+        registry.set_string(kConfigKey, "ConfigPath", folder.file(c.name));
+        ASSERT_EQ(control.Init(nullptr), UC_OK);
+        int32_t number = 0;
+        EXPECT_EQ(control.GetInt("Logger", "LogPriority", &number), UC_OK);
+        EXPECT_EQ(number, c.priority);
+    }
+    // 200 units fit the registry value's 520 bytes, but their 600 bytes of UTF-8 do not fit the
+    // 519 of the path: refused, and nothing written past the buffer.
+    std::string path = "/";
+    for (int i = 0; i < 200; ++i)
+        path += "\xE3\x82\xAB";
+    registry.set_string(kConfigKey, "ConfigPath", path);
+    EXPECT_EQ(control.Init(nullptr), UC_ERR_FAILED);
+}
+
+// As ssh treats its files: an INI file or registry store that another user owns (root excepted)
+// or that group or others may write names the log file for this user, so it is ignored, and the
+// refusal is noted for the log.
+TEST_F(UserControl, ConfigurationFilesOfOthersOrWritableByOthersAreIgnored) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "giving a file to another user needs root";
+    const std::string ini = WriteIni("a.ini", "[Logger]\nLogPriority=6\n");
+    const struct Case {
+        const char* what;
+        uid_t owner;
+        mode_t mode;
+        const char* refusal;  // null: read
+    } cases[] = {
+        {"own, 0644", 0, 0644, nullptr},
+        {"own, 0600", 0, 0600, nullptr},
+        {"another user's", 65534, 0644, "it belongs to user 65534, not to this user (0)"},
+        {"writable by others", 0, 0666, "other users may write to it (mode 0666)"},
+        {"writable by the group", 0, 0664, "other users may write to it (mode 0664)"},
+    };
+    for (const bool through_registry : {false, true}) {
+        const std::string file = through_registry ? registry.store_file() : ini;
+        registry.set_string(kConfigKey, "ConfigPath", ini);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(through_registry ? "registry store " : "INI file ") + c.what);
+            ASSERT_EQ(::chown(file.c_str(), c.owner, c.owner), 0);
+            ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+            platform::take_refusals();
+            const uint32_t result =
+                through_registry ? control.Init(nullptr) : control.Init(ini.c_str());
+            const auto refusals = platform::take_refusals();
+            if (c.refusal == nullptr) {
+                EXPECT_EQ(result, UC_OK);
+                EXPECT_TRUE(refusals.empty());
+            } else {
+                EXPECT_EQ(result, UC_ERR_FAILED);
+                EXPECT_EQ(refusals, std::vector<std::string>{"ignored configuration file '" + file +
+                                                             "': " + c.refusal + "\n"});
+            }
+        }
+        ASSERT_EQ(::chown(file.c_str(), 0, 0), 0);
+        ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+    }
+}
+#endif
 
 TEST_F(UserControl, RegistryFailureKeepsTheEarlierLoadAndSetsTheLastError) {
     ASSERT_EQ(control.Init(WriteIni("a.ini", "[Logger]\nLogPriority=6\n").c_str()), UC_OK);

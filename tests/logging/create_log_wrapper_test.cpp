@@ -8,6 +8,13 @@
 #include <system_error>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#endif
+
 #include "config/config.h"
 #include "logging/logging.h"
 #include "tests/logging/native_line_ends.h"
@@ -135,7 +142,9 @@ TEST_F(CreateLogWrapperTest, LongestLogFilePathIsUsedAsItStands) {
 
 // The only test that writes the default log file; it removes it again.
 TEST_F(CreateLogWrapperTest, UnusableLogFilePathFallsBackToTheDefault) {
-    const fs::path default_log(kDefaultLogPath);
+    // On POSIX the default lies in the user's state folder: this test's own.
+    test_support::ScopedEnv state_home("XDG_STATE_HOME", folder.file("state").c_str());
+    const fs::path default_log(DefaultLogPath());
     std::error_code ignored;
     const bool made_folder = fs::create_directories(default_log.parent_path(), ignored);
     const std::string lines[] = {
@@ -150,7 +159,7 @@ TEST_F(CreateLogWrapperTest, UnusableLogFilePathFallsBackToTheDefault) {
         CLogWrapper* wrapper = CreateLogWrapper(ini.c_str());
         ASSERT_EQ(wrapper->m_LoggerType, LOGGER_TYPE_FILE);
         wrapper->Log(6, LOG_CAT_MARKER, "PELROTransfromInit %d \n", static_cast<int>(line.size()));
-        EXPECT_EQ(read_file(kDefaultLogPath),
+        EXPECT_EQ(read_file(default_log.string()),
                   NativeLineEnds("PELROTransfromInit " + std::to_string(line.size()) + " \n\n"));
         ReleaseLogWrapper();
     }
@@ -177,22 +186,155 @@ TEST_F(CreateLogWrapperTest, MissingOrUnreadableConfigurationGivesTheNullLogger)
     }
 }
 
-TEST_F(CreateLogWrapperTest, LoggerFailureReachesTheCallerAndPublishesNothing) {
-    const std::string broken =
-        WriteEnabled("LoggerType=file\nLogFilePath=" + folder.file("no-such-folder/pelro.log"));
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        try {
-            CreateLogWrapper(broken.c_str());
-            ADD_FAILURE() << "no exception";
-        } catch (const std::exception& error) {
-            EXPECT_STREQ(error.what(), "FileLogger: m_OutputFile open failed.\n");
-        }
-        EXPECT_EQ(g_pLogWrapper, nullptr);
+// A log file that cannot be written turns logging off and nothing else: the null logger is
+// published, the file at the name is left as it was, and the description says why.
+TEST_F(CreateLogWrapperTest, LogFileThatCannotBeOpenedGivesTheNullLogger) {
+    struct Fault {
+        const char* what;
+        std::string path;
+        const char* reason;
+    };
+    std::vector<Fault> faults = {
+        {"missing folder", folder.file("no-such-folder/pelro.log"), "its folder does not exist"},
+        {"a folder", folder.path().string(), "it is a folder"},
+    };
+#if !defined(_WIN32)
+    write_file(folder.file("target.txt"), "not a log");
+    fs::create_symlink(folder.file("target.txt"), folder.file("link.log"));
+    faults.push_back({"a link", folder.file("link.log"), "it is a symbolic link"});
+    write_file(folder.file("foreign.log"), "another user's lines");
+    ASSERT_EQ(::chown(folder.file("foreign.log").c_str(), 65534, 65534), 0);  // nobody
+    faults.push_back(
+        {"another user's file", folder.file("foreign.log"), "it belongs to another user"});
+#endif
+    for (const Fault& fault : faults) {
+        SCOPED_TRACE(fault.what);
+        const std::string ini =
+            WriteEnabled("LoggerType=file\nLogPriority=6\nLogFilePath=" + fault.path);
+        const std::string described = DescribeLogging(ini.c_str());
+        EXPECT_EQ(
+            described.rfind(
+                "off: the log file '" + fault.path + "' cannot be opened: " + fault.reason, 0),
+            0u)
+            << described;
+        CLogWrapper* wrapper = CreateLogWrapper(ini.c_str());
+        ASSERT_NE(wrapper, nullptr);
+        EXPECT_EQ(wrapper, g_pLogWrapper);
+        EXPECT_EQ(wrapper->m_LoggerType, LOGGER_TYPE_DUMMY);
+        EXPECT_EQ(wrapper->Log(3, LOG_CAT_MARKER, "PELROTransfromInit fail \n"), 1);
+        ReleaseLogWrapper();
     }
-    // The next run starts afresh.
+#if !defined(_WIN32)
+    EXPECT_EQ(read_file(folder.file("target.txt")), "not a log");
+    EXPECT_EQ(read_file(folder.file("foreign.log")), "another user's lines");
+#endif
+    // A usable file afterwards gives the file logger as ever.
     const std::string fixed = WriteEnabled("LoggerType=file\nLogFilePath=" + log_path);
+    EXPECT_EQ(DescribeLogging(fixed.c_str()),
+              "file logger, writing '" + log_path + "', priority 0\n");
     EXPECT_EQ(CreateLogWrapper(fixed.c_str())->m_LoggerType, LOGGER_TYPE_FILE);
 }
+
+#if !defined(_WIN32)
+// The logger's priority is read again through the registry; a store that another user owns is
+// ignored there, and once the logger exists that is its first line, at level 3.
+TEST_F(CreateLogWrapperTest, IgnoredConfigurationFilesAreLoggedAtLevelThree) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "giving a file to another user needs root";
+    registry.set_string(kConfigKey, "ConfigPath", folder.file("unused.ini"));
+    ASSERT_EQ(::chown(registry.store_file().c_str(), 65534, 65534), 0);
+    for (const char* priority : {"3", "2"}) {
+        SCOPED_TRACE(priority);
+        const std::string ini =
+            WriteEnabled("LoggerType=file\nLogFilePath=" + log_path + "\nLogPriority=" + priority);
+        CreateLogWrapper(ini.c_str());
+        const std::string line = "ignored configuration file '" + registry.store_file() +
+                                 "': it belongs to user 65534, not to this user (0)\n";
+        EXPECT_EQ(read_file(log_path), std::string(priority) == "3" ? line + "\n" : "");
+        ReleaseLogWrapper();
+    }
+}
+#endif
+
+#if !defined(_WIN32)
+// Root owns everything it creates, so the owner rules are also tried as a second user: the probe
+// runs the set-up as nobody, in a folder of nobody's, on files that nobody or root made.
+TEST_F(CreateLogWrapperTest, AsAnotherUserOnlyOwnFilesAreUsed) {
+    if (::geteuid() != 0 || !fs::exists("/usr/bin/setpriv"))
+        GTEST_SKIP() << "running as a second user needs root and setpriv";
+    constexpr uid_t kNobody = 65534;
+    const fs::path home = folder.path() / "home";
+    fs::create_directory(home);
+    ASSERT_EQ(::chown(home.c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(::chmod(folder.path().c_str(), 0755), 0);
+    const std::string probe =
+        (fs::read_symlink("/proc/self/exe").parent_path() / "logging_probe").string();
+    const auto file_of = [](const fs::path& path, uid_t owner, mode_t mode,
+                            const std::string& text) {
+        write_file(path.string(), text);
+        EXPECT_EQ(::chown(path.c_str(), owner, owner), 0);
+        EXPECT_EQ(::chmod(path.c_str(), mode), 0);
+        return path.string();
+    };
+    const auto run_as_nobody = [&](const std::string& ini) {
+        const std::string command = "env -i HOME=" + home.string() +
+                                    " /usr/bin/setpriv --reuid=nobody --regid=nogroup "
+                                    "--clear-groups " +
+                                    probe + " " + ini + " 2>&1";
+        std::string output;
+        if (std::FILE* pipe = ::popen(command.c_str(), "r")) {
+            char buffer[512];
+            while (std::fgets(buffer, sizeof buffer, pipe) != nullptr)
+                output += buffer;
+            ::pclose(pipe);
+        }
+        return output;
+    };
+    const auto enabling = [](const fs::path& log) {
+        return "[Logger]\nLoggerEnable=on\nLoggerType=file\nLogPriority=3\nLogFilePath=" +
+               log.string() + "\n";
+    };
+
+    // Its own INI file: the log is made, nobody's and private.
+    const fs::path own_log = home / "own.log";
+    const std::string own_ini = file_of(home / "own.ini", kNobody, 0644, enabling(own_log));
+    EXPECT_EQ(run_as_nobody(own_ini),
+              "file logger, writing '" + own_log.string() + "', priority 3\nkind 0\n");
+    EXPECT_EQ(read_file(own_log.string()), "probe \n\n");
+    struct stat status {};
+    ASSERT_EQ(::stat(own_log.c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, kNobody);
+    EXPECT_EQ(status.st_mode & 077, 0u);
+
+    // Root's INI file is trusted, as ssh trusts root's files.
+    const std::string root_ini = file_of(home / "root.ini", 0, 0644, enabling(own_log));
+    EXPECT_EQ(run_as_nobody(root_ini).substr(0, 12), "file logger,");
+
+    // An INI file of its own that others may write is ignored.
+    const std::string open_ini = file_of(home / "open.ini", kNobody, 0666, enabling(own_log));
+    EXPECT_EQ(run_as_nobody(open_ini),
+              "off: the INI file '" + open_ini + "' cannot be read\nignored configuration file '" +
+                  open_ini + "': other users may write to it (mode 0666)\nkind 2\n");
+
+    // A log file that root planted, writable by all, and a read-only log of its own: logging off,
+    // both left as they were.
+    const std::string planted = file_of(home / "planted.log", 0, 0666, "root's lines");
+    const std::string read_only = file_of(home / "read-only.log", kNobody, 0444, "kept");
+    const struct {
+        std::string log;
+        const char* reason;
+        const char* kept;
+    } refused[] = {{planted, "it belongs to another user", "root's lines"},
+                   {read_only, "this user may not write it", "kept"}};
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.log);
+        const std::string ini = file_of(home / "refused.ini", kNobody, 0600, enabling(r.log));
+        EXPECT_EQ(run_as_nobody(ini),
+                  "off: the log file '" + r.log + "' cannot be opened: " + r.reason + "\nkind 2\n");
+        EXPECT_EQ(read_file(r.log), r.kept);
+    }
+}
+#endif
 
 TEST_F(CreateLogWrapperTest, EnablingFileWithPrioritySixLogsTheLibrarysLines) {
     const std::string settings = "LoggerType=file\nLogPriority=6\nLogFilePath=" + log_path;

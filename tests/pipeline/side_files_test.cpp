@@ -2,8 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
 
 #include "pipeline/pipeline.h"
 #include "tests/support/test_support.h"
@@ -247,4 +254,64 @@ TEST_F(SideFiles, LongerCoefficientFileIgnoresTheRest) {
     EXPECT_EQ(g_PipelineContext.coef[59], 60.0f);
     EXPECT_EQ(g_PipelineContext.coef[60], 0.0f);
     EXPECT_TRUE(lines().empty());
+}
+
+// A side file that is no regular file is missing: a folder would read as a calibration of zeros,
+// and a FIFO without a writer would hold the initialisation forever.
+TEST_F(SideFiles, SideFilesThatAreNoRegularFilesCountAsMissing) {
+    std::vector<std::pair<const char*, std::function<void(const std::string&)>>> kinds = {
+        {"a folder", [](const std::string& path) { std::filesystem::create_directory(path); }},
+    };
+#if !defined(_WIN32)
+    kinds.push_back(
+        {"a FIFO", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }});
+#endif
+    for (const auto& [what, make] : kinds) {
+        SCOPED_TRACE(what);
+        for (const char* name : {"Rcoef.bin", "Zcoef.bin", "DQ_params.txt"})
+            make(m_Folder.file(name));
+        g_PipelineContext.coef[2] = 7.0f;
+        EXPECT_EQ(load_coefficients(0), etFileNotFound);
+        EXPECT_EQ(load_coefficients(6), etFileNotFound);
+        EXPECT_EQ(g_PipelineContext.coef[2], 7.0f);  // nothing read
+        g_PipelineContext.DQ_params_obj.ShadowRegsDqKr = 99;
+        EXPECT_EQ(load_dq_params(), etFileNotFound);
+        EXPECT_TRUE(same(g_PipelineContext.DQ_params_obj, defaults()));
+        EXPECT_TRUE(lines().empty());
+        for (const char* name : {"Rcoef.bin", "Zcoef.bin", "DQ_params.txt"})
+            std::filesystem::remove(m_Folder.file(name));
+    }
+}
+
+// What the DQ parameters will do wrong to the filtered frames is said once, at level 3.
+TEST_F(SideFiles, ScaleZeroOfTheDqNewKernelIsWarnedAbout) {
+    const std::string warning =
+        "DQ params : ShadowRegsDqScale = 0 makes every filtered pixel 0; set ShadowRegsDqScale in "
+        "DQ_params.txt (the filtered value is the weighted mean >> ShadowRegsDqDivShift, times "
+        "ShadowRegsDqScale)\n";
+    const struct {
+        const char* what;
+        const char* file;  // null: no DQ_params.txt
+        bool warned;
+    } cases[] = {
+        {"no file: the defaults", nullptr, true},
+        {"a refused negative scale", "ShadowRegsDqScale -3\n", true},
+        {"scale 1", "ShadowRegsDqScale 1\n", false},
+        {"the integer kernel, which has no scale", "DQ_type 0\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(m_Folder.file("DQ_params.txt"));
+        if (c.file != nullptr)
+            write("DQ_params.txt", c.file);
+        load_dq_params();
+        m_Log.logger.clear();
+        warn_about_dq_params();
+        const auto logged = m_Log.logger.lines;
+        ASSERT_EQ(logged.size(), c.warned ? 1u : 0u);
+        if (c.warned) {
+            EXPECT_EQ(logged[0].level, LOG_LEVEL_ERROR);
+            EXPECT_EQ(logged[0].text, warning);
+        }
+    }
 }

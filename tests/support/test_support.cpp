@@ -193,6 +193,10 @@ void TempRegistry::set_dword(const std::string& key, const std::string& name, ui
     m_Impl->set(key, name, name + "=dword:" + std::to_string(value));
 }
 
+std::string TempRegistry::store_file() const {
+    return m_Impl->store;
+}
+
 #endif
 
 int CapturingLogger::Log(int level, int category, const char* format, LogArguments& args) {

@@ -62,6 +62,10 @@ class TempRegistry {
 
     void set_string(const std::string& key, const std::string& name, const std::string& value);
     void set_dword(const std::string& key, const std::string& name, uint32_t value);
+#if !defined(_WIN32)
+    // The store's file, for tests of who may own it.
+    std::string store_file() const;
+#endif
 
   private:
     struct Impl;

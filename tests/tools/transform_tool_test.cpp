@@ -798,3 +798,29 @@ TEST_F(TransformTool, MultiFrameFileGivesOneCloudPerFrame) {
     EXPECT_TRUE(fs::exists(file("clouds/camera.json")));
     EXPECT_EQ(std::distance(fs::directory_iterator(file("clouds")), fs::directory_iterator()), 3);
 }
+
+// --info says whether the library will log, and if not, why: a log file that cannot be opened
+// only turns logging off, so it is shown rather than blamed on OpenCL.
+TEST_F(TransformTool, InfoSaysWhetherLoggingIsOnAndWhyNot) {
+    fs::create_directories(file("bare"));
+    ToolRun run = transform({"--info", "--side-files", file("bare")});
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_NE(run.out.find("Logging (PELROTransfromInit): off: no INI file: the registry value "
+                           "\"ConfigPath\""),
+              std::string::npos)
+        << run.out;
+
+    const std::string log = file("no-such-folder/pelro.log");
+    test_support::write_file(
+        file("controls.ini"),
+        "[Logger]\nLoggerEnable=on\nLoggerType=file\nLogFilePath=" + log + "\n");
+    test_support::write_file(
+        file("registry"), "[SOFTWARE\\Orvex\\PELRO]\nConfigPath=sz:" + file("controls.ini") + "\n");
+    run = transform({"--info", "--side-files", file("bare")});
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_NE(run.out.find("Logging (PELROTransfromInit): off: the log file '" + log +
+                           "' cannot be opened: its folder does not exist\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_FALSE(fs::exists(file("no-such-folder")));
+}

@@ -220,5 +220,5 @@ TEST(QelLoggerSetUp, WithoutCollectorNothingIsLoaded) {
     // Without "QelDomain" the domain takes the default log path as its name.
     const __qel_domain_record* domain = __qel_shared_state.domain_list->next;
     ASSERT_NE(domain, nullptr);
-    EXPECT_STREQ(domain->nameA, kDefaultLogPath);
+    EXPECT_STREQ(domain->nameA, DefaultLogPath().c_str());
 }

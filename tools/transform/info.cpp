@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "logging/logging.h"
 #include "pipeline/side_file_formats.h"
 #include "tools/transform/text_format.h"
 
@@ -249,6 +250,12 @@ void print_dq_info(std::ostream& out, const std::filesystem::path& folder,
             out << "  note: " << diagnostic.message << "\n";
         }
     }
+}
+
+void print_logging_info(std::ostream& out) {
+    // The library's own set-up, run on the same configuration without building a logger, so that
+    // a log file is neither created nor emptied.
+    out << "Logging (PELROTransfromInit): " << DescribeLogging(nullptr);
 }
 
 }  // namespace pelro::transform

@@ -427,6 +427,7 @@ int run(Options options) {
         print_opencl_info(std::cout);
         print_calibration_info(std::cout, options.side_folder, options.target);
         print_dq_info(std::cout, options.side_folder, options.target);
+        print_logging_info(std::cout);
         return 0;
     }
     check_options(options);
