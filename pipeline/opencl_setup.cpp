@@ -475,23 +475,26 @@ bool create_and_bind_buffers(cl_kernel PipelineContext::*kernel, const FrameGeom
 }
 
 // PoCL's CPU device starts one worker thread per online core, also in a process that may run on
-// fewer (taskset, a container's CPU set): the surplus workers then only contend for the usable
-// cores and cost about a third of the frame rate. It reads its setting when the platform is first
-// queried, so the limit goes into the environment before that, unless the user has chosen one.
+// fewer (taskset, a container's CPU set), where the surplus workers only contend for the usable
+// cores and every command wakes them all. It reads its setting when the platform is first queried,
+// so a limit goes into the environment before that, unless the user has chosen one: one worker
+// more than the usable cores. Exactly one per core measured up to a third slower on two cores
+// (seemingly a worker that shares its core with the host's thread holds the end of every launch
+// back), one more as fast as the default on the long routes and faster on the short ones.
 // Not on Windows: there the device is a vendor's driver that sizes its own thread pool, and a
 // DLL's C runtime need not share the environment block that a change here would reach.
-constexpr const char kCpuDeviceWorkersVariable[] = "POCL_MAX_PTHREAD_COUNT";
-
 void match_cpu_device_workers_to_usable_cores() {
 #if !defined(_WIN32)
+    constexpr const char kCpuDeviceWorkersVariable[] = "POCL_MAX_PTHREAD_COUNT";
     char value[16];
     if (platform::get_environment_variable(kCpuDeviceWorkersVariable, value, sizeof(value)) > 0 ||
         platform::last_error() != platform::kErrorEnvVarNotFound)
         return;  // set, even if empty or too long for us to read: the user's choice stands
-    const int cores = platform::usable_processor_count();
-    if (cores <= 0)
-        return;
-    std::snprintf(value, sizeof(value), "%d", cores);
+    const int usable = platform::usable_processor_count();
+    const int online = platform::online_processor_count();
+    if (usable <= 0 || usable >= online)
+        return;  // the default fits a process that may use every core
+    std::snprintf(value, sizeof(value), "%d", usable + 1);
     platform::set_environment_variable(kCpuDeviceWorkersVariable, value);
 #endif
 }

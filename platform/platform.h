@@ -69,6 +69,7 @@ bool set_environment_variable(const char* name, const char* value);
 // ---- Processors: how many the calling process may run on (its affinity mask, which a CPU set or
 // taskset narrows), 0 when the system does not say.
 int usable_processor_count();
+int online_processor_count();  // of the whole machine; 0 when the system does not say
 
 // ---- Dynamic loading.
 using Module = void*;

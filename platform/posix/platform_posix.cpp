@@ -131,6 +131,10 @@ int usable_processor_count() {
     if (sched_getaffinity(0, sizeof(usable), &usable) == 0)
         return CPU_COUNT(&usable);
 #endif
+    return online_processor_count();
+}
+
+int online_processor_count() {
     const long online = sysconf(_SC_NPROCESSORS_ONLN);
     return online > 0 ? static_cast<int>(online) : 0;
 }

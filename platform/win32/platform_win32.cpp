@@ -100,6 +100,12 @@ int usable_processor_count() {
     return count;
 }
 
+int online_processor_count() {
+    SYSTEM_INFO system{};
+    GetSystemInfo(&system);
+    return static_cast<int>(system.dwNumberOfProcessors);
+}
+
 // ---- Dynamic loading ---------------------------------------------------------------------------
 
 Module load_library(const char* path) {

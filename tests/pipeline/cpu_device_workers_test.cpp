@@ -1,6 +1,6 @@
-// The CPU device's worker count follows the processors the host process may use, unless the user
-// has chosen it. The device reads the setting once per process, so each test is a process of its
-// own (gtest_discover_tests).
+// The CPU device's worker count follows the processors the host process may use (one more than
+// those), unless the user has chosen it. The device reads the setting once per process, so each
+// test is a process of its own (gtest_discover_tests).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -17,6 +17,7 @@ using namespace test_support;
 
 namespace {
 
+#if defined(__linux__)
 constexpr int kColumnTarget = 4;  // reads no coefficient file
 constexpr const char* kWorkersVariable = "POCL_MAX_PTHREAD_COUNT";
 
@@ -41,7 +42,6 @@ std::string workers_setting() {
     return value != nullptr ? value : "(not set)";
 }
 
-#if defined(__linux__)
 // Confines the calling thread, which the device's workers are started from, to its first
 // `count` usable processors; false when it may use fewer than `count` + 1 (nothing to narrow).
 bool confine_to_first_processors(int count) {
@@ -71,9 +71,9 @@ TEST(CpuDeviceWorkers, FollowTheProcessorsTheProcessMayUse) {
     if (!confine_to_first_processors(2))
         GTEST_SKIP() << "the process may use only two processors or fewer: nothing to narrow";
     ASSERT_EQ(init_opencl(kColumnTarget, 21, 5), 0);
-    EXPECT_EQ(workers_setting(), "2");
+    EXPECT_EQ(workers_setting(), "3");
     if (pipeline_runs_on_pocl()) {
-        EXPECT_EQ(compute_units(), 2u);
+        EXPECT_EQ(compute_units(), 3u);
     }
 #endif
 }
@@ -84,13 +84,13 @@ TEST(CpuDeviceWorkers, TheUsersSettingStands) {
                     "and the test narrows it with sched_setaffinity, which Linux offers";
 #else
     PipelineScene scene;
-    ScopedEnv chosen(kWorkersVariable, "3");
+    ScopedEnv chosen(kWorkersVariable, "5");
     if (!confine_to_first_processors(2))
         GTEST_SKIP() << "the process may use only two processors or fewer: nothing to narrow";
     ASSERT_EQ(init_opencl(kColumnTarget, 21, 5), 0);
-    EXPECT_EQ(workers_setting(), "3");
+    EXPECT_EQ(workers_setting(), "5");
     if (pipeline_runs_on_pocl()) {
-        EXPECT_EQ(compute_units(), 3u);
+        EXPECT_EQ(compute_units(), 5u);
     }
 #endif
 }
