@@ -519,7 +519,9 @@ WarmStartInput warm_start_input(const DeviceBuffer& buffer) {
     if (field == &PipelineContext::input_buffer_dq_WS1)
         return {g.WS[g.DQ_params_obj.ShadowRegsSpatWeight],
                 "WS[DQ_params_obj.ShadowRegsSpatWeight]"};
-    return {g.WS[3], "WS[3]"};  // input_buffer_dq_WS2, the last table
+    if (field == &PipelineContext::input_buffer_dq_WS2)
+        return {g.WS[3], "WS[3]"};
+    return {nullptr, nullptr};  // a table without a source here: the warm start refuses to guess
 }
 
 // Each kernel once over a frame of zeros, through the launch of every frame: the device compiles
@@ -535,6 +537,11 @@ bool enqueue_warm_start(const FrameGeometry& geometry) {
                 !is_argument(buffer))
                 continue;
             const WarmStartInput input = warm_start_input(buffer);
+            if (input.data == nullptr) {
+                context_log(LOG_LEVEL_ERROR, "init_opencl no warm-start input for %s \n",
+                            buffer.name);
+                return false;
+            }
             const std::size_t bytes = buffer.bytes(geometry);
             char call_text[200];
             std::snprintf(call_text, sizeof(call_text),
