@@ -157,9 +157,7 @@ constexpr Step kDecode[] = {
     write(&Context::input_buffer_decode_In, Host::Input,
           "clEnqueueWriteBuffer(queue, input_buffer_decode_In, CL_FALSE, 0, "
           "sizeof(unsigned short)*Width*Height, in, 0, NULL, NULL)"),
-    launch(&Context::kernel_decode,
-           "clEnqueueNDRangeKernel(queue, kernel_decode, 1, NULL, &global_work_size, NULL , 0, "
-           "NULL, NULL)"),
+    launch(&Context::kernel_decode, kLaunchDecodeText),
     finish(),
 };
 
@@ -184,9 +182,7 @@ constexpr Step kRange[] = {
     write(&Context::input_buffer_ruvfull_coef, Host::coef,
           "clEnqueueWriteBuffer(queue, input_buffer_ruvfull_coef, CL_FALSE, 0, "
           "sizeof(float)*COEF_MAX, coef , 0, NULL, NULL)"),
-    launch(&Context::kernel_ruvfull,
-           "clEnqueueNDRangeKernel(queue, kernel_ruvfull, 1, NULL, &global_work_size, NULL , 0, "
-           "NULL, NULL)"),
+    launch(&Context::kernel_ruvfull, kLaunchRuvfullText),
     finish(),
 };
 
@@ -237,10 +233,7 @@ constexpr Step kDqToOutputTimed[] = {
           "clEnqueueWriteBuffer(queue, input_buffer_dq_WS2, CL_FALSE, 0, "
           "sizeof(int)*3*15, WS[3], 0, NULL, NULL)",
           "DQ WriteBuffer input_buffer_dq_WS2.\n"),
-    launch(&Context::kernel_dq,
-           "clEnqueueNDRangeKernel(queue, kernel_dq, 1, NULL, &global_work_size, NULL , 0, NULL, "
-           "NULL)",
-           "DQ RangeKernel kernel_dq.\n"),
+    launch(&Context::kernel_dq, kLaunchDqText, "DQ RangeKernel kernel_dq.\n"),
     finish(),
     read(&Context::output_buffer_dq_DQOUT, Host::Output,
          "clEnqueueReadBuffer(queue, output_buffer_dq_DQOUT, CL_TRUE, 0, "

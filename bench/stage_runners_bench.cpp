@@ -1,21 +1,38 @@
 // Per-frame cost of the five stage runners on this machine's OpenCL device, next to the same work
 // done by the scalar model of the kernels (one thread and all hardware threads) and the bare
 // transfer of one frame to and from the device: the ratios show what the device buys over a
-// native implementation and how close a route comes to the transfer floor.
+// native implementation and how close a route comes to the transfer floor. Each runner benchmark
+// also counts the heap allocations per frame of the whole process (the library's and the OpenCL
+// runtime's).
+//
+// With --startup the binary instead reports what a host waits for before its frames run at full
+// speed: the initialisation with an empty and with a filled kernel cache of the device compiler
+// (each in a fresh process of its own, with a fresh or the same POCL_CACHE_DIR), a
+// re-initialisation that keeps the built program, and the first frame after an initialisation
+// against a steady one.
 //
 // The frames are synthetic camera scenes, and the DQ parameters make the filter do real work (the
 // defaults scale every filtered value by 0).
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "api/route_runners.h"
 #include "api/routes.h"
+#include "bench/allocation_counter.h"
 #include "bench/working_dq_params.h"
 #include "pipeline/pipeline.h"
 #include "tests/kernels/device_program.h"
@@ -32,7 +49,12 @@ struct FrameSize {
     int width;
     int height;
 };
-constexpr FrameSize kSizes[] = {{640, 480}, {1280, 720}};
+constexpr FrameSize kSizes[] = {{640, 480}, {1280, 1024}};
+
+double milliseconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
+}
 
 // The pipeline of one frame size, with its side files in a temporary working directory. The
 // library holds one pipeline at a time, so a new size replaces it.
@@ -51,18 +73,27 @@ class Bench {
     const CameraScene& scene() const { return m_Scene; }
     bool ready() const { return m_Ready; }
 
+    // Initialises the pipeline for the bench's size again and returns the milliseconds it took.
+    double initialise() {
+        const auto start = std::chrono::steady_clock::now();
+        m_Ready = init_opencl(PELRO_TARGET_RANGE_DQ, m_Scene.width, m_Scene.height) == etSuccess;
+        return milliseconds_since(start);
+    }
+    double first_initialisation_ms() const { return m_FirstInitialisationMs; }
+
   private:
     explicit Bench(FrameSize size)
         : m_Scene(test_support::make_camera_scene(size.width, size.height, 2024)) {
         m_Files.write_coefficients("Rcoef.bin", m_Scene.coef.data(), COEF_FILE_COUNT);
         m_Files.write_dq_params(working_dq_params());
         g_PipelineContext.log_wrapper = nullptr;  // progress lines would only cost time
-        m_Ready = init_opencl(PELRO_TARGET_RANGE_DQ, size.width, size.height) == etSuccess;
+        m_FirstInitialisationMs = initialise();
     }
 
     test_support::PipelineScene m_Files;
     CameraScene m_Scene;
     bool m_Ready = false;
+    double m_FirstInitialisationMs = 0;
 };
 
 std::string size_name(FrameSize size) {
@@ -206,6 +237,8 @@ void runner_benchmark(benchmark::State& state, const Route& route, FrameSize siz
     const pelro::StageRunner runner = pelro::runner_for(route.route);
     const Frame& input = bench.scene().*route.input;
     Frame output(input.size());
+    const long heap_before = bench::heap_allocations();
+    const long new_before = bench::new_calls();
     for (auto _ : state) {
         if (!runner(input.data(), size.width, size.height, output.data())) {
             state.SkipWithError("an OpenCL call failed");
@@ -214,6 +247,11 @@ void runner_benchmark(benchmark::State& state, const Route& route, FrameSize siz
         benchmark::DoNotOptimize(output.data());
     }
     count_frames(state, size);
+    if (bench::counting_allocations() && state.iterations() > 0) {
+        const double frames = static_cast<double>(state.iterations());
+        state.counters["allocs/frame"] = (bench::heap_allocations() - heap_before) / frames;
+        state.counters["new/frame"] = (bench::new_calls() - new_before) / frames;
+    }
 }
 
 void model_benchmark(benchmark::State& state, const Route& route, FrameSize size, int threads) {
@@ -299,9 +337,177 @@ void register_benchmarks() {
     }
 }
 
+// ---- Start-up: initialisations and first frames, each measurement in a process of its own.
+
+constexpr const char kStartupFlag[] = "--startup";
+constexpr const char kStartupRoundsFlag[] = "--startup_rounds=";
+constexpr const char kStartupChildFlag[] = "--startup_child=";  // followed by WxH
+constexpr int kSteadyFrames = 15;                               // the steady time is their median
+
+double median(std::vector<double> values) {
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// One frame through the route's runner; a negative time when a call failed.
+double frame_ms(const Route& route, const Bench& bench, Frame& output) {
+    const pelro::StageRunner runner = pelro::runner_for(route.route);
+    const Frame& input = bench.scene().*route.input;
+    const auto start = std::chrono::steady_clock::now();
+    const bool done =
+        runner(input.data(), bench.scene().width, bench.scene().height, output.data());
+    return done ? milliseconds_since(start) : -1;
+}
+
+// The measuring process: the first initialisation of the process and the full DQ route's first
+// frame after it, then per route a re-initialisation (which keeps the built program), the first
+// frame after it and the steady frames. One "name milliseconds" line each.
+int startup_child(FrameSize size) {
+    Bench& bench = Bench::of(size);
+    if (!bench.ready())
+        return 1;
+    Frame output(bench.scene().raw.size());
+    std::printf("init %.3f\n", bench.first_initialisation_ms());
+    const Route& dq_full =
+        *std::find_if(std::begin(kRoutes), std::end(kRoutes),
+                      [](const Route& r) { return r.route == pelro::Route::DqFull; });
+    std::printf("first_after_start/dq_full %.3f\n", frame_ms(dq_full, bench, output));
+    for (const Route& route : kRoutes) {
+        const double reinitialisation = bench.initialise();
+        if (!bench.ready())
+            return 1;
+        std::printf("reinit %.3f\n", reinitialisation);
+        std::printf("first/%s %.3f\n", route.name, frame_ms(route, bench, output));
+        std::vector<double> steady;
+        steady.reserve(kSteadyFrames);  // none of the bench's own allocations is counted
+        const long heap_before = bench::heap_allocations();
+        const long new_before = bench::new_calls();
+        for (int frame = 0; frame < kSteadyFrames; ++frame)
+            steady.push_back(frame_ms(route, bench, output));
+        const double heap_per_frame =
+            static_cast<double>(bench::heap_allocations() - heap_before) / kSteadyFrames;
+        const double new_per_frame =
+            static_cast<double>(bench::new_calls() - new_before) / kSteadyFrames;
+        std::printf("steady/%s %.3f\n", route.name, median(steady));
+        std::printf("heap_allocations/%s %.3f\n", route.name, heap_per_frame);
+        std::printf("new_calls/%s %.3f\n", route.name, new_per_frame);
+    }
+    return 0;
+}
+
+using Samples = std::map<std::string, std::vector<double>>;
+
+// Runs the measuring process for one frame size with the given device-compiler cache and adds
+// its lines to `samples` under "<cache>/<name>".
+bool run_startup_child(const std::string& self, FrameSize size, const std::string& cache_dir,
+                       const std::string& cache, Samples& samples) {
+    const std::string command =
+        "POCL_CACHE_DIR='" + cache_dir + "' '" + self + "' " + kStartupChildFlag + size_name(size);
+    std::FILE* child = popen(command.c_str(), "r");
+    if (child == nullptr)
+        return false;
+    char line[256];
+    while (std::fgets(line, sizeof(line), child) != nullptr) {
+        std::istringstream fields(line);
+        std::string name;
+        double ms = 0;
+        if (fields >> name >> ms)
+            samples[cache + "/" + name].push_back(ms);
+    }
+    return pclose(child) == 0;
+}
+
+int startup_report(int rounds) {
+    char self[4096] = {};
+    if (readlink("/proc/self/exe", self, sizeof(self) - 1) <= 0)
+        return 1;
+    std::map<std::string, Samples> by_size;
+    // Rounds alternate the sizes, and a cold and a warm cache within each.
+    for (int round = 0; round < rounds; ++round) {
+        for (const FrameSize size : kSizes) {
+            std::string cache_dir =
+                (std::filesystem::temp_directory_path() / "pelro-bench-cache-XXXXXX").string();
+            if (mkdtemp(cache_dir.data()) == nullptr)
+                return 1;
+            Samples& samples = by_size[size_name(size)];
+            const bool measured = run_startup_child(self, size, cache_dir, "cold", samples) &&
+                                  run_startup_child(self, size, cache_dir, "warm", samples);
+            std::filesystem::remove_all(cache_dir);
+            if (!measured) {
+                std::fprintf(stderr, "a measuring process failed\n");
+                return 1;
+            }
+        }
+    }
+
+    std::printf("Initialisation, ms (medians of %d processes each)\n\n", rounds);
+    std::printf("| frame | empty kernel cache | filled kernel cache | again, program kept |\n");
+    std::printf("|---|---|---|---|\n");
+    for (const FrameSize size : kSizes) {
+        Samples& samples = by_size[size_name(size)];
+        std::vector<double> kept = samples["cold/reinit"];
+        kept.insert(kept.end(), samples["warm/reinit"].begin(), samples["warm/reinit"].end());
+        std::printf("| %s | %.0f | %.0f | %.1f |\n", size_name(size).c_str(),
+                    median(samples["cold/init"]), median(samples["warm/init"]), median(kept));
+    }
+    std::printf(
+        "\nFirst frame after an initialisation against a steady frame, ms (medians; "
+        "filled kernel cache)\n\n");
+    std::printf(
+        "| route | frame | first after a re-initialisation | steady | first / steady | "
+        "heap allocations per steady frame (operator new) |\n");
+    std::printf("|---|---|---|---|---|---|\n");
+    for (const FrameSize size : kSizes) {
+        Samples& samples = by_size[size_name(size)];
+        for (const Route& route : kRoutes) {
+            const std::string name = route.name;
+            const double first = median(samples["warm/first/" + name]);
+            const double steady = median(samples["warm/steady/" + name]);
+            std::printf("| %s | %s | %.2f | %.2f | %.2f | %.1f (%.1f) |\n", route.name,
+                        size_name(size).c_str(), first, steady, steady > 0 ? first / steady : 0,
+                        median(samples["warm/heap_allocations/" + name]),
+                        median(samples["warm/new_calls/" + name]));
+        }
+    }
+    std::printf("\nFull DQ route, first frame of a new process after its initialisation, ms\n\n");
+    std::printf("| frame | empty kernel cache | filled kernel cache | steady |\n");
+    std::printf("|---|---|---|---|\n");
+    for (const FrameSize size : kSizes) {
+        Samples& samples = by_size[size_name(size)];
+        std::printf("| %s | %.2f | %.2f | %.2f |\n", size_name(size).c_str(),
+                    median(samples["cold/first_after_start/dq_full"]),
+                    median(samples["warm/first_after_start/dq_full"]),
+                    median(samples["warm/steady/dq_full"]));
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    int startup_rounds = 5;
+    bool startup = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument.rfind(kStartupChildFlag, 0) == 0) {
+            FrameSize size{};
+            if (std::sscanf(argument.c_str() + std::strlen(kStartupChildFlag), "%dx%d", &size.width,
+                            &size.height) != 2)
+                return 1;
+            return startup_child(size);
+        }
+        if (argument == kStartupFlag)
+            startup = true;
+        else if (argument.rfind(kStartupRoundsFlag, 0) == 0)
+            startup_rounds =
+                std::max(1, std::atoi(argument.c_str() + std::strlen(kStartupRoundsFlag)));
+    }
+    if (startup)
+        return startup_report(startup_rounds);
+
     register_benchmarks();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))

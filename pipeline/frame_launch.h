@@ -9,3 +9,13 @@
 // work-group size left to the device. Returns false after logging the
 // failure with `call_text` (see cl_ok).
 bool launch_over_frame(cl_kernel kernel, const char* call_text);
+
+// The three launches as error lines spell them, at set-up and per frame.
+constexpr const char kLaunchDecodeText[] =
+    "clEnqueueNDRangeKernel(queue, kernel_decode, 1, NULL, &global_work_size, NULL , 0, NULL, "
+    "NULL)";
+constexpr const char kLaunchRuvfullText[] =
+    "clEnqueueNDRangeKernel(queue, kernel_ruvfull, 1, NULL, &global_work_size, NULL , 0, NULL, "
+    "NULL)";
+constexpr const char kLaunchDqText[] =
+    "clEnqueueNDRangeKernel(queue, kernel_dq, 1, NULL, &global_work_size, NULL , 0, NULL, NULL)";

@@ -4,16 +4,26 @@
 // Ownership: the context owns every OpenCL object, the three host frames and MulLUT. A new
 // initialisation keeps the previous pipeline alive until the new one is complete and then releases
 // it; a failing one releases both, so that the context is left empty (no objects, frame size 0 x 0)
-// and never holds a mix of old and new objects.
+// and never holds a mix of old and new objects. The one thing a new pipeline takes over from the
+// old is a program built for the same device with the same options, together with its context:
+// building it again would cost most of an initialisation and give the same program.
+//
+// Start-up cost: the device compiles a kernel's work-group code at its first launch, not at the
+// build, so the initialisation ends with a warm start that launches every kernel once over a frame
+// of the real size; the host's first frame then runs at the speed of any other.
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <new>
 #include <optional>
+#include <string>
 
 #include "kernels/kernels.h"
+#include "pipeline/frame_launch.h"
 #include "pipeline/opencl_check.h"
 #include "pipeline/pipeline.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -77,6 +87,8 @@ constexpr DeviceBuffer kDeviceBuffers[] = {PELRO_DEVICE_BUFFERS(PELRO_DEVICE_BUF
 struct OwnedObjects {
     cl_context context = nullptr;
     cl_program program = nullptr;
+    cl_device_id program_device = nullptr;
+    std::string program_options;
     cl_command_queue queue = nullptr;
     cl_kernel kernels[std::size(kKernels)] = {};
     cl_mem buffers[std::size(kDeviceBuffers)] = {};
@@ -96,6 +108,9 @@ OwnedObjects detach_objects() {
     OwnedObjects objects;
     objects.context = take(g.context);
     objects.program = take(g.program);
+    objects.program_device = take(g.program_device);
+    objects.program_options = g.program_options;
+    g.program_options[0] = '\0';
     objects.queue = take(g.queue);
     for (std::size_t i = 0; i < std::size(kKernels); ++i)
         objects.kernels[i] = take(g.*kKernels[i].field);
@@ -127,7 +142,8 @@ void release_objects(OwnedObjects& objects) {
 }
 
 // The pipeline being replaced. It stays alive while the new one is made; when the new one is
-// complete the old one is released, and when it is not, the partial new one is released too.
+// complete the old one is released, and when it is not, the partial new one is released too. Its
+// program and context may be handed over to the new one (take_program).
 class Replacement {
   public:
     Replacement() : m_Previous(detach_objects()) { g.geometry = {}; }
@@ -135,13 +151,29 @@ class Replacement {
         if (!m_Complete) {
             OwnedObjects partial = detach_objects();
             release_objects(partial);
+            g.geometry = {};
         }
         release_objects(m_Previous);
+        // The OpenCL runtime allocates device memory in its worker threads' heaps, which keep
+        // what a replaced pipeline freed resident, scattered over many heaps: without this a host
+        // that initialises again and again sees its resident memory grow with every round.
+        platform::release_free_heap_memory();
     }
     Replacement(const Replacement&) = delete;
     Replacement& operator=(const Replacement&) = delete;
 
     void complete() { m_Complete = true; }
+
+    // Hands the previous program and its context over to the new pipeline when they were built
+    // for `device` with `options`; false, and nothing handed over, otherwise.
+    bool take_program(cl_device_id device, const char* options) {
+        if (m_Previous.program == nullptr || m_Previous.program_device != device ||
+            m_Previous.program_options != options)
+            return false;
+        g.context = take(m_Previous.context);
+        g.program = take(m_Previous.program);
+        return true;
+    }
 
   private:
     OwnedObjects m_Previous;
@@ -150,9 +182,10 @@ class Replacement {
 
 // ---- Steps of the initialisation.
 
+// The frames start as zeros: the warm start's launches read them.
 bool allocate_host_frames(const FrameGeometry& geometry) {
     for (auto field : kHostFrameFields) {
-        g.*field = new (std::nothrow) uint16_t[geometry.pixels];
+        g.*field = new (std::nothrow) uint16_t[geometry.pixels]();
         if (g.*field == nullptr)
             return false;
     }
@@ -306,8 +339,17 @@ void log_build_log() {
         context_log(LOG_LEVEL_ERROR, "%s\n", g.buffer);
 }
 
-// One attempt: devices of one type, a context on the first, the program made and built for it.
-Attempt try_device_type(int LoopCount, int width, int height) {
+// Remembers what the program just built or kept was built for.
+void record_program_origin() {
+    g.program_device = g.devices[0];
+    static_assert(sizeof(g.program_options) == sizeof(g.buffer), "room for every options text");
+    std::memcpy(g.program_options, g.buffer, sizeof(g.program_options));
+}
+
+// One attempt: devices of one type, a context on the first, the program made and built for it, or
+// the previous pipeline's program and context when it was built for this device with these
+// options. A kept program passes the same steps and lines as a new one.
+Attempt try_device_type(int LoopCount, int width, int height, Replacement& replacement) {
     const char* const banner = "/***************************************/\n";
     const bool gpu = LoopCount == 0;
     context_log(LOG_LEVEL_INFO, "%s", banner);
@@ -323,6 +365,18 @@ Attempt try_device_type(int LoopCount, int width, int height) {
     if (!describe_devices(static_cast<cl_uint>(devices_n)))
         return Attempt::Failed;
     context_log(LOG_LEVEL_INFO, "init_opencl get device param\n");
+
+    g.pixels_per_item =
+        kernels::pixels_per_item(gpu ? kernels::DeviceKind::Gpu : kernels::DeviceKind::Cpu);
+    format_device_build_options(g.buffer, sizeof(g.buffer), width, height, g.DQ_params_obj, g.zmode,
+                                g.pixels_per_item);
+    if (replacement.take_program(g.devices[0], g.buffer)) {
+        context_log(LOG_LEVEL_INFO, "init_opencl clCreateContext\n");
+        context_log(LOG_LEVEL_INFO, "init_opencl clCreateProgramWithSource\n");
+        context_log(LOG_LEVEL_INFO, "init_opencl finish sprintf \n");
+        record_program_origin();
+        return Attempt::Built;
+    }
 
     cl_int status = CL_SUCCESS;
     g.context = clCreateContext(nullptr, 1, &g.devices[0], nullptr, nullptr, &status);
@@ -344,10 +398,6 @@ Attempt try_device_type(int LoopCount, int width, int height) {
     }
     context_log(LOG_LEVEL_INFO, "init_opencl clCreateProgramWithSource\n");
 
-    g.pixels_per_item =
-        kernels::pixels_per_item(gpu ? kernels::DeviceKind::Gpu : kernels::DeviceKind::Cpu);
-    format_device_build_options(g.buffer, sizeof(g.buffer), width, height, g.DQ_params_obj, g.zmode,
-                                g.pixels_per_item);
     context_log(LOG_LEVEL_INFO, "init_opencl finish sprintf \n");
     if (clBuildProgram(g.program, 1, &g.devices[0], g.buffer, nullptr, nullptr) != CL_SUCCESS) {
         context_log(LOG_LEVEL_ERROR, "error build \n");
@@ -356,14 +406,15 @@ Attempt try_device_type(int LoopCount, int width, int height) {
         release_attempt();
         return Attempt::Retry;
     }
+    record_program_origin();
     return Attempt::Built;
 }
 
 // The attempt loop: GPU first, then CPU. Returns false when a checked call failed or no attempt
 // produced a built program.
-bool build_program(int width, int height) {
+bool build_program(int width, int height, Replacement& replacement) {
     for (int LoopCount = 0; LoopCount < kAttempts; ++LoopCount) {
-        switch (try_device_type(LoopCount, width, height)) {
+        switch (try_device_type(LoopCount, width, height, replacement)) {
             case Attempt::Built:
                 context_log(LOG_LEVEL_INFO, "build  CL_SUCCESS LoopCount = %d \n", LoopCount);
                 return true;
@@ -426,7 +477,98 @@ bool create_and_bind_buffers(cl_kernel PipelineContext::*kernel, const FrameGeom
     return true;
 }
 
-int initialise(int target_type, int width, int height) {
+// PoCL's CPU device starts one worker thread per online core, also in a process that may run on
+// fewer (taskset, a container's CPU set), where the surplus workers only contend for the usable
+// cores and every command wakes them all. It reads its setting when the platform is first queried,
+// so a limit goes into the environment before that, unless the user has chosen one: one worker
+// more than the usable cores. Exactly one per core measured up to a third slower on two cores
+// (seemingly a worker that shares its core with the host's thread holds the end of every launch
+// back), one more as fast as the default on the long routes and faster on the short ones.
+// Not on Windows: there the device is a vendor's driver that sizes its own thread pool, and a
+// DLL's C runtime need not share the environment block that a change here would reach.
+void match_cpu_device_workers_to_usable_cores() {
+#if !defined(_WIN32)
+    constexpr const char kCpuDeviceWorkersVariable[] = "POCL_MAX_PTHREAD_COUNT";
+    char value[16];
+    if (platform::get_environment_variable(kCpuDeviceWorkersVariable, value, sizeof(value)) > 0 ||
+        platform::last_error() != platform::kErrorEnvVarNotFound)
+        return;  // set, even if empty or too long for us to read: the user's choice stands
+    const int usable = platform::usable_processor_count();
+    const int online = platform::online_processor_count();
+    if (usable <= 0 || usable >= online)
+        return;  // the default fits a process that may use every core
+    std::snprintf(value, sizeof(value), "%d", usable + 1);
+    platform::set_environment_variable(kCpuDeviceWorkersVariable, value);
+#endif
+}
+
+// The host data a warm-start launch reads: the real tables, so that every lookup a kernel makes
+// stays within them, and for every frame input the zeroed host frame YP.
+struct WarmStartInput {
+    const void* data;
+    const char* name;
+};
+
+WarmStartInput warm_start_input(const DeviceBuffer& buffer) {
+    const cl_mem PipelineContext::*field = buffer.field;
+    if (buffer.elements == kOnePerPixel)
+        return {g.YP, "YP"};
+    if (field == &PipelineContext::input_buffer_ruvfull_coef)
+        return {g.coef, "coef"};
+    if (field == &PipelineContext::input_buffer_dq_ExpLUT)
+        return {g.ExpLUT, "ExpLUT"};
+    if (field == &PipelineContext::input_buffer_dq_MulLUT)
+        return {g.MulLUT, "MulLUT"};
+    if (field == &PipelineContext::input_buffer_dq_WS1)
+        return {g.WS[g.DQ_params_obj.ShadowRegsSpatWeight],
+                "WS[DQ_params_obj.ShadowRegsSpatWeight]"};
+    if (field == &PipelineContext::input_buffer_dq_WS2)
+        return {g.WS[3], "WS[3]"};
+    return {nullptr, nullptr};  // a table without a source here: the warm start refuses to guess
+}
+
+// Each kernel once over a frame of zeros, through the launch of every frame: the device compiles
+// the work-group code for exactly this launch now instead of during the host's first frame. A
+// failing call fails the initialisation with its error line; the writes queued before it still
+// read the host frames, so the queue drains before those can be released.
+bool enqueue_warm_start(const FrameGeometry& geometry) {
+    const char* const launch_texts[] = {kLaunchDecodeText, kLaunchRuvfullText, kLaunchDqText};
+    static_assert(std::size(launch_texts) == std::size(kKernels), "one launch per kernel");
+    for (std::size_t k = 0; k < std::size(kKernels); ++k) {
+        for (const DeviceBuffer& buffer : kDeviceBuffers) {
+            if (buffer.kernel != kKernels[k].field || buffer.access != CL_MEM_READ_ONLY ||
+                !is_argument(buffer))
+                continue;
+            const WarmStartInput input = warm_start_input(buffer);
+            if (input.data == nullptr) {
+                context_log(LOG_LEVEL_ERROR, "init_opencl no warm-start input for %s \n",
+                            buffer.name);
+                return false;
+            }
+            const std::size_t bytes = buffer.bytes(geometry);
+            char call_text[200];
+            std::snprintf(call_text, sizeof(call_text),
+                          "clEnqueueWriteBuffer(queue, %s, CL_FALSE, 0, %lu, %s, 0, NULL, NULL)",
+                          buffer.name, static_cast<unsigned long>(bytes), input.name);
+            if (!cl_ok(clEnqueueWriteBuffer(g.queue, g.*buffer.field, CL_FALSE, 0, bytes,
+                                            input.data, 0, nullptr, nullptr),
+                       call_text))
+                return false;
+        }
+        if (!launch_over_frame(g.*kKernels[k].field, launch_texts[k]))
+            return false;
+    }
+    return cl_ok(clFinish(g.queue), "clFinish(queue)");
+}
+
+bool warm_start(const FrameGeometry& geometry) {
+    if (enqueue_warm_start(geometry))
+        return true;
+    (void)clFinish(g.queue);
+    return false;
+}
+
+int initialise(int target_type, int width, int height, Replacement& replacement) {
     context_log(LOG_LEVEL_INFO, "init_opencl enter \n");
     if (load_coefficients(target_type) == etFileNotFound)
         return etFileNotFound;
@@ -436,7 +578,8 @@ int initialise(int target_type, int width, int height) {
     const std::optional<FrameGeometry> geometry = frame_geometry(width, height);
     if (!geometry || !allocate_host_frames(*geometry))
         return etFailure;
-    if (!discover_platforms() || !build_program(width, height))
+    match_cpu_device_workers_to_usable_cores();
+    if (!discover_platforms() || !build_program(width, height, replacement))
         return etFailure;
     context_log(LOG_LEVEL_INFO, "init_opencl clBuildProgram\n");
 
@@ -452,7 +595,9 @@ int initialise(int target_type, int width, int height) {
 
     if (!build_dq_tables())
         return etFailure;
-    g.geometry = *geometry;
+    g.geometry = *geometry;  // the launches cover the frame of the pipeline's geometry
+    if (!warm_start(*geometry))
+        return etFailure;
     return etSuccess;
 }
 
@@ -460,7 +605,7 @@ int initialise(int target_type, int width, int height) {
 
 int init_opencl(int target_type, int width, int height) {
     Replacement replacement;
-    const int result = initialise(target_type, width, height);
+    const int result = initialise(target_type, width, height, replacement);
     if (result == etSuccess)
         replacement.complete();
     return result;

@@ -40,6 +40,7 @@ int format_build_options(char* out, std::size_t size, int width, int height,
 int format_device_build_options(char* out, std::size_t size, int width, int height,
                                 const DQ_params& params, uint16_t zmode, int pixels_per_item);
 
-// Builds the whole pipeline for frames of width x height and the given target type.
+// Builds the whole pipeline for frames of width x height and the given target type, and runs each
+// kernel once over such a frame so that the host's first frame costs no more than any other.
 // Returns etSuccess, etFailure (device-side failure) or etFileNotFound (coefficient file missing).
 int init_opencl(int target_type, int width, int height);

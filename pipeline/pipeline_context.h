@@ -61,6 +61,10 @@ struct PipelineContext {
     cl_context context = nullptr;
     cl_program program = nullptr;
     int pixels_per_item = 1;  // the program's PixelsPerItem, chosen for its device's kind
+    // What `program` was built from besides the program text: its device and build options. A
+    // re-initialisation that would build the same program again keeps the built one.
+    cl_device_id program_device = nullptr;
+    char program_options[INFO_BUFFER_SIZE] = {};
     cl_command_queue queue = nullptr;
     cl_kernel kernel_decode = nullptr;
     cl_kernel kernel_ruvfull = nullptr;

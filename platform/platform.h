@@ -85,6 +85,13 @@ bool make_private_folder(const std::string& folder);
 // not, and 0 otherwise; after 0 the last-error value is 0 for a variable that is set but empty and
 // kErrorEnvVarNotFound for one that is not set.
 uint32_t get_environment_variable(const char* name, char* buffer, uint32_t size);
+// Sets a variable of the process's environment, replacing its value; false when it cannot be set.
+bool set_environment_variable(const char* name, const char* value);
+
+// ---- Processors: how many the calling process may run on (its affinity mask, which a CPU set or
+// taskset narrows), 0 when the system does not say.
+int usable_processor_count();
+int online_processor_count();  // of the whole machine; 0 when the system does not say
 
 // ---- Dynamic loading.
 using Module = void*;
@@ -113,6 +120,10 @@ uint32_t current_thread_id();  // never 0
 // ---- Text: UTF-16 to the ANSI code page (UTF-8 on POSIX). Writes at most `out_size` bytes and
 // returns the count written, terminator included when the input's terminator fits; 0 on failure.
 int wide_to_ansi(const char16_t* text, char* out, int out_size);
+
+// ---- Memory: hands the free memory of the C library's heaps back to the system, in every thread's
+// heap, where the library can tell it to.
+void release_free_heap_memory();
 
 // ---- Time: milliseconds from a monotonic clock, for measuring stage durations.
 uint64_t clock_ms();

@@ -3,6 +3,9 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <pthread.h>
 #include <pwd.h>
 #include <sched.h>
@@ -253,6 +256,27 @@ uint32_t get_environment_variable(const char* name, char* buffer, uint32_t size)
     return static_cast<uint32_t>(length);
 }
 
+bool set_environment_variable(const char* name, const char* value) {
+    return ::setenv(name, value, 1) == 0;
+}
+
+// ---- Processors --------------------------------------------------------------------------------
+
+int usable_processor_count() {
+#if defined(__linux__)
+    cpu_set_t usable;
+    CPU_ZERO(&usable);
+    if (sched_getaffinity(0, sizeof(usable), &usable) == 0)
+        return CPU_COUNT(&usable);
+#endif
+    return online_processor_count();
+}
+
+int online_processor_count() {
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<int>(online) : 0;
+}
+
 // ---- Dynamic loading ---------------------------------------------------------------------------
 
 Module load_library(const char* path) {
@@ -349,6 +373,14 @@ int wide_to_ansi(const char16_t* text, char* out, int out_size) {
         if (code == 0)
             return written;
     }
+}
+
+// ---- Memory ------------------------------------------------------------------------------------
+
+void release_free_heap_memory() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
 }
 
 // ---- Time --------------------------------------------------------------------------------------

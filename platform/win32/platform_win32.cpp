@@ -114,6 +114,29 @@ uint32_t get_environment_variable(const char* name, char* buffer, uint32_t size)
     return GetEnvironmentVariableA(name, buffer, size);
 }
 
+bool set_environment_variable(const char* name, const char* value) {
+    return SetEnvironmentVariableA(name, value) != 0;
+}
+
+// ---- Processors --------------------------------------------------------------------------------
+
+int usable_processor_count() {
+    DWORD_PTR process_mask = 0;
+    DWORD_PTR system_mask = 0;
+    if (!GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask))
+        return 0;
+    int count = 0;
+    for (; process_mask != 0; process_mask &= process_mask - 1)
+        ++count;
+    return count;
+}
+
+int online_processor_count() {
+    SYSTEM_INFO system{};
+    GetSystemInfo(&system);
+    return static_cast<int>(system.dwNumberOfProcessors);
+}
+
 // ---- Dynamic loading ---------------------------------------------------------------------------
 
 Module load_library(const char* path) {
@@ -158,6 +181,11 @@ int wide_to_ansi(const char16_t* text, char* out, int out_size) {
     return WideCharToMultiByte(CP_ACP, 0, reinterpret_cast<LPCWSTR>(text), -1, out, out_size,
                                nullptr, nullptr);
 }
+
+// ---- Memory ------------------------------------------------------------------------------------
+
+// The process heap decommits free memory of its own accord.
+void release_free_heap_memory() {}
 
 // ---- Time --------------------------------------------------------------------------------------
 

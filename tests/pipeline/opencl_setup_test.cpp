@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kernels/kernels.h"
+#include "pipeline/frame_launch.h"
 #include "pipeline/pipeline.h"
 #include "tests/support/cl_fault.h"
 #include "tests/support/pipeline_scene.h"
@@ -480,13 +481,16 @@ TEST_F(InitOpenclFaults, FailedContextOrProgramCreationMovesOnToTheCpuAttempt) {
         const char* function;
         const char* line;
     };
+    // Each case has a frame size of its own: a pipeline of the same size and parameters would keep
+    // the previous program and make no new one.
+    int width = 21;
     for (const Case& c :
          {Case{"clCreateContext", "init_opencl clCreateContext fail\n"},
           Case{"clCreateProgramWithSource", "init_opencl clCreateProgramWithSource error -6 \n"}}) {
         SCOPED_TRACE(c.function);
         m_Scene.clear_log();
         ScopedEnv fault(kClFaultVariable, cl_fault(c.function, 1, CL_OUT_OF_HOST_MEMORY).c_str());
-        ASSERT_EQ(init_opencl(kColumnTarget, 21, 5), 0);
+        ASSERT_EQ(init_opencl(kColumnTarget, width++, 5), 0);
         const auto lines = m_Scene.lines();
         const auto failure = std::find_if(lines.begin(), lines.end(),
                                           [&](const LogLine& line) { return line.text == c.line; });
@@ -556,6 +560,160 @@ TEST_F(InitOpenclFaults, FailedReinitialisationLeavesNothingBehind) {
     expect_empty_context();
     EXPECT_EQ(init_opencl(kColumnTarget, 21, 5), 0);
     EXPECT_EQ(ClFaultShim::live_objects(), kPipelineObjects);
+}
+
+// ---- Warm start: every kernel launched once at initialisation.
+
+std::vector<unsigned char> bytes_of(const void* data, std::size_t size) {
+    const auto* begin = static_cast<const unsigned char*>(data);
+    return std::vector<unsigned char>(begin, begin + size);
+}
+
+TEST_F(InitOpenclFaults, WarmStartRunsEveryKernelOnceOnTheRealTablesAndFramesOfZeros) {
+    float coefficients[COEF_FILE_COUNT] = {};
+    for (int i = 0; i < COEF_FILE_COUNT; ++i)
+        coefficients[i] = 0.25f * static_cast<float>(i + 1);
+    m_Scene.write_coefficients("Rcoef.bin", coefficients, COEF_FILE_COUNT);
+    for (int dq_type : {0, 1}) {
+        SCOPED_TRACE(dq_type);
+        m_Scene.write_dq_params({{"DQ_type", dq_type}, {"ShadowRegsSpatWeight", 2}});
+        ClFaultShim::take_writes();
+        const long launches = ClFaultShim::calls("clEnqueueNDRangeKernel");
+        const long finishes = ClFaultShim::calls("clFinish");
+        ASSERT_EQ(init_opencl(kRangeDqTarget, 21, 5), 0);
+        EXPECT_EQ(ClFaultShim::calls("clEnqueueNDRangeKernel") - launches, 3);
+        EXPECT_EQ(ClFaultShim::calls("clFinish") - finishes, 1);
+
+        // Each kernel's inputs, in argument order, before its launch.
+        const PipelineContext& g = g_PipelineContext;
+        std::vector<cl_mem> expected = {g.input_buffer_decode_In,    g.input_buffer_ruvfull_YP,
+                                        g.input_buffer_ruvfull_coef, g.input_buffer_ruvfull_JJUMP,
+                                        g.input_buffer_dq_RR,        g.input_buffer_dq_JJUMP,
+                                        g.input_buffer_dq_ExpLUT};
+        if (dq_type == 0)
+            expected.push_back(g.input_buffer_dq_MulLUT);
+        expected.push_back(g.input_buffer_dq_WS1);
+        expected.push_back(g.input_buffer_dq_WS2);
+        EXPECT_EQ(ClFaultShim::take_writes(), expected);
+
+        const std::vector<unsigned char> zero_frame(2 * 21 * 5, 0);
+        for (cl_mem frame :
+             {g.input_buffer_decode_In, g.input_buffer_ruvfull_YP, g.input_buffer_ruvfull_JJUMP,
+              g.input_buffer_dq_RR, g.input_buffer_dq_JJUMP})
+            EXPECT_EQ(ClFaultShim::last_write(frame), zero_frame);
+        EXPECT_EQ(ClFaultShim::last_write(g.input_buffer_ruvfull_coef), bytes_of(g.coef, 256));
+        EXPECT_EQ(g.coef[COEF_FILE_COUNT - 1], 15.0f);
+        EXPECT_EQ(ClFaultShim::last_write(g.input_buffer_dq_ExpLUT), bytes_of(g.ExpLUT, 16384));
+        EXPECT_EQ(ClFaultShim::last_write(g.input_buffer_dq_WS1), bytes_of(g.WS[2], 180));
+        EXPECT_EQ(ClFaultShim::last_write(g.input_buffer_dq_WS2), bytes_of(g.WS[3], 180));
+        if (dq_type == 0) {
+            EXPECT_EQ(ClFaultShim::last_write(g.input_buffer_dq_MulLUT), bytes_of(g.MulLUT, 45904));
+        }
+    }
+}
+
+TEST_F(InitOpenclFaults, FailingWarmStartCallFailsTheInitialisation) {
+    // Frames of 21 x 5 pixels: 210 bytes.
+    const CheckedCall decode[] = {
+        {"clEnqueueWriteBuffer",
+         "clEnqueueWriteBuffer(queue, input_buffer_decode_In, CL_FALSE, 0, 210, YP, 0, NULL, "
+         "NULL)"},
+        {"clEnqueueNDRangeKernel", kLaunchDecodeText},
+    };
+    const CheckedCall range[] = {
+        {"clEnqueueWriteBuffer",
+         "clEnqueueWriteBuffer(queue, input_buffer_ruvfull_YP, CL_FALSE, 0, 210, YP, 0, NULL, "
+         "NULL)"},
+        {"clEnqueueWriteBuffer",
+         "clEnqueueWriteBuffer(queue, input_buffer_ruvfull_coef, CL_FALSE, 0, 256, coef, 0, NULL, "
+         "NULL)"},
+        {"clEnqueueWriteBuffer",
+         "clEnqueueWriteBuffer(queue, input_buffer_ruvfull_JJUMP, CL_FALSE, 0, 210, YP, 0, NULL, "
+         "NULL)"},
+        {"clEnqueueNDRangeKernel", kLaunchRuvfullText},
+    };
+    const CheckedCall dq_inputs[] = {
+        {"clEnqueueWriteBuffer",
+         "clEnqueueWriteBuffer(queue, input_buffer_dq_RR, CL_FALSE, 0, 210, YP, 0, NULL, NULL)"},
+        {"clEnqueueWriteBuffer",
+         "clEnqueueWriteBuffer(queue, input_buffer_dq_JJUMP, CL_FALSE, 0, 210, YP, 0, NULL, NULL)"},
+        {"clEnqueueWriteBuffer",
+         "clEnqueueWriteBuffer(queue, input_buffer_dq_ExpLUT, CL_FALSE, 0, 16384, ExpLUT, 0, NULL, "
+         "NULL)"},
+    };
+    const CheckedCall mul_lut = {
+        "clEnqueueWriteBuffer",
+        "clEnqueueWriteBuffer(queue, input_buffer_dq_MulLUT, CL_FALSE, 0, 45904, MulLUT, 0, NULL, "
+        "NULL)"};
+    const CheckedCall dq_rest[] = {
+        {"clEnqueueWriteBuffer",
+         "clEnqueueWriteBuffer(queue, input_buffer_dq_WS1, CL_FALSE, 0, 180, "
+         "WS[DQ_params_obj.ShadowRegsSpatWeight], 0, NULL, NULL)"},
+        {"clEnqueueWriteBuffer",
+         "clEnqueueWriteBuffer(queue, input_buffer_dq_WS2, CL_FALSE, 0, 180, WS[3], 0, NULL, "
+         "NULL)"},
+        {"clEnqueueNDRangeKernel", kLaunchDqText},
+        {"clFinish", "clFinish(queue)"},
+    };
+    for (int dq_type : {0, 1}) {
+        SCOPED_TRACE(dq_type);
+        m_Scene.write_dq_params({{"DQ_type", dq_type}});
+        std::vector<CheckedCall> calls;
+        calls.insert(calls.end(), std::begin(decode), std::end(decode));
+        calls.insert(calls.end(), std::begin(range), std::end(range));
+        calls.insert(calls.end(), std::begin(dq_inputs), std::end(dq_inputs));
+        if (dq_type == 0)
+            calls.push_back(mul_lut);
+        calls.insert(calls.end(), std::begin(dq_rest), std::end(dq_rest));
+        expect_each_checked_failure(calls);
+    }
+}
+
+// ---- Keeping the built program.
+
+TEST_F(InitOpenclFaults, ReinitialisationWithTheSameOptionsKeepsTheBuiltProgram) {
+    ASSERT_EQ(init_opencl(kColumnTarget, 21, 5), 0);
+    const std::string options = build_options();
+    const std::vector<std::string> first_lines = m_Scene.texts();
+    const char* const making_a_program[] = {"clCreateContext", "clCreateProgramWithSource",
+                                            "clBuildProgram"};
+    auto calls_made = [&] {
+        std::vector<long> counts;
+        for (const char* function : making_a_program)
+            counts.push_back(ClFaultShim::calls(function));
+        return counts;
+    };
+
+    const cl_program built = g_PipelineContext.program;
+    std::vector<long> before = calls_made();
+    m_Scene.clear_log();
+    ASSERT_EQ(init_opencl(kColumnTarget, 21, 5), 0);
+    EXPECT_EQ(g_PipelineContext.program, built);
+    EXPECT_EQ(calls_made(), before);
+    EXPECT_EQ(m_Scene.texts(), first_lines);
+    EXPECT_EQ(build_options(), options);
+    EXPECT_EQ(ClFaultShim::live_objects(), kPipelineObjects);
+
+    // Other definitions make a program of their own: other DQ parameters, another frame size.
+    struct Change {
+        const char* what;
+        int width;
+        std::vector<std::pair<std::string, int>> dq_params;
+    };
+    for (const Change& change : {Change{"DQ parameters", 21, {{"ShadowRegsDqKr", 9}}},
+                                 Change{"frame size", 22, {{"ShadowRegsDqKr", 9}}}}) {
+        SCOPED_TRACE(change.what);
+        m_Scene.write_dq_params(change.dq_params);
+        const cl_program previous = g_PipelineContext.program;
+        before = calls_made();
+        ASSERT_EQ(init_opencl(kColumnTarget, change.width, 5), 0);
+        EXPECT_NE(g_PipelineContext.program, previous);
+        const std::vector<long> after = calls_made();
+        for (std::size_t i = 0; i < after.size(); ++i)
+            EXPECT_EQ(after[i] - before[i], 1) << making_a_program[i];
+        EXPECT_NE(build_options(), options);
+        EXPECT_EQ(ClFaultShim::live_objects(), kPipelineObjects);
+    }
 }
 
 #if defined(__SANITIZE_ADDRESS__)

@@ -318,6 +318,13 @@ cl_int clReleaseKernel(cl_kernel kernel) {
     RELEASE(clReleaseKernel, kernel);
 }
 cl_int clReleaseMemObject(cl_mem buffer) {
+    {
+        // The pipeline holds the only reference: the buffer goes, and with it the copy of its
+        // last write, which a later buffer at the same address must not inherit.
+        ShimState& shim = state();
+        std::lock_guard<std::mutex> lock(shim.mutex);
+        shim.last_written.erase(buffer);
+    }
     RELEASE(clReleaseMemObject, buffer);
 }
 
