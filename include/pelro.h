@@ -14,8 +14,8 @@
  *
  * Processes: a pipeline belongs to the process that opened it. After fork() the child gets
  * etWrongProcess from every call on an inherited pipeline, and from pelro_open once the parent has
- * used the OpenCL runtime: the runtime's worker threads do not exist in the child. Open pipelines in
- * the child before any pipeline exists in the parent, or start workers by spawning.
+ * used the OpenCL runtime: the runtime's worker threads do not exist in the child. Open pipelines
+ * in the child before any pipeline exists in the parent, or start workers by spawning.
  *
  * Logging: log lines go to the process's logger, which the first pelro_open sets up as
  * PELROTransfromInit does (the INI file that the registry value "ConfigPath" names). A refusal of
@@ -142,9 +142,10 @@ PELRO_PIPELINE_API int PELRO_PIPELINE_CALL pelro_open(const pelro_options* optio
                                                       size_t message_size);
 
 /*
- * Turns one input frame into one output frame, both width x height unsigned 16-bit words, row-major,
- * of the size the pipeline was opened with. The input is only read; the output is written in full
- * on etSuccess and may hold anything after a failure. The library keeps no pointer to either.
+ * Turns one input frame into one output frame, both width x height unsigned 16-bit words,
+ * row-major, of the size the pipeline was opened with. The input is only read; the output is
+ * written in full on etSuccess and may hold anything after a failure. The library keeps no pointer
+ * to either.
  *
  * report  optional (NULL: nothing is counted): filled on etSuccess, zeroed on every failure.
  *
