@@ -14,6 +14,8 @@
 
 namespace {
 
+// The default pipeline of the process is g_PipelineContext.
+//
 // Set by a successful initialisation; cleared again by a failed one, so that a transform never runs
 // on a half-made pipeline and the next transform initialises afresh.
 bool g_Initialised = false;
@@ -43,11 +45,12 @@ bool is_initialised_size(int width, int height) {
 
 int transform_init(int width, int height, int target_type) {
     ensure_logger(nullptr);
-    context_log(LOG_LEVEL_INFO, "PELROTransfromInit width = %d height = %d TargetType = %d\n",
-                width, height, target_type);
+    context_log(g_PipelineContext, LOG_LEVEL_INFO,
+                "PELROTransfromInit width = %d height = %d TargetType = %d\n", width, height,
+                target_type);
     const int result = initialise(target_type, width, height);
     if (result != etSuccess)
-        context_log(LOG_LEVEL_ERROR, "PELROTransfromInit fail \n");
+        context_log(g_PipelineContext, LOG_LEVEL_ERROR, "PELROTransfromInit fail \n");
     return result;
 }
 
@@ -56,29 +59,30 @@ int transform(int source_type, int target_type, int width, int height, const uns
     if (!g_Initialised) {
         if (g_PipelineContext.log_wrapper == nullptr)
             ensure_logger(DefaultConfigPath().c_str());
-        context_log(LOG_LEVEL_INFO, "test \n");
+        context_log(g_PipelineContext, LOG_LEVEL_INFO, "test \n");
         const int result = initialise(target_type, width, height);
         if (result != etSuccess)
             return result;
     }
     if (target_type != g_TargetType) {
-        context_log(LOG_LEVEL_ERROR, "PELROTransfrom etTargetTypeEconsist TargetType = %d \n",
-                    target_type);
+        context_log(g_PipelineContext, LOG_LEVEL_ERROR,
+                    "PELROTransfrom etTargetTypeEconsist TargetType = %d \n", target_type);
         return etTargetTypeEconsist;
     }
     if (input == nullptr || output == nullptr) {
-        context_log(LOG_LEVEL_ERROR, "PELROTransfrom etNullArgument \n");
+        context_log(g_PipelineContext, LOG_LEVEL_ERROR, "PELROTransfrom etNullArgument \n");
         return etNullArgument;
     }
     if (!is_initialised_size(width, height)) {
-        context_log(LOG_LEVEL_ERROR, "PELROTransfrom etFailure wrong size \n");
+        context_log(g_PipelineContext, LOG_LEVEL_ERROR, "PELROTransfrom etFailure wrong size \n");
         return etFailure;
     }
     if (!pelro::is_known_source(source_type)) {
-        context_log(LOG_LEVEL_ERROR, "PELROTransfrom etFailure wrong src \n");
+        context_log(g_PipelineContext, LOG_LEVEL_ERROR, "PELROTransfrom etFailure wrong src \n");
         return etFailure;
     }
-    context_log(LOG_LEVEL_INFO, "PELROTransfrom target type =%d \n", target_type);
+    context_log(g_PipelineContext, LOG_LEVEL_INFO, "PELROTransfrom target type =%d \n",
+                target_type);
     const pelro::StageRunner runner = pelro::runner_for(pelro::route_for(source_type, target_type));
     if (runner == nullptr)
         return etUnsupportedTarget;
