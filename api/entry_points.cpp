@@ -95,10 +95,10 @@ int transform(int source_type, int target_type, int width, int height, const uns
 // the logging set-up, which publishes nothing, so the call fails and the next one tries again.
 //
 // Camera hosts commonly capture on one thread and reconfigure on another. The two exports drive
-// one default pipeline, with one command queue and one set of host frames, so every call, the lazy first
-// initialisation included, holds one process-wide lock for its whole length: calls from several
-// threads are serialised. The lock is a constant-initialised std::mutex, ready before any code of
-// the host runs.
+// one default pipeline, with one command queue and one set of host frames, so every call, the lazy
+// first initialisation included, holds one process-wide lock for its whole length: calls from
+// several threads are serialised. The lock is a constant-initialised std::mutex, ready before any
+// code of the host runs.
 
 namespace {
 std::mutex g_CallLock;

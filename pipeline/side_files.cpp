@@ -66,7 +66,7 @@ int load_coefficients(PipelineContext& pipeline, int target_type, const SideFile
         context_log(pipeline, LOG_LEVEL_ERROR, "load_coefficients %s holds only %d of %d floats\n",
                     source.path(choice.file_name).c_str(), reading->floats_read, COEF_FILE_COUNT);
         // Its triangulation would be wrong everywhere: the set-up fails instead.
-        return source.strict ? etInvalidSideFile : etFailure;
+        return source.strict ? static_cast<int>(etInvalidSideFile) : static_cast<int>(etFailure);
     }
     return etSuccess;
 }
