@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -103,9 +104,10 @@ void release_pipeline(PipelineContext& pipeline, bool runtime = true);
 // ---- The OpenCL runtime of the process.
 
 // Prepares the process's environment for the OpenCL runtime before its platform is first
-// queried (the CPU device's worker count, ...), and remembers that this process uses the runtime.
-// Every set-up calls it first.
-void prepare_opencl_runtime();
+// queried (the CPU device's worker count, ...), remembers that this process uses the runtime, and
+// returns the process-wide lock under which a set-up meets the runtime (platform and device
+// queries, the program build, kernels and queue), held. Every set-up calls it first.
+std::unique_lock<std::mutex> prepare_opencl_runtime();
 
 // Whether the OpenCL runtime was first used by another process than this one: true in a child
 // forked after its parent used it, where the runtime's worker threads do not exist and any call

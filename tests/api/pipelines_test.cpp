@@ -191,6 +191,20 @@ TEST(Pipelines, ThreePipelinesUsedInTurnEachMatchTheModel) {
         }
 }
 
+// Cameras that start together: three pipelines opened from three threads at once.
+TEST(Pipelines, PipelinesOpenedAtOnceFromSeveralThreadsAllWork) {
+    auto cameras = rig();
+    std::vector<std::thread> threads;
+    for (std::size_t c = 0; c < cameras.size(); ++c)
+        threads.emplace_back([&, c] { cameras[c]->open(1, 50 + static_cast<uint32_t>(c)); });
+    for (std::thread& thread : threads)
+        thread.join();
+    for (const auto& camera : cameras) {
+        ASSERT_NE(camera->pipeline, nullptr);
+        EXPECT_EQ(camera->transform(0), camera->expected[0]);
+    }
+}
+
 // Two threads per pipeline and three pipelines at once: each pipeline serialises its own calls,
 // and no frame of one pipeline meets another's.
 TEST(Pipelines, ThreadsOnSeveralPipelinesAndOnOnePipelineGetTheirOwnFrames) {
