@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <string>
 #include <system_error>
 
 namespace side_file_formats {
@@ -281,12 +282,21 @@ DqParamsReading read_dq_params(std::FILE* file, std::string_view file_name) {
 namespace {
 
 // A side file that is no regular file counts as missing: a folder would read as empty (a
-// calibration of zeros), and opening a FIFO would wait for a writer.
+// calibration of zeros), and opening a FIFO would wait for a writer. Paths are UTF-8; Windows
+// opens them as UTF-16, since its narrow calls would read them in the ANSI code page.
 std::FILE* open_regular_file(const std::string& path, const char* mode) {
     std::error_code error;
+#if defined(_WIN32)
+    const std::filesystem::path native = std::filesystem::u8path(path);
+    if (!std::filesystem::is_regular_file(native, error))
+        return nullptr;
+    const std::wstring wide_mode(mode, mode + std::strlen(mode));
+    return _wfopen(native.c_str(), wide_mode.c_str());
+#else
     if (!std::filesystem::is_regular_file(path, error))
         return nullptr;
     return std::fopen(path.c_str(), mode);
+#endif
 }
 
 }  // namespace
