@@ -617,7 +617,8 @@ int load_side_files(PipelineContext& g, int target_type, const SideFileSource& s
     if (!source.strict)
         return etSuccess;  // a missing file leaves the defaults in force
     if (!dq_params && source.filtered_target && !source.allow_default_dq_params)
-        problems.push_back(missing_dq_params(source.path(side_file_formats::kDqParamsFileName)));
+        problems.push_back(side_file_formats::missing_dq_params(
+            source.path(side_file_formats::kDqParamsFileName)));
     if (!has_error(problems))
         return etSuccess;
     for (const side_file_formats::Diagnostic& problem : problems)

@@ -356,4 +356,62 @@ std::array<unsigned char, COEF_FILE_BYTES> coefficient_file_bytes(
     return bytes;
 }
 
+namespace {
+
+// What diagnostics name as the source of the text given in place of "DQ_params.txt".
+constexpr char kDqParamsTextName[] = "dq_params_text";
+
+}  // namespace
+
+std::optional<CoefficientReading> read_coefficients(const SideFileSource& source,
+                                                    const char* file_name) {
+    if (source.coefficients == nullptr)
+        return read_coefficient_file(source.path(file_name));
+    CoefficientReading given;
+    std::copy(source.coefficients, source.coefficients + COEF_FILE_COUNT, given.values.begin());
+    given.floats_read = COEF_FILE_COUNT;
+    return given;
+}
+
+std::optional<DqParamsReading> read_dq_params(const SideFileSource& source) {
+    if (source.dq_params_text == nullptr)
+        return read_dq_params_file(source.path(kDqParamsFileName));
+    return parse_dq_params(source.dq_params_text, kDqParamsTextName);
+}
+
+Diagnostic missing_dq_params(const std::string& path) {
+    Diagnostic missing;
+    missing.file = path;
+    missing.severity = Severity::Error;
+    missing.message =
+        "is missing: the DQ filter would run with the library's defaults, whose "
+        "ShadowRegsDqScale of 0 makes every filtered pixel 0; put the camera's DQ parameters "
+        "there (pelro-transform --info shows the settings)";
+    return missing;
+}
+
+std::vector<Diagnostic> check_side_files(const SideFileSource& source, int target_type) {
+    std::vector<Diagnostic> problems;
+    if (const char* name = coefficient_file_for_target(target_type).file_name)
+        if (const auto reading = read_coefficients(source, name))
+            problems = reading->diagnostics;
+    if (!source.filtered_target)
+        return problems;  // the DQ parameters act on the filtered targets only
+    const auto reading = read_dq_params(source);
+    if (!reading) {
+        if (!source.allow_default_dq_params)
+            problems.push_back(missing_dq_params(source.path(kDqParamsFileName)));
+        return problems;
+    }
+    problems.insert(problems.end(), reading->diagnostics.begin(), reading->diagnostics.end());
+    return problems;
+}
+
 }  // namespace side_file_formats
+
+std::string SideFileSource::path(const char* name) const {
+    if (folder.empty())
+        return name;
+    const char last = folder.back();
+    return last == '/' || last == '\\' ? folder + name : folder + "/" + name;
+}
