@@ -370,7 +370,8 @@ TEST(PelroOpenArguments, NullArgumentsAndShortMessageBuffers) {
 }
 
 // What a host may leave to the options: the defaults of DQ parameters when it asks for them, a
-// key the filter does not know (a warning only), target types without a calibration.
+// key the filter does not know (a warning only), DQ parameters of an unfiltered target, target
+// types without a calibration.
 TEST(PelroOpenArguments, AcceptsWhatIsOnlyWarnedAbout) {
     TempDir folder;
     zcoef(folder, 240);
@@ -387,6 +388,11 @@ TEST(PelroOpenArguments, AcceptsWhatIsOnlyWarnedAbout) {
 
     options.allow_default_dq_params = 0;
     options.dq_params_text = "ShadowRegsDqScale 1\nSomethingElse 4\n";
+    EXPECT_EQ(pelro_open(&options, &pipeline, message, sizeof(message)), etSuccess) << message;
+    pelro_close(pipeline);
+
+    options.target = PELRO_TARGET_Z;  // unfiltered: what the DQ parameters hold does not matter
+    options.dq_params_text = "ShadowRegsSpatWeight 9\n";
     EXPECT_EQ(pelro_open(&options, &pipeline, message, sizeof(message)), etSuccess) << message;
     pelro_close(pipeline);
 
