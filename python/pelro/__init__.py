@@ -17,15 +17,20 @@ The library is found through the environment variable PELRO_LIBRARY, else beside
 package, else in the build tree of the checkout (``build/linux``); ``library_path()`` tells which.
 """
 
+from ._camera import Intrinsics
 from ._cloud import point_cloud
 from ._frames import read_frames
 from ._library import LibraryNotFoundError
 from ._library import path as library_path
 from ._transformer import Error, Transformer
 from ._types import RESULT_NAMES, SOURCE_TYPES, TARGET_TYPES
+from ._version import version as _version
+
+__version__: str = _version()
 
 __all__ = [
     "Error",
+    "Intrinsics",
     "LibraryNotFoundError",
     "RESULT_NAMES",
     "SOURCE_TYPES",
