@@ -125,7 +125,7 @@ def load():
                     " %s" % (path, place, failure)
                 ) from failure
             _library = library
-            _library_path = _loaded_file(_SONAME) if on_loader_path else path
+            _library_path = _loaded_file(library, _SONAME) if on_loader_path else path
             return library
         raise LibraryNotFoundError(
             "cannot find the pelro library; looked at " + "; ".join(tried)
@@ -133,15 +133,18 @@ def load():
         )
 
 
-def _loaded_file(name):
-    """The file the loader mapped for the library `name`, from the process's memory map."""
+def _loaded_file(library, name):
+    """The file the loader mapped for `library`: the mapping in the process's memory map that
+    holds one of its functions."""
+    address = ctypes.cast(library.pelro_version, ctypes.c_void_p).value
     try:
         with open("/proc/self/maps", encoding="utf-8", errors="replace") as maps:
             for line in maps:
                 fields = line.split(None, 5)
-                if len(fields) == 6 and os.path.basename(fields[5].strip()) == name:
+                start, _, end = fields[0].partition("-")
+                if len(fields) == 6 and int(start, 16) <= address < int(end, 16):
                     return fields[5].strip()
-    except OSError:
+    except (OSError, ValueError):
         pass
     return name
 

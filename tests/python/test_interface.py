@@ -1,5 +1,6 @@
 """The module's interface: names and codes, refusals, result codes, recordings, library lookup."""
 
+import ctypes
 import os
 import re
 import shutil
@@ -206,9 +207,18 @@ def test_the_library_is_found_by_the_variable_and_looked_for_where_it_says(tmp_p
 
     # A copy of the package outside any checkout and installed tree finds nothing.
     shutil.copytree(ROOT / "python" / "pelro", tmp_path / "alone" / "pelro")
-    status, output = python(USE_LIBRARY, environment_without_library(
-        PYTHONPATH=tmp_path / "alone"), tmp_path)
+    alone = environment_without_library(PYTHONPATH=tmp_path / "alone")
+    alone.pop("LD_LIBRARY_PATH", None)
+    status, output = python(USE_LIBRARY, alone, tmp_path)
     assert status != 0 and "the build tree" in output and "PELRO_LIBRARY" in output
+    assert "the loader's path" in output
+
+    # ... unless the dynamic loader finds the library by its name.
+    library = os.path.realpath(os.environ["PELRO_LIBRARY"])
+    alone["LD_LIBRARY_PATH"] = os.path.dirname(library)
+    status, output = python(USE_LIBRARY, alone, tmp_path)
+    assert status == 0, output
+    assert os.path.realpath(output.strip().splitlines()[-1]) == library
 
 
 def test_the_installed_package_finds_the_installed_library(scenes, tmp_path):
@@ -222,3 +232,27 @@ def test_the_installed_package_finds_the_installed_library(scenes, tmp_path):
     assert status == 0, output
     library = os.path.realpath(output.strip().splitlines()[-1])
     assert os.path.dirname(library) == os.path.realpath(prefix / "lib")
+
+
+def test_the_structures_are_those_of_the_header(tmp_path):
+    """ctypes' pelro_options and pelro_frame_report against the C compiler's layout of pelro.h."""
+    from pelro._library import Options, Report
+
+    fields = [("pelro_options", Options), ("pelro_frame_report", Report)]
+    lines = []
+    for name, structure in fields:
+        lines.append('printf("%%zu\\n", sizeof(%s));' % name)
+        for field, _ in structure._fields_:
+            lines.append('printf("%%zu\\n", offsetof(%s, %s));' % (name, field))
+    program = tmp_path / "layout.c"
+    program.write_text("#include <stddef.h>\n#include <stdio.h>\n#include \"pelro.h\"\n"
+                       "int main(void) {\n%s\nreturn 0;\n}\n" % "\n".join(lines))
+    subprocess.run(["cc", "-std=c99", "-I", ROOT / "include", "-o", tmp_path / "layout", program],
+                   check=True, capture_output=True)
+    printed = subprocess.run([tmp_path / "layout"], check=True, capture_output=True,
+                             text=True).stdout.split()
+    expected = []
+    for _, structure in fields:
+        expected.append(ctypes.sizeof(structure))
+        expected.extend(getattr(structure, field).offset for field, _ in structure._fields_)
+    assert [int(value) for value in printed] == expected
