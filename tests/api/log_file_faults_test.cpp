@@ -40,7 +40,7 @@ class LogFileFaults : public host_test::Host, public ::testing::WithParamInterfa
                 return folder("a-folder");
             case Fault::Link:
                 test_support::write_file(folder("target.txt"), kept_text);
-                fs::create_symlink(folder("target.txt"), folder("link.log"));
+                m_Given = test_support::make_symlink(folder("target.txt"), folder("link.log"));
                 m_Kept = folder("target.txt");
                 return folder("link.log");
             case Fault::HardLink:
@@ -65,7 +65,7 @@ class LogFileFaults : public host_test::Host, public ::testing::WithParamInterfa
 
     const std::string kept_text = "not the library's";
     std::string m_Kept;
-    bool m_Given = false;
+    bool m_Given = false;  // the link was made, the file given away
 };
 
 INSTANTIATE_TEST_SUITE_P(, LogFileFaults,
@@ -83,10 +83,13 @@ TEST_P(LogFileFaults, InitialisationSucceedsWithLoggingOff) {
     write_calibrations();
     write_dq_params("ShadowRegsDqScale 1\nShadowRegsDqDivShift 0\nShadowRegsMinWc 3\n");
     const std::string log_path = prepare(GetParam().fault);
+    if (GetParam().fault == Fault::Link && !m_Given)
+        GTEST_SKIP() << "this Windows cannot make symbolic links (wine implements no reparse "
+                        "points)";
     if (GetParam().fault == Fault::AnotherUsersFile && !m_Given) {
 #if defined(_WIN32)
-        GTEST_SKIP() << "Windows lets only a holder of the restore privilege give a file to "
-                        "another account";
+        GTEST_SKIP() << "this Windows keeps no other owner for a file (wine reports the caller as "
+                        "every file's owner; Windows needs the restore privilege for it)";
 #else
         GTEST_SKIP() << "giving a file to another user needs root";
 #endif

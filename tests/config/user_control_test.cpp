@@ -279,7 +279,7 @@ TEST_F(UserControl, ConfigurationFilesOfOthersOrWritableByOthersAreIgnored) {
 TEST_F(UserControl, LinksSecondNamesAndFilesOpenToEveryoneAreIgnored) {
     const std::string own = WriteIni("own.ini", "[Logger]\nLogPriority=6\n");
     namespace fs = std::filesystem;
-    fs::create_symlink(own, folder.file("link.ini"));
+    const bool linked = test_support::make_symlink(own, folder.file("link.ini"));
     WriteIni("first.ini", "[Logger]\nLogPriority=5\n");
     fs::create_hard_link(folder.file("first.ini"), folder.file("second.ini"));
     const std::string open = WriteIni("open.ini", "[Logger]\nLogPriority=4\n");
@@ -303,6 +303,8 @@ TEST_F(UserControl, LinksSecondNamesAndFilesOpenToEveryoneAreIgnored) {
     ASSERT_EQ(control.Init(own.c_str()), UC_OK);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
+        if (c.path == folder.file("link.ini") && !linked)
+            continue;  // no symbolic links under wine
         platform::take_refusals();
         EXPECT_EQ(control.Init(c.path.c_str()), UC_ERR_FAILED);
         EXPECT_EQ(platform::take_refusals(),

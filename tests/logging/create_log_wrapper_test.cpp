@@ -201,12 +201,13 @@ TEST_F(CreateLogWrapperTest, LogFileThatCannotBeOpenedGivesTheNullLogger) {
     // Files planted at the log's name: a link to one of the user's files, a second name (hard
     // link) of one, a file that everyone may write, and on POSIX another user's file.
     write_file(folder.file("target.txt"), "not a log");
-    fs::create_symlink(folder.file("target.txt"), folder.file("link.log"));
+    if (test_support::make_symlink(folder.file("target.txt"), folder.file("link.log"))) {
 #if defined(_WIN32)
-    faults.push_back({"a link", folder.file("link.log"), "it is a link (a reparse point)"});
+        faults.push_back({"a link", folder.file("link.log"), "it is a link (a reparse point)"});
 #else
-    faults.push_back({"a link", folder.file("link.log"), "it is a symbolic link"});
+        faults.push_back({"a link", folder.file("link.log"), "it is a symbolic link"});
 #endif
+    }
     fs::create_hard_link(folder.file("target.txt"), folder.file("second-name.log"));
     faults.push_back(
         {"a hard link", folder.file("second-name.log"), "it has more than one name (a hard link)"});

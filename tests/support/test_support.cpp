@@ -263,7 +263,7 @@ bool let_everyone_write(const std::string& path) {
     LocalFree(descriptor);
     return status == ERROR_SUCCESS;
 #else
-    return ::chmod(path.c_str(), 0666) == 0;
+    return ::chmod(path.c_str(), fs::is_directory(path) ? 0777 : 0666) == 0;
 #endif
 }
 
@@ -273,14 +273,32 @@ bool give_to_another_user(const std::string& path) {
     if (!ConvertStringSidToSidW(L"S-1-5-21-1004336348-1177238915-682003330-1001", &other))
         return false;
     const std::wstring wide = file_path(path).wstring();
-    const DWORD status =
+    DWORD status =
         SetNamedSecurityInfoW(const_cast<LPWSTR>(wide.c_str()), SE_FILE_OBJECT,
                               OWNER_SECURITY_INFORMATION, other, nullptr, nullptr, nullptr);
+    // Read back as the library reads it: from a handle opened afterwards.
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    HANDLE file = CreateFileW(wide.c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+    if (status == ERROR_SUCCESS && file != INVALID_HANDLE_VALUE)
+        status = GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                                 nullptr, nullptr, &descriptor);
+    if (file != INVALID_HANDLE_VALUE)
+        CloseHandle(file);
+    const bool kept = status == ERROR_SUCCESS && owner != nullptr && EqualSid(owner, other);
+    LocalFree(descriptor);
     LocalFree(other);
-    return status == ERROR_SUCCESS;
+    return kept;
 #else
     return ::chown(path.c_str(), 65534, 65534) == 0;  // nobody
 #endif
+}
+
+bool make_symlink(const std::string& target, const std::string& link) {
+    std::error_code error;
+    fs::create_symlink(file_path(target), file_path(link), error);
+    return !error;
 }
 
 }  // namespace test_support
