@@ -579,6 +579,8 @@ int initialise(int target_type, int width, int height, Replacement& replacement)
     if (!geometry || !allocate_host_frames(*geometry))
         return etFailure;
     match_cpu_device_workers_to_usable_cores();
+    if (const std::string trouble = platform::prepare_opencl_runtime(); !trouble.empty())
+        context_log(LOG_LEVEL_ERROR, "init_opencl %s \n", trouble.c_str());
     if (!discover_platforms() || !build_program(width, height, replacement))
         return etFailure;
     context_log(LOG_LEVEL_INFO, "init_opencl clBuildProgram\n");

@@ -258,9 +258,12 @@ std::string private_folder_refusal(const std::string& folder) {
     if (fd < 0) {
         if (errno == ENOENT)
             return {};
-        if (errno == ELOOP)
+        const int error = errno;
+        struct stat status {};
+        // With O_DIRECTORY a link at the name reports ENOTDIR.
+        if (error == ELOOP || (::lstat(folder.c_str(), &status) == 0 && S_ISLNK(status.st_mode)))
             return "it is a symbolic link";
-        return errno == ENOTDIR ? "it is not a folder" : std::strerror(errno);
+        return error == ENOTDIR ? "it is not a folder" : std::strerror(error);
     }
     struct stat status {};
     std::string refusal =

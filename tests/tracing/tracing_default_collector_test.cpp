@@ -46,7 +46,9 @@ class InstalledCollector {
     // It stays: a loaded library cannot be removed, and the prefix is the test run's own.
 };
 #else
-struct InstalledCollector {};  // found on the run path
+struct InstalledCollector {
+    InstalledCollector() {}  // found on the run path
+};
 #endif
 }  // namespace
 
