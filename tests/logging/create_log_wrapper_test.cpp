@@ -124,9 +124,6 @@ TEST_F(CreateLogWrapperTest, QelTypeInAnyCaseGivesTheTracingLogger) {
 }
 
 TEST_F(CreateLogWrapperTest, LongestLogFilePathIsUsedAsItStands) {
-#if defined(_WIN32)
-    GTEST_SKIP() << "Windows refuses relative paths of this length";
-#else
     // 511 characters, the most the set-up's buffer holds, made of "./" before the file name.
     test_support::ScopedWorkingDirectory inside(folder.path());
     std::string path;
@@ -136,8 +133,7 @@ TEST_F(CreateLogWrapperTest, LongestLogFilePathIsUsedAsItStands) {
     ASSERT_EQ(path.size(), 511u);
     const std::string ini = WriteEnabled("LoggerType=file\nLogPriority=6\nLogFilePath=" + path);
     CreateLogWrapper(ini.c_str())->Log(6, LOG_CAT_MARKER, "511");
-    EXPECT_EQ(read_file(log_path), "511\n");
-#endif
+    EXPECT_EQ(read_file(log_path), NativeLineEnds("511\n"));
 }
 
 // The only test that writes the default log file; it removes it again.
