@@ -65,8 +65,8 @@ bool confine_to_first_processors(int count) {
 
 TEST(CpuDeviceWorkers, FollowTheProcessorsTheProcessMayUse) {
 #if !defined(__linux__)
-    GTEST_SKIP() << "the worker count is only matched to the processor affinity on POSIX hosts, "
-                    "and the test narrows it with sched_setaffinity, which Linux offers";
+    GTEST_SKIP() << "the worker-count setting is PoCL's, a POSIX runtime: Windows OpenCL "
+                    "drivers size their own thread pools and take no such setting";
 #else
     PipelineScene scene;
     ScopedEnv unset(kWorkersVariable, nullptr);
@@ -82,8 +82,8 @@ TEST(CpuDeviceWorkers, FollowTheProcessorsTheProcessMayUse) {
 
 TEST(CpuDeviceWorkers, TheUsersSettingStands) {
 #if !defined(__linux__)
-    GTEST_SKIP() << "the worker count is only matched to the processor affinity on POSIX hosts, "
-                    "and the test narrows it with sched_setaffinity, which Linux offers";
+    GTEST_SKIP() << "the worker-count setting is PoCL's, a POSIX runtime: Windows OpenCL "
+                    "drivers size their own thread pools and take no such setting";
 #else
     PipelineScene scene;
     ScopedEnv chosen(kWorkersVariable, "5");
