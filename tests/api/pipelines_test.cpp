@@ -233,7 +233,6 @@ TEST(Pipelines, ThreadsOnSeveralPipelinesAndOnOnePipelineGetTheirOwnFrames) {
             << "thread " << t << ": " << wrong[t].size() << " wrong frames";
 }
 
-#if !defined(_WIN32)
 // Pipelines built for the same device with the same options share one program; other options
 // build their own; closing every pipeline releases every OpenCL object.
 TEST(Pipelines, SameOptionsShareOneProgramAndClosingReleasesEverything) {
@@ -263,7 +262,6 @@ TEST(Pipelines, SameOptionsShareOneProgramAndClosingReleasesEverything) {
     }
     EXPECT_EQ(ClFaultShim::live_objects(), objects_before);
 }
-#endif
 
 // ---- pelro_open's refusals.
 
@@ -423,7 +421,6 @@ TEST(PelroOpenArguments, SideFilesFolderIsUtf8) {
     pelro_close(pipeline);
 }
 
-#if !defined(_WIN32)
 TEST(PelroOpenArguments, NoPlatformGivesTheRuntimesReason) {
     REQUIRE_CL_FAULT_SHIM();
     ScopedEnv fault(kClFaultVariable, cl_fault("clGetPlatformIDs", 1, -1001).c_str());
@@ -450,7 +447,6 @@ TEST(PelroOpenArguments, NoDeviceIsSaidSo) {
     EXPECT_EQ(pelro_open(&options, &pipeline, message, sizeof(message)), etFailure);
     EXPECT_STREQ(message, "init_opencl no usable OpenCL device found");
 }
-#endif
 
 // ---- pelro_transform.
 
