@@ -8,7 +8,7 @@ namespace pelro::point_cloud {
 
 namespace {
 
-void append_float(std::vector<unsigned char>& bytes, float value) {
+void append_float(image_io::Bytes& bytes, float value) {
     uint32_t bits = 0;
     std::memcpy(&bits, &value, sizeof bits);
     for (int shift = 0; shift < 32; shift += 8) {
@@ -16,7 +16,7 @@ void append_float(std::vector<unsigned char>& bytes, float value) {
     }
 }
 
-void append_point(std::vector<unsigned char>& bytes, const Point& point) {
+void append_point(image_io::Bytes& bytes, const Point& point) {
     append_float(bytes, point.x);
     append_float(bytes, point.y);
     append_float(bytes, point.z);
@@ -29,16 +29,22 @@ std::string exact(double value) {
     return text;
 }
 
-std::vector<unsigned char> text_bytes(const std::string& text) {
+image_io::Bytes text_bytes(const std::string& text) {
     return {text.begin(), text.end()};
+}
+
+image_io::Bytes joined(const std::string& header, const image_io::Bytes& body) {
+    image_io::Bytes bytes(header.begin(), header.end());
+    bytes.insert(bytes.end(), body.begin(), body.end());
+    return bytes;
 }
 
 constexpr const char* kFrameRemark = "metres, camera optical frame: x right, y down, z forward";
 
 }  // namespace
 
-void write_ply(const std::string& path, const std::vector<Point>& points) {
-    std::vector<unsigned char> body;
+image_io::Bytes ply_bytes(const std::vector<Point>& points) {
+    image_io::Bytes body;
     size_t count = 0;
     for (const Point& point : points) {
         if (is_valid(point)) {
@@ -50,17 +56,16 @@ void write_ply(const std::string& path, const std::vector<Point>& points) {
                                kFrameRemark + "\nelement vertex " + std::to_string(count) +
                                "\nproperty float x\nproperty float y\nproperty float z\n"
                                "end_header\n";
-    image_io::write_binary_file(path, header, body);
+    return joined(header, body);
 }
 
-void write_pcd(const std::string& path, image_io::FrameSize size,
-               const std::vector<Point>& points) {
+image_io::Bytes pcd_bytes(image_io::FrameSize size, const std::vector<Point>& points) {
     if (points.size() != size.pixels()) {
         throw image_io::ImageIoError(
-            "cannot write '" + path + "': " + std::to_string(points.size()) + " points for " +
+            "cannot write a PCD cloud of " + std::to_string(points.size()) + " points for " +
             std::to_string(size.width) + " x " + std::to_string(size.height) + " pixels");
     }
-    std::vector<unsigned char> body;
+    image_io::Bytes body;
     body.reserve(12 * points.size());
     for (const Point& point : points) {
         append_point(body, point);
@@ -71,21 +76,21 @@ void write_pcd(const std::string& path, image_io::FrameSize size,
                                std::to_string(size.width) + "\nHEIGHT " +
                                std::to_string(size.height) + "\nVIEWPOINT 0 0 0 1 0 0 0\nPOINTS " +
                                std::to_string(points.size()) + "\nDATA binary\n";
-    image_io::write_binary_file(path, header, body);
+    return joined(header, body);
 }
 
-void write_open3d_intrinsics(const std::string& path, image_io::FrameSize size,
-                             const PinholeIntrinsics& pinhole) {
+image_io::Bytes open3d_intrinsics_bytes(image_io::FrameSize size,
+                                        const PinholeIntrinsics& pinhole) {
     const std::string text = "{\n    \"width\": " + std::to_string(size.width) +
                              ",\n    \"height\": " + std::to_string(size.height) +
                              ",\n    \"intrinsic_matrix\": [" + exact(pinhole.fx) + ", 0, 0, 0, " +
                              exact(pinhole.fy) + ", 0, " + exact(pinhole.cx) + ", " +
                              exact(pinhole.cy) + ", 1]\n}\n";
-    image_io::write_binary_file(path, "", text_bytes(text));
+    return text_bytes(text);
 }
 
-void write_camera_info_yaml(const std::string& path, image_io::FrameSize size,
-                            const PinholeIntrinsics& pinhole, const std::string& remark) {
+image_io::Bytes camera_info_yaml_bytes(image_io::FrameSize size, const PinholeIntrinsics& pinhole,
+                                       const std::string& remark) {
     const std::string fx = exact(pinhole.fx), fy = exact(pinhole.fy);
     const std::string cx = exact(pinhole.cx), cy = exact(pinhole.cy);
     std::string text = "# Pinhole camera, pixel centres at integer pixel coordinates.\n";
@@ -101,7 +106,7 @@ void write_camera_info_yaml(const std::string& path, image_io::FrameSize size,
             "  data: [1, 0, 0, 0, 1, 0, 0, 0, 1]\nprojection_matrix:\n  rows: 3\n  cols: 4\n"
             "  data: [" +
             fx + ", 0, " + cx + ", 0, 0, " + fy + ", " + cy + ", 0, 0, 0, 1, 0]\n";
-    image_io::write_binary_file(path, "", text_bytes(text));
+    return text_bytes(text);
 }
 
 }  // namespace pelro::point_cloud

@@ -222,6 +222,11 @@ RgbImage render_preview(FrameSize size, const uint16_t* words, const PreviewScal
     return image;
 }
 
+Bytes preview_png_bytes(FrameSize size, const uint16_t* words, const PreviewScale& scale,
+                        int compression) {
+    return png_rgb_bytes(render_preview(size, words, scale), compression);
+}
+
 void write_preview_png(const std::string& path, FrameSize size, const uint16_t* words,
                        const PreviewScale& scale) {
     write_png_rgb(path, render_preview(size, words, scale));

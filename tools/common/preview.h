@@ -30,6 +30,9 @@ constexpr int kColourBarPanelWidth = 64;
 std::vector<std::string> colour_bar_labels(const PreviewScale& scale, int ticks);
 
 RgbImage render_preview(FrameSize size, const uint16_t* words, const PreviewScale& scale = {});
+// The preview as the bytes of a PNG file.
+Bytes preview_png_bytes(FrameSize size, const uint16_t* words, const PreviewScale& scale = {},
+                        int compression = kDefaultPngCompression);
 void write_preview_png(const std::string& path, FrameSize size, const uint16_t* words,
                        const PreviewScale& scale = {});
 
