@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -97,6 +98,72 @@ fs::path resolved(const fs::path& path) {
     return error ? absolute.lexically_normal() : canonical;
 }
 
+std::string quoted(const fs::path& path) {
+    return "'" + path.string() + "'";
+}
+
+// The path of an output with every link and "." or ".." resolved, as far as it exists, following
+// only links of the user who runs the tool or of the system (root): a link another user could
+// have planted in a shared folder is refused, not followed.
+fs::path resolved_output(const fs::path& path, const std::string& option) {
+    std::error_code error;
+    const fs::path absolute = fs::absolute(path, error);
+    std::vector<fs::path> pending;
+    for (const fs::path& part : absolute.relative_path()) {
+        pending.push_back(part);
+    }
+    std::reverse(pending.begin(), pending.end());  // the next part last
+    fs::path reached = absolute.root_path();
+    int links = 0;
+    bool missing = false;
+    while (!pending.empty()) {
+        const fs::path part = pending.back();
+        pending.pop_back();
+        if (part == "." || part.empty()) {
+            continue;
+        }
+        if (part == ".." && !missing) {
+            reached = reached.parent_path();
+            continue;
+        }
+        const fs::path next = reached / part;
+        struct stat status {};
+        if (missing || lstat(next.c_str(), &status) != 0) {
+            missing = true;  // the rest is made by the run
+            reached = next;
+            continue;
+        }
+        if (!S_ISLNK(status.st_mode)) {
+            reached = next;
+            continue;
+        }
+        if (status.st_uid != geteuid() && status.st_uid != 0) {
+            throw OutputError(option + " " + quoted(path) + " leads through the link " +
+                              quoted(next) + " of another user (uid " +
+                              std::to_string(status.st_uid) +
+                              "): the tools follow no other user's links; choose another place");
+        }
+        if (++links > 40) {
+            throw OutputError(option + " " + quoted(path) +
+                              " cannot be written: " + system_reason(ELOOP));
+        }
+        const fs::path target = fs::read_symlink(next, error);
+        if (error) {
+            throw OutputError(option + " " + quoted(path) +
+                              " cannot be written: " + error.message());
+        }
+        if (target.is_absolute()) {
+            reached = target.root_path();
+        }
+        std::vector<fs::path> parts;
+        for (const fs::path& link_part : target.relative_path()) {
+            parts.push_back(link_part);
+        }
+        pending.insert(pending.end(), parts.rbegin(), parts.rend());
+    }
+    return reached;
+}
+
 bool same_file(const fs::path& a, const fs::path& b) {
     std::error_code error;
     return a == b || fs::equivalent(a, b, error);
@@ -114,10 +181,6 @@ bool lies_in(const fs::path& path, const fs::path& folder) {
         }
     }
     return false;
-}
-
-std::string quoted(const fs::path& path) {
-    return "'" + path.string() + "'";
 }
 
 FileIdentity identity_of(const struct stat& status) {
@@ -335,9 +398,8 @@ const OutputSession::Claim* OutputSession::find_claim(const fs::path& path) cons
 }
 
 bool OutputSession::claimed(const fs::path& path) const {
-    const fs::path target = stream_descriptor(path.string()) >= 0 ? path : resolved(path);
     for (const Claim& claim : m_Files) {
-        if (claim.stream >= 0 ? claim.given == path : claim.resolved == target) {
+        if (claim.given == path) {
             return true;
         }
     }
@@ -464,7 +526,7 @@ void OutputSession::claim_file(const fs::path& path, const std::string& option) 
         m_Files.push_back(claim);
         return;
     }
-    claim.resolved = resolved(path);
+    claim.resolved = resolved_output(path, option);
     std::error_code error;
     const fs::file_status status = fs::status(claim.resolved, error);
     if (fs::is_directory(status)) {
@@ -497,7 +559,7 @@ void OutputSession::claim_file(const fs::path& path, const std::string& option) 
 }
 
 void OutputSession::claim_folder(const fs::path& path, const std::string& option) {
-    const fs::path target = resolved(path);
+    const fs::path target = resolved_output(path, option);
     std::error_code error;
     if (fs::exists(target, error) && !fs::is_directory(target, error)) {
         throw OutputError(option + " " + quoted(path) + " is a file: name a folder");
@@ -517,11 +579,9 @@ void OutputSession::claim_folder(const fs::path& path, const std::string& option
 }
 
 PendingFile OutputSession::begin_file(const fs::path& path) {
-    const bool stream = stream_descriptor(path.string()) >= 0;
-    const fs::path target = stream ? path : resolved(path);
     const Claim* claim = nullptr;
     for (const Claim& candidate : m_Files) {
-        if (stream ? candidate.given == path : candidate.resolved == target) {
+        if (candidate.given == path) {
             claim = &candidate;
         }
     }

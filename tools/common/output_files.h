@@ -2,8 +2,9 @@
 // half a result behind, and cannot be steered by another user of a shared folder:
 // - every output is claimed before anything is written, and refused when it is, or lies inside, an
 //   input file or folder (compared by resolved path and by file identity, so that links, "./" and
-//   ".." spellings are caught; the folder is checked again on its opened handle), when it is one of
-//   the side files, or when another output already claims it;
+//   ".." spellings are caught; the folder is checked again on its opened handle), or when another
+//   output already claims it; an output whose path leads through a link of another user (one
+//   that could have been planted in a shared folder) is refused rather than followed;
 // - the folder of each result is opened when it is claimed (component by component, following no
 //   link) and everything after that happens relative to that handle: a folder swapped for a link
 //   later changes nothing;
