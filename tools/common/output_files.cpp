@@ -264,6 +264,7 @@ PendingFile::PendingFile(PendingFile&& other) noexcept
       m_Name(std::move(other.m_Name)),
       m_Temporary(std::move(other.m_Temporary)),
       m_Written(other.m_Written),
+      m_Mode(other.m_Mode),
       m_Slot(other.m_Slot) {
     other.m_Descriptor = -1;
     other.m_OwnsDescriptor = false;
@@ -339,6 +340,11 @@ void PendingFile::commit() {
                           (still_there ? "replaced by another file" : "removed") +
                           " during the run; nothing is written");
     }
+    if (fchmod(m_Descriptor, m_Mode) != 0) {
+        const int error = errno;
+        discard();
+        throw OutputError("cannot give " + quoted(m_Target) + " its mode: " + system_reason(error));
+    }
     const int descriptor = m_Descriptor;
     m_Descriptor = -1;
     m_OwnsDescriptor = false;
@@ -358,6 +364,9 @@ void PendingFile::commit() {
 }
 
 OutputSession::OutputSession(const std::vector<fs::path>& inputs) {
+    // Read while the process has no other threads to create files.
+    m_Umask = umask(077);
+    umask(m_Umask);
     for (const fs::path& path : inputs) {
         Input input;
         struct stat status {};
@@ -622,8 +631,10 @@ PendingFile OutputSession::begin_file(const fs::path& path) {
         // file has already is never removed (the handler may remove a name that lost the race to
         // O_EXCL, which holds nothing of anyone's: the name is new and random).
         file.m_Slot = remember(g_temporary_names, file.m_Temporary, folder);
+        // Readable by its owner alone until it is complete: in a shared folder no one else
+        // may take a copy of half a result.
         file.m_Descriptor = openat(folder, file.m_Temporary.c_str(),
-                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         error = errno;
         if (file.m_Descriptor < 0) {
             forget(g_temporary_names, file.m_Slot);
@@ -638,15 +649,12 @@ PendingFile OutputSession::begin_file(const fs::path& path) {
     struct stat status {};
     fstat(file.m_Descriptor, &status);
     file.m_Written = identity_of(status);
-    // A replaced result keeps its mode.
+    // A replaced result keeps its mode; a new one gets the mode of a file made as usual.
     struct stat earlier {};
-    if (fstatat(folder, file.m_Name.c_str(), &earlier, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISREG(earlier.st_mode) && fchmod(file.m_Descriptor, earlier.st_mode & 0777) != 0) {
-        const int failure = errno;
-        file.discard();
-        throw OutputError("cannot keep the mode of " + quoted(claim->resolved) + ": " +
-                          system_reason(failure));
-    }
+    file.m_Mode = fstatat(folder, file.m_Name.c_str(), &earlier, AT_SYMLINK_NOFOLLOW) == 0 &&
+                          S_ISREG(earlier.st_mode)
+                      ? earlier.st_mode & 0777
+                      : 0666 & ~m_Umask;
     return file;
 }
 

@@ -11,8 +11,8 @@
 // - every file is written through one descriptor to a temporary created exclusively under an
 //   unpredictable name beside its final one (never following a link, within the length limit of a
 //   name for every legal final name) and renamed into place only when it is complete, after
-//   checking that the temporary is still the file this run made; a replaced result keeps the mode
-//   of the file it replaces;
+//   checking that the temporary is still the file this run made; until then only its owner can
+//   read it; a replaced result keeps the mode of the file it replaces;
 // - "-", "/dev/stdout", "/dev/fd/N", a device or a pipe named as output are written in place
 //   through their descriptor, so a shell's ">>" appends;
 // - on a failure, SIGINT, SIGTERM or SIGHUP the temporary files are removed, and the folders the
@@ -89,6 +89,7 @@ class PendingFile {
     std::string m_Name;       // the final name in the folder
     std::string m_Temporary;  // the temporary's name in the folder; empty when in place or done
     FileIdentity m_Written;   // the temporary's identity
+    mode_t m_Mode = 0600;     // given to the temporary when it is complete
     int m_Slot = -1;          // in the registry the signal handler reads; -1 none
 };
 
@@ -155,6 +156,7 @@ class OutputSession {
     std::vector<int> m_CreatedFolderSlots;                     // in the order of creation
     bool m_WritesStandardOutput = false;
     bool m_Finished = false;
+    mode_t m_Umask = 022;
 };
 
 // The system's text for `error_number` ("Permission denied").
