@@ -226,11 +226,10 @@ void write_png_rgb(const std::string& path, const RgbImage& image) {
 }
 
 RawFrameReader::RawFrameReader(const std::string& path, FrameSize size)
-    : m_Path(path == "-" ? "standard input" : path), m_Size(size) {
+    : m_Path(path == "-" ? "the standard input" : "'" + path + "'"), m_Size(size) {
     if (size.width <= 0 || size.height <= 0) {
-        throw ImageIoError("cannot read '" + m_Path + "': frame size " +
-                           std::to_string(size.width) + " x " + std::to_string(size.height) +
-                           " is empty");
+        throw ImageIoError("cannot read " + m_Path + ": frame size " + std::to_string(size.width) +
+                           " x " + std::to_string(size.height) + " is empty");
     }
     m_Bytes.resize(size.bytes());
     struct stat status {};
@@ -274,8 +273,8 @@ bool RawFrameReader::read_frame() {
             continue;
         }
         if (count < 0) {
-            throw ImageIoError("cannot read frame " + std::to_string(m_NextFrame) + " of '" +
-                               m_Path + "': " + std::strerror(errno));
+            throw ImageIoError("cannot read frame " + std::to_string(m_NextFrame) + " of " +
+                               m_Path + ": " + std::strerror(errno));
         }
         if (count == 0) {
             break;
@@ -287,7 +286,7 @@ bool RawFrameReader::read_frame() {
     }
     if (filled < m_Bytes.size()) {
         throw ImageIoError(
-            "cannot read frame " + std::to_string(m_NextFrame) + " of '" + m_Path + "': " +
+            "cannot read frame " + std::to_string(m_NextFrame) + " of " + m_Path + ": " +
             (m_Counted
                  ? std::string("the file ended early")
                  : "the input ends " + std::to_string(filled) + " bytes into it, short of the " +
