@@ -108,10 +108,10 @@ std::string encode_png(Bytes& bytes, FrameSize size, int bit_depth, int colour_t
     errno = 0;
     png_set_compression_level(png, compression);
     // The adaptive choice of a filter per row costs more than it saves on depth frames at the
-    // fast levels; "sub" (each sample against its left neighbour) suits their smooth rows.
+    // fast levels; "up" (each sample against the one above it) suits their smooth surfaces.
     png_set_filter(png, PNG_FILTER_TYPE_BASE,
                    compression == 0   ? PNG_FILTER_NONE
-                   : compression <= 3 ? PNG_FILTER_SUB
+                   : compression <= 3 ? PNG_FILTER_UP
                                       : PNG_ALL_FILTERS);
     png_set_IHDR(png, info, static_cast<png_uint_32>(size.width),
                  static_cast<png_uint_32>(size.height), bit_depth, colour_type, PNG_INTERLACE_NONE,

@@ -30,6 +30,7 @@
 #include "tools/transform/library_results.h"
 #include "tools/transform/progress.h"
 #include "tools/transform/result_check.h"
+#include "tools/transform/result_writer.h"
 #include "tools/transform/side_file_check.h"
 #include "tools/transform/truth_comparison.h"
 
@@ -385,10 +386,12 @@ RunSummary transform_frames(const Options& options, const InputFrames& input,
     std::vector<uint16_t> truth_frame;
     const auto scale = preview_scale(options);
     const auto texts = png_texts(options);
+    // Raw output keeps the frames of one input file in one file, put in place after its last.
+    // Everything written is written by `writer`, one frame behind the library.
+    std::optional<PendingFile> raw_result;
+    ResultWriter writer;
     for (const FrameFile& file : input.files) {
         pelro::image_io::RawFrameReader reader(file.path.string(), options.size);
-        // Raw output keeps the frames of one input file in one file, put in place after its last.
-        std::optional<PendingFile> raw_result;
         bool several = file.frames > 1;
         for (size_t index = 0; reader.read_next(frame); ++index) {
             const std::string name =
@@ -406,37 +409,40 @@ RunSummary transform_frames(const Options& options, const InputFrames& input,
             library.transform(frame, result, frame_name);
             if (const auto empty = find_empty_result(options.source, frame, result);
                 empty && !options.allow_empty) {
+                writer.finish();  // the frames before it are whole
                 throw StatusError(
                     empty_result_message(
                         *empty, frame_name,
                         empty_result_cause(options.target, options.side_folder, empty->saturated)),
                     kEmptyResultExitStatus);
             }
-            if (outputs.frames) {
-                const fs::path path = next_path(*outputs.frames, session, file, index, several);
-                const auto bytes = frame_bytes(outputs.frame_format, options.size, result, texts,
-                                               options.png_compression);
-                if (outputs.frames->place.frames_together) {
-                    if (!raw_result) {
-                        raw_result.emplace(session.begin_file(path));
+            writer.submit([&, index, several, words = result] {
+                if (outputs.frames) {
+                    const fs::path path = next_path(*outputs.frames, session, file, index, several);
+                    const auto bytes = frame_bytes(outputs.frame_format, options.size, words, texts,
+                                                   options.png_compression);
+                    if (outputs.frames->place.frames_together) {
+                        if (!raw_result) {
+                            raw_result.emplace(session.begin_file(path));
+                        }
+                        raw_result->write(bytes);
+                    } else {
+                        session.write_file(path, bytes);
                     }
-                    raw_result->write(bytes);
-                } else {
-                    session.write_file(path, bytes);
                 }
-            }
-            if (outputs.preview) {
-                session.write_file(
-                    next_path(*outputs.preview, session, file, index, several),
-                    pelro::image_io::preview_png_bytes(options.size, result.data(), scale,
-                                                       options.png_compression));
-            }
-            if (outputs.cloud) {
-                const auto points = pelro::point_cloud::back_project(
-                    *camera, options.size, result.data(), depth_kind, options.unit_mm);
-                session.write_file(next_path(*outputs.cloud, session, file, index, several),
-                                   cloud_bytes(*outputs.cloud_format, options.size, points));
-            }
+                if (outputs.preview) {
+                    session.write_file(
+                        next_path(*outputs.preview, session, file, index, several),
+                        pelro::image_io::preview_png_bytes(options.size, words.data(), scale,
+                                                           options.png_compression));
+                }
+                if (outputs.cloud) {
+                    const auto points = pelro::point_cloud::back_project(
+                        *camera, options.size, words.data(), depth_kind, options.unit_mm);
+                    session.write_file(next_path(*outputs.cloud, session, file, index, several),
+                                       cloud_bytes(*outputs.cloud_format, options.size, points));
+                }
+            });
             if (truth) {
                 truth->read_next(truth_frame);
                 summary.comparison->add(result, truth_frame);
@@ -446,10 +452,14 @@ RunSummary transform_frames(const Options& options, const InputFrames& input,
                 summary.first_frame_seconds = progress.elapsed_seconds();
             }
         }
-        if (raw_result) {
-            raw_result->commit();
-        }
+        writer.submit([&] {
+            if (raw_result) {
+                raw_result->commit();
+                raw_result.reset();
+            }
+        });
     }
+    writer.finish();
     progress.finish();
     summary.frame_seconds = progress.elapsed_seconds();
     if (options.intrinsics) {
