@@ -88,13 +88,19 @@ TEST(FrameFiles, OutputNames) {
     EXPECT_STREQ(extension_of(CloudFormat::Ply), ".ply");
 }
 
-TEST(Progress, LineShowsBarCountAndRate) {
+TEST(Progress, LineShowsBarCountRateAndTimes) {
     EXPECT_EQ(progress_line(0, 40, 0.0),
-              "[..............................]  0/40 frames     0.0 frames/s");
+              "[..............................]  0/40 frames     0.0 frames/s, 0:00 elapsed");
     EXPECT_EQ(progress_line(12, 40, 0.5),
-              "[#########.....................] 12/40 frames    24.0 frames/s");
+              "[#########.....................] 12/40 frames    24.0 frames/s, 0:01 elapsed, 0:01 "
+              "left");
     EXPECT_EQ(progress_line(40, 40, 2.0),
-              "[##############################] 40/40 frames    20.0 frames/s");
+              "[##############################] 40/40 frames    20.0 frames/s, 0:02 elapsed, 0:00 "
+              "left");
+    EXPECT_EQ(progress_line(100, 10000, 65.0),
+              "[..............................]   100/10000 frames     1.5 frames/s, 1:05 elapsed, "
+              "1:47:15 left");
+    EXPECT_EQ(progress_line(7, 0, 3.5), "7 frames     2.0 frames/s, 0:04 elapsed");
 }
 
 // Numbers in names count as numbers; leading zeros only break ties.

@@ -797,7 +797,8 @@ TEST_F(TransformTool, ProgressBarOnlyOnATerminal) {
     EXPECT_NE(on_terminal.out.find("\r[##############################] 3/3 frames"),
               std::string::npos)
         << on_terminal.out;
-    EXPECT_NE(on_terminal.out.find(" frames/s\r\n"), std::string::npos) << on_terminal.out;
+    EXPECT_NE(on_terminal.out.find(" frames/s, 0:00 elapsed, 0:00 left\r\n"), std::string::npos)
+        << on_terminal.out;
 
     const ToolRun on_pipe = transform(arguments);
     EXPECT_EQ(on_pipe.exit_status, 0) << on_pipe.err;

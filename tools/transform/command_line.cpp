@@ -73,7 +73,7 @@ bool parse_transform_options(int argc, char** argv, TransformOptions& options) {
         const char* names;
         const char* value_name;
         std::optional<std::string>* text;
-        const char* description;
+        std::string description;
     } values[] = {
         {"-s,--size", "WxH", &size, "frame size in pixels (default 640x480)"},
         {"--source", "TYPE", &source,
@@ -89,8 +89,8 @@ bool parse_transform_options(int argc, char** argv, TransformOptions& options) {
         {"--format", "FORMAT", &format,
          "raw, pgm or png, when the extension of --out does not say (folders and -: raw)"},
         {"--png-compression", "0-9", &png_compression,
-         "zlib level of PNG results and previews: 0 stored, 9 smallest (default 1, which keeps "
-         "up with the library)"},
+         "zlib level of PNG results and previews: 0 stored, 9 smallest (default " +
+             std::to_string(image_io::kDefaultPngCompression) + ")"},
         {"--preview", "PATH", &preview,
          "false-colour picture of each result (PNG) with a colour bar; for a folder INPUT a "
          "folder"},
