@@ -189,13 +189,14 @@ int main(int argc, char** argv) {
         const double summary = median(tool.summary);
         const double whole = median(tool.whole);
         std::string size;
-        const fs::path first = folder / ("png" + tool.name.substr(tool.name.rfind(' ') + 1)) /
-                               "z_0000.png";
+        const fs::path first =
+            folder / ("png" + tool.name.substr(tool.name.rfind(' ') + 1)) / "z_0000.png";
         if (tool.name != "raw" && fs::exists(first)) {
             size = ", " + std::to_string(fs::file_size(first) / 1024) + " KiB a frame";
         }
-        std::printf("  tool, %-12s %6.1f frames/s (%.2f of the library); whole run %.1f frames/s%s\n",
-                    tool.name.c_str(), summary, summary / reference, whole, size.c_str());
+        std::printf(
+            "  tool, %-12s %6.1f frames/s (%.2f of the library); whole run %.1f frames/s%s\n",
+            tool.name.c_str(), summary, summary / reference, whole, size.c_str());
     }
     return 0;
 }
