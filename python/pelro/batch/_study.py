@@ -112,6 +112,16 @@ def _settings(grid):
     return keys, [dict(zip(keys, values)) for values in itertools.product(*grid.values())]
 
 
+def _recording_names(paths):
+    """Short names of the recordings for the table: their file names without extension, or their
+    paths below the folder they share where the file names alone would be ambiguous."""
+    names = [_recordings.result_name(path) for path in paths]
+    if len(set(names)) == len(names):
+        return names
+    common = os.path.commonpath([os.path.dirname(path) for path in paths])
+    return [os.path.splitext(os.path.relpath(path, common))[0] for path in paths]
+
+
 def _label(setting):
     return " ".join("%s=%d" % item for item in setting.items())
 
@@ -170,7 +180,7 @@ def study(recordings: Sequence[PathLike], truths: Sequence[PathLike],
                              " '%s' %d)" % (recording, recording, count, truth, truth_count))
         frames.append(count)
 
-    names = [_recordings.result_name(path) for path in recordings]
+    names = _recording_names(recordings)
     runs = [("side files", {})] + [(_label(setting), setting) for setting in settings]
     dq_params = {label: {folder: {**params, **setting} for folder, params in own.items()}
                  for label, setting in runs}

@@ -24,6 +24,7 @@ from . import _formats
 _pipelines = collections.OrderedDict()
 _pipelines_lock = threading.Lock()
 _PIPELINES_KEPT = 4
+_pipelines_made = 0
 
 
 def _pipeline(spec):
@@ -34,17 +35,18 @@ def _pipeline(spec):
         if pipeline is not None:
             _pipelines.move_to_end(key)
             return pipeline
+        global _pipelines_made
         pipeline = _compat.open_pipeline(spec)
+        _pipelines_made += 1
         _pipelines[key] = pipeline
         while len(_pipelines) > _PIPELINES_KEPT:
             _compat.close_pipeline(_pipelines.popitem(last=False)[1])
         return pipeline
 
 
-def pipelines_opened():
-    """How many pipelines this worker holds (for the tests)."""
-    with _pipelines_lock:
-        return len(_pipelines)
+def pipelines_made():
+    """How many pipelines this worker has made so far."""
+    return _pipelines_made
 
 
 def _worker_name():
