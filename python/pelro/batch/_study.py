@@ -76,6 +76,7 @@ class Study:
                     style = dict(linewidth=2.2, color="black") if name == ALL_RECORDINGS else {}
                     axis.plot(values, [curve[value] for value in values], marker="o",
                               label=name, **style)
+            axis.set_xticks(sorted({row[key] for row in self.rows}))
             axis.axhline(self.baseline[self.score], linestyle="--", color="grey",
                          label="side files' own")
             axis.set_xlabel(key)
