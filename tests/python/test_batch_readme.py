@@ -8,8 +8,6 @@ import socket
 import subprocess
 import sys
 
-import pytest
-
 from conftest import ROOT, SYNTH, TRANSFORM, run_tool
 
 
@@ -70,15 +68,24 @@ def test_the_readme_commands_run_as_written(tmp_path, shell):
 
     # The cluster on a port of its own; the scheduler and the workers end with the shell's group.
     cluster = cluster.replace("8786", str(free_port()))
-    session = subprocess.Popen(["bash", "-euo", "pipefail", "-c", cluster], cwd=tmp_path,
-                               env=shell.environment, stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE, text=True, start_new_session=True)
-    try:
-        output, errors = session.communicate(timeout=240)
-    finally:
-        os.killpg(session.pid, signal.SIGTERM)
-    assert session.returncode == 0, errors
-    assert "take1.raw: 2 frames, 0 skipped" in output, output
+    # Files, not pipes: the scheduler and the workers keep theirs open after the shell is done.
+    with open(tmp_path / "cluster.out", "w+") as output, \
+            open(tmp_path / "cluster.err", "w+") as errors:
+        session = subprocess.Popen(["bash", "-euo", "pipefail", "-c", cluster], cwd=tmp_path,
+                                   env=shell.environment, stdout=output, stderr=errors,
+                                   start_new_session=True)
+        try:
+            status = session.wait(timeout=240)
+        finally:
+            try:
+                os.killpg(session.pid, signal.SIGTERM)
+            except ProcessLookupError:  # nothing of the group is left
+                pass
+        output.seek(0)
+        errors.seek(0)
+        printed, complaints = output.read(), errors.read()
+    assert status == 0, complaints
+    assert "take1.raw: 2 frames, 0 skipped" in printed, printed
     run_tool(tmp_path / "take1.raw", "--side-files", tmp_path / "scenes/sphere", "-o",
              tmp_path / "tool.raw", "-q")
     assert (tmp_path / "cluster-results/take1.raw").read_bytes() == \
