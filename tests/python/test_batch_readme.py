@@ -8,6 +8,8 @@ import socket
 import subprocess
 import sys
 
+import pytest
+
 from conftest import ROOT, SYNTH, TRANSFORM, run_tool
 
 
