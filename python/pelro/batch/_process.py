@@ -142,6 +142,8 @@ def process(recordings: Sequence[PathLike], side_files: Union[PathLike, Sequence
     has_calibration = _types.coefficient_file(target_code) is not None
     output = _Output(tuple(_formats.png_texts(_types.is_z_target(target_code), has_calibration,
                                               unit_mm, _compat.version())))
+    if not found:
+        return summaries
     _files.make_folder(out_dir)
     with _cluster.connect(client, scheduler, workers) as connected:
         chunk = chunk_frames or _chunk_frames(list(found.values()), width, height,
