@@ -6,10 +6,10 @@
 #include "pipeline/opencl_check.h"
 #include "pipeline/pipeline_context.h"
 
-bool launch_over_frame(cl_kernel kernel, const char* call_text) {
-    const PipelineContext& g = g_PipelineContext;
+bool launch_over_frame(PipelineContext& g, cl_kernel kernel, const char* call_text) {
     const std::size_t global_work_size = kernels::global_size(g.geometry.pixels, g.pixels_per_item);
-    return cl_ok(clEnqueueNDRangeKernel(g.queue, kernel, 1, nullptr, &global_work_size, nullptr, 0,
+    return cl_ok(g,
+                 clEnqueueNDRangeKernel(g.queue, kernel, 1, nullptr, &global_work_size, nullptr, 0,
                                         nullptr, nullptr),
                  call_text);
 }

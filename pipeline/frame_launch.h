@@ -4,11 +4,13 @@
 
 #include <CL/cl.h>
 
-// Enqueues `kernel` over the whole frame the pipeline was built for: one work-item per run of the
-// program's pixels_per_item pixels (the last run may be short), one dimension, no offset, the
-// work-group size left to the device. Returns false after logging the
+struct PipelineContext;
+
+// Enqueues `kernel` on the pipeline's queue over the whole frame the pipeline was built for: one
+// work-item per run of the program's pixels_per_item pixels (the last run may be short), one
+// dimension, no offset, the work-group size left to the device. Returns false after logging the
 // failure with `call_text` (see cl_ok).
-bool launch_over_frame(cl_kernel kernel, const char* call_text);
+bool launch_over_frame(PipelineContext& pipeline, cl_kernel kernel, const char* call_text);
 
 // The three launches as error lines spell them, at set-up and per frame.
 constexpr const char kLaunchDecodeText[] =
