@@ -41,8 +41,7 @@ def _parser():
         prog="pelro-batch",
         description="Many recordings through the pelro pipeline, and DQ parameter studies, on a"
                     " Dask cluster (a local one unless --scheduler names one).")
-    parser.add_argument("--version", action="version", version="pelro-batch " + pelro.__version__
-                        if hasattr(pelro, "__version__") else "pelro-batch")
+    parser.add_argument("--version", action="version", version="pelro-batch " + pelro.__version__)
     commands = parser.add_subparsers(dest="command", required=True, metavar="process|study")
 
     def common(command):

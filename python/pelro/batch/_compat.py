@@ -91,13 +91,7 @@ def transform(pipeline, frame, spec):
 
 
 def cloud(pipeline, depth, spec, organised):
-    points = pelro.point_cloud(depth, spec.side_files, spec.target, spec.unit_mm)
-    if not organised:
-        return points
-    grid = np.full(depth.shape + (3,), np.nan, dtype=np.float32)
-    valid = (depth != 0) & (depth != 65535)
-    grid[valid] = points
-    return grid
+    return pipeline.transformer.point_cloud(depth, organized=organised, unit_mm=spec.unit_mm)
 
 
 def read_dq_params(path):
@@ -109,4 +103,4 @@ def read_dq_params(path):
 
 
 def version():
-    return getattr(pelro, "__version__", "1.0.0")
+    return pelro.__version__
