@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The Python package's tests, with Debian's Python and its pytest: each test in a forked process of
-# its own, since the library keeps one pipeline per process. Arguments go to pytest (test files,
+# its own, so that no test inherits another's pipelines or logger. Arguments go to pytest (test files,
 # -k ...); without any, the whole suite. PELRO_LIBRARY, PELRO_SYNTH, PELRO_TRANSFORM and
 # PELRO_BUILD_DIR name what to test (default: the build tree build/linux).
 set -uo pipefail

@@ -7,13 +7,11 @@ build environment hides them, reaches them in the installation's own site folder
 build needs no network.
 """
 
+import importlib.util
 import site
 import sys
 
-try:
-    import setuptools  # noqa: F401
-    import wheel  # noqa: F401
-except ImportError:
+if importlib.util.find_spec("setuptools") is None or importlib.util.find_spec("wheel") is None:
     for folder in site.getsitepackages([sys.base_prefix]):
         if folder not in sys.path:
             sys.path.append(folder)
@@ -25,6 +23,18 @@ from setuptools.build_meta import (  # noqa: E402,F401
     prepare_metadata_for_build_editable,
     prepare_metadata_for_build_wheel,
 )
+
+
+__all__ = [
+    "build_editable",
+    "build_sdist",
+    "build_wheel",
+    "get_requires_for_build_editable",
+    "get_requires_for_build_sdist",
+    "get_requires_for_build_wheel",
+    "prepare_metadata_for_build_editable",
+    "prepare_metadata_for_build_wheel",
+]
 
 
 def get_requires_for_build_wheel(config_settings=None):

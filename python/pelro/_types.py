@@ -1,7 +1,7 @@
 """The library's source, target and result codes, by the names of the command-line tool.
 
-The codes are those of the public header (``PelroSourceType``, ``PelroTargetType``,
-``PelroResult``); each name is its header constant without the prefix, in lower case with "-" for
+The codes are those of the public headers (``PelroSourceType``, ``PelroTargetType``,
+``PelroResult`` and ``PelroPipelineResult``); each name is its header constant without the prefix, in lower case with "-" for
 "_" (``PELRO_TARGET_Z_DQ`` is "z-dq"), which is also what ``pelro-transform`` accepts. Codes that
 the library handles like another one (source 1 and 5, targets 2, 3, 7, 8) have no name and are
 taken as codes only. The test suite checks these tables against the header and the tool.
@@ -20,7 +20,8 @@ TARGET_CODES = tuple(range(9))
 _RANGE_TARGETS = (0, 2, 5, 7)
 _Z_TARGETS = (1, 3, 6, 8)
 
-# Result codes of both entry points.
+# Result codes: those of the public header's PelroResult, then those that pelro.h adds
+# (PelroPipelineResult).
 RESULT_NAMES = {
     0: "etSuccess",
     1: "etNullArgument",
@@ -28,6 +29,8 @@ RESULT_NAMES = {
     3: "etUnsupportedTarget",
     4: "etFileNotFound",
     5: "etTargetTypeEconsist",
+    6: "etInvalidSideFile",
+    7: "etWrongProcess",
 }
 
 

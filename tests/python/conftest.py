@@ -21,7 +21,7 @@ BUILD = Path(os.environ.get("PELRO_BUILD_DIR", ROOT / "build" / "linux"))
 SYNTH = Path(os.environ.get("PELRO_SYNTH", BUILD / "tools" / "pelro-synth"))
 TRANSFORM = Path(
     os.environ.get("PELRO_TRANSFORM", BUILD / "tools" / "transform" / "pelro-transform"))
-os.environ.setdefault("PELRO_LIBRARY", str(BUILD / "api" / "libPELROFormatTransformer.so"))
+os.environ.setdefault("PELRO_LIBRARY", str(BUILD / "api" / "libpelro.so.1"))
 sys.path.insert(0, str(ROOT / "python"))
 
 # A quarter of the default camera, with the same field of view.

@@ -1,5 +1,6 @@
 """The module's interface: names and codes, refusals, result codes, recordings, library lookup."""
 
+import ctypes
 import os
 import re
 import shutil
@@ -14,9 +15,9 @@ from pelro import _types
 from conftest import BUILD, HEIGHT, ROOT, TRANSFORM, WIDTH
 
 
-def header_enum(name):
-    """{constant: code} of an enum of the public header."""
-    text = (ROOT / "include" / "PELROFormatTransformer.h").read_text()
+def header_enum(name, header="PELROFormatTransformer.h"):
+    """{constant: code} of an enum of a public header."""
+    text = (ROOT / "include" / header).read_text()
     body = re.search(r"enum %s \{(.*?)\};" % name, text, re.S).group(1)
     body = re.sub(r"/\*.*?\*/", "", body, flags=re.S)
     return {constant: int(code) for constant, code in re.findall(r"(\w+)\s*=\s*(\d+)", body)}
@@ -37,7 +38,9 @@ def test_type_names_and_codes_are_the_headers(enum, prefix, names, codes):
 
 
 def test_result_names_are_the_headers():
-    assert {code: name for name, code in header_enum("PelroResult").items()} == pelro.RESULT_NAMES
+    results = header_enum("PelroResult")
+    results.update(header_enum("PelroPipelineResult", "pelro.h"))
+    assert {code: name for name, code in results.items()} == pelro.RESULT_NAMES
 
 
 @pytest.mark.parametrize("kind, names", [("source", pelro.SOURCE_TYPES),
@@ -103,7 +106,8 @@ def test_wrong_source_is_refused(scenes):
 
 
 def test_a_missing_calibration_is_error_4_and_the_directory_is_the_callers(scenes, tmp_path):
-    (tmp_path / "Rcoef.bin").write_bytes((scenes.recording / "Rcoef.bin").read_bytes())
+    for name in ("Rcoef.bin", "DQ_params.txt"):
+        shutil.copy(scenes.recording / name, tmp_path / name)
     caller = os.getcwd()
     with pytest.raises(pelro.Error) as failure:
         pelro.Transformer(WIDTH, HEIGHT, target="z-dq", side_files=tmp_path)
@@ -125,7 +129,13 @@ def test_each_target_needs_the_calibration_file_the_library_reads(scenes, tmp_pa
         folder = tmp_path / present
         folder.mkdir()
         shutil.copy(scenes.recording / present, folder / present)
-        if needed in (None, present):
+        shutil.copy(scenes.recording / "DQ_params.txt", folder / "DQ_params.txt")
+        if target in (2, 3, 7, 8):
+            # Codes that make no image are refused before any file is read.
+            with pytest.raises(pelro.Error, match="produces no frame") as failure:
+                pelro.Transformer(8, 8, target=target, side_files=folder)
+            assert failure.value.code == 3
+        elif needed in (None, present):
             pelro.Transformer(8, 8, target=target, side_files=folder)
         else:
             with pytest.raises(pelro.Error, match=needed) as failure:
@@ -140,9 +150,9 @@ def test_an_unsupported_pair_is_error_3(scenes):
     assert failure.value.code == 3
     assert "etUnsupportedTarget (3)" in str(failure.value)
     for no_image in (2, 3, 7, 8):
-        transformer = pelro.Transformer(WIDTH, HEIGHT, target=no_image, side_files=scenes.recording)
+        # The pipeline refuses a target that no source makes when it is opened.
         with pytest.raises(pelro.Error) as failure:
-            transformer.transform(np.zeros((HEIGHT, WIDTH), np.uint16))
+            pelro.Transformer(WIDTH, HEIGHT, target=no_image, side_files=scenes.recording)
         assert failure.value.code == 3
 
 
@@ -197,9 +207,18 @@ def test_the_library_is_found_by_the_variable_and_looked_for_where_it_says(tmp_p
 
     # A copy of the package outside any checkout and installed tree finds nothing.
     shutil.copytree(ROOT / "python" / "pelro", tmp_path / "alone" / "pelro")
-    status, output = python(USE_LIBRARY, environment_without_library(
-        PYTHONPATH=tmp_path / "alone"), tmp_path)
+    alone = environment_without_library(PYTHONPATH=tmp_path / "alone")
+    alone.pop("LD_LIBRARY_PATH", None)
+    status, output = python(USE_LIBRARY, alone, tmp_path)
     assert status != 0 and "the build tree" in output and "PELRO_LIBRARY" in output
+    assert "the loader's path" in output
+
+    # ... unless the dynamic loader finds the library by its name.
+    library = os.path.realpath(os.environ["PELRO_LIBRARY"])
+    alone["LD_LIBRARY_PATH"] = os.path.dirname(library)
+    status, output = python(USE_LIBRARY, alone, tmp_path)
+    assert status == 0, output
+    assert os.path.realpath(output.strip().splitlines()[-1]) == library
 
 
 def test_the_installed_package_finds_the_installed_library(scenes, tmp_path):
@@ -213,3 +232,27 @@ def test_the_installed_package_finds_the_installed_library(scenes, tmp_path):
     assert status == 0, output
     library = os.path.realpath(output.strip().splitlines()[-1])
     assert os.path.dirname(library) == os.path.realpath(prefix / "lib")
+
+
+def test_the_structures_are_those_of_the_header(tmp_path):
+    """ctypes' pelro_options and pelro_frame_report against the C compiler's layout of pelro.h."""
+    from pelro._library import Options, Report
+
+    fields = [("pelro_options", Options), ("pelro_frame_report", Report)]
+    lines = []
+    for name, structure in fields:
+        lines.append('printf("%%zu\\n", sizeof(%s));' % name)
+        for field, _ in structure._fields_:
+            lines.append('printf("%%zu\\n", offsetof(%s, %s));' % (name, field))
+    program = tmp_path / "layout.c"
+    program.write_text("#include <stddef.h>\n#include <stdio.h>\n#include \"pelro.h\"\n"
+                       "int main(void) {\n%s\nreturn 0;\n}\n" % "\n".join(lines))
+    subprocess.run(["cc", "-std=c99", "-I", ROOT / "include", "-o", tmp_path / "layout", program],
+                   check=True, capture_output=True)
+    printed = subprocess.run([tmp_path / "layout"], check=True, capture_output=True,
+                             text=True).stdout.split()
+    expected = []
+    for _, structure in fields:
+        expected.append(ctypes.sizeof(structure))
+        expected.extend(getattr(structure, field).offset for field, _ in structure._fields_)
+    assert [int(value) for value in printed] == expected

@@ -119,10 +119,11 @@ def test_cmake_installs_where_debians_python_looks(tmp_path, prefix):
     assert os.path.realpath(output[1]).startswith(str(staging) + prefix + "/lib")
 
 
-def test_the_version_is_the_projects():
+def test_the_version_is_the_projects_and_the_librarys():
     cmake = (ROOT / "CMakeLists.txt").read_text()
     assert re.search(r"project\(PELROFormatTransformer VERSION (\S+)", cmake).group(1) == \
         pelro.__version__
+    assert pelro.library_version() == pelro.__version__
 
 
 def words(text):
