@@ -138,38 +138,43 @@ def test_a_broken_recording_is_reported_and_the_others_are_whole(scenes, tmp_pat
                                                                   client):
     broken = tmp_path / "broken"
     broken.mkdir()
-    truncated = broken / "truncated.raw"
-    truncated.write_bytes((scenes.folder("sphere") / "frame.raw").read_bytes()[:-10])
-    empty_scale = tmp_path / "empty-scale"
-    empty_scale.mkdir()
-    for name in ("Rcoef.bin", "Zcoef.bin"):
-        (empty_scale / name).write_bytes((scenes.recording / name).read_bytes())
-    # A filtered result of all zeros: every value scaled by 0.
-    (empty_scale / "DQ_params.txt").write_text(
-        (scenes.recording / "DQ_params.txt").read_text().replace("ShadowRegsDqScale 4",
-                                                                 "ShadowRegsDqScale 0"))
-    zero_scaled = broken / "zero-scaled.raw"
-    zero_scaled.write_bytes((scenes.folder("sphere") / "frame.raw").read_bytes())
+    sphere = (scenes.folder("sphere") / "frame.raw").read_bytes()
+    own_dq = (scenes.recording / "DQ_params.txt").read_text()
+    # A filtered result of all zeros (every value scaled by 0), a calibration of 50 floats.
+    zero_scale = dq_folder(tmp_path, "zero-scale", scenes.recording,
+                           own_dq.replace("ShadowRegsDqScale 4", "ShadowRegsDqScale 0"))
+    short = dq_folder(tmp_path, "short", scenes.recording, own_dq)
+    (short / "Zcoef.bin").write_bytes((scenes.recording / "Zcoef.bin").read_bytes()[:200])
+    # (recording, its bytes or None for none, side files, what its error says)
     cases = [
-        (truncated, scenes.recording, "no whole number of %s frames" % SIZE.replace("x", " x ")),
-        (broken / "missing.raw", scenes.recording, "does not exist"),
-        (zero_scaled, empty_scale, "empty"),
+        (broken / "truncated.raw", sphere[:-10], scenes.recording,
+         "no whole number of %s frames" % SIZE.replace("x", " x ")),
+        (broken / "missing.raw", None, scenes.recording, "does not exist"),
+        (broken / "zero-scaled.raw", sphere, zero_scale, "EmptyResult"),
+        (broken / "short-calibration.raw", sphere, short, "Zcoef.bin"),
     ]
-    inputs = [recordings[0], cases[0][0], recordings[1], cases[1][0], cases[2][0], recordings[2]]
-    side_files = [scenes.recording, cases[0][1], scenes.recording, cases[1][1], cases[2][1],
-                  scenes.recording]
+    for path, data, _, _ in cases:
+        if data is not None:
+            path.write_bytes(data)
+    inputs = [recordings[0], cases[0][0], recordings[1], cases[1][0], cases[2][0], recordings[2],
+              cases[3][0]]
+    side_files = [scenes.recording, cases[0][2], scenes.recording, cases[1][2], cases[2][2],
+                  scenes.recording, cases[3][2]]
     out = tmp_path / "out"
     summaries = batch.process(inputs, side_files, "z-dq", out, WIDTH, HEIGHT, client,
                               chunk_frames=1, quiet=True)
-    for summary, (path, _, message) in zip([summaries[1], summaries[3], summaries[4]], cases):
-        assert summary.error is not None and message in summary.error, summary
-        assert summary.recording == str(path)
-        assert summary.results == []
-    assert [summaries[number].error for number in (0, 2, 5)] == [None] * 3
+    failed = {summary.recording: summary for summary in summaries if summary.error is not None}
+    assert sorted(failed) == sorted(str(path) for path, _, _, _ in cases)
+    for path, _, _, message in cases:
+        assert message in failed[str(path)].error, failed[str(path)]
+        assert failed[str(path)].results == []
     expected = tool_files(tmp_path, [(recordings[0], "frames.raw", None),
                                      (recordings[1], "day1", None),
                                      (recordings[2], "single.raw", None)], scenes.recording)
     assert_same_files(files_below(out), expected)
+    with pytest.raises(ValueError, match="inside the input"):
+        batch.process([recordings[1]], scenes.recording, "z-dq", recordings[1] / "out", WIDTH,
+                      HEIGHT, client, quiet=True)
 
 
 def run_batch(*arguments, **options):

@@ -7,11 +7,12 @@ from typing import List, Optional, Sequence, Tuple, Union
 
 from distributed import as_completed
 
+import pelro
 from pelro import _frames
 from pelro import _types
 
 from . import _cluster
-from . import _compat
+from . import _pipelines
 from . import _files
 from . import _formats
 from . import _recordings
@@ -141,7 +142,7 @@ def process(recordings: Sequence[PathLike], side_files: Union[PathLike, Sequence
 
     has_calibration = _types.coefficient_file(target_code) is not None
     output = _Output(tuple(_formats.png_texts(_types.is_z_target(target_code), has_calibration,
-                                              unit_mm, _compat.version())))
+                                              unit_mm, pelro.__version__)))
     if not found:
         return summaries
     _files.make_folder(out_dir)
@@ -151,7 +152,7 @@ def process(recordings: Sequence[PathLike], side_files: Union[PathLike, Sequence
         futures = {}
         frame_count = 0
         for number, recording in found.items():
-            spec = _compat.PipelineSpec(width, height, target_code, folders[number],
+            spec = _pipelines.PipelineSpec(width, height, target_code, folders[number],
                                         allow_empty=allow_empty, source=source_code,
                                         unit_mm=unit_mm)
             outputs = [path for file in recording.files for index in range(file.frames)

@@ -8,12 +8,15 @@ from typing import Dict, List, Mapping, Optional, Sequence, Union
 
 from distributed import as_completed
 
+import pelro
 from pelro import _frames
+from pelro._dq_params import DQ_PARAMS_FILE
+from pelro._transformer import _dq_params_text
 from pelro import _types
 
 from . import _cluster
 from . import _compare
-from . import _compat
+from . import _pipelines
 from . import _files
 from . import _recordings
 from . import _worker
@@ -98,7 +101,7 @@ class Study:
             raise ValueError("no setting of the study ran without an error")
         params = self.dq_params[self.best["setting"]]
         params = params[folder] if folder is not None else next(iter(params.values()))
-        _replace(path, "".join("%s %d\n" % item for item in params.items()).encode("ascii"))
+        _replace(path, _dq_params_text(params).encode("utf-8"))
 
 
 def _replace(path, data):
@@ -165,13 +168,13 @@ def study(recordings: Sequence[PathLike], truths: Sequence[PathLike],
         folders = [os.path.abspath(os.fspath(side_files))] * len(recordings)
     else:
         folders = [os.path.abspath(os.fspath(folder)) for folder in side_files]
-    own = {folder: _compat.read_dq_params(folder) for folder in set(folders)}
+    own = {folder: pelro.read_dq_params(folder) for folder in set(folders)}
     keys, settings = _settings(grid)
     for key in keys:
         for folder, params in own.items():
             if key not in params:
                 raise ValueError("'%s' is no key of '%s' (its keys: %s)" % (
-                    key, os.path.join(folder, "DQ_params.txt"), ", ".join(params)))
+                    key, os.path.join(folder, DQ_PARAMS_FILE), ", ".join(params)))
     frames = []
     for recording, truth in zip(recordings, truths):
         count = _recordings.find(recording, width, height, os.curdir, None, None).frames
@@ -191,7 +194,7 @@ def study(recordings: Sequence[PathLike], truths: Sequence[PathLike],
         for label, setting in runs:
             for number, (recording, truth) in enumerate(zip(recordings, truths)):
                 params = dq_params[label][folders[number]]
-                spec = _compat.PipelineSpec(width, height, target_code, folders[number],
+                spec = _pipelines.PipelineSpec(width, height, target_code, folders[number],
                                             dq_params=tuple(params.items()), unit_mm=unit_mm)
                 future = connected.submit(_worker.compare_recording, spec, recording, truth,
                                           frames[number], pure=False)

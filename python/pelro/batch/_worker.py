@@ -1,6 +1,6 @@
 """What runs in the workers: pipelines kept between tasks, and the tasks themselves.
 
-Every worker process keeps its pipelines in `_pipelines`, one per frame size, target, side-file
+Every worker process keeps its pipelines in `_kept`, one per frame size, target, side-file
 folder, calibration and DQ setting, made at the first task that needs it. Tasks are plain
 functions of picklable arguments; they read their frames from the files themselves and write their
 results into the output folder, so that only summaries travel back to the client. The output folder
@@ -15,14 +15,14 @@ import time
 import numpy as np
 
 from . import _compare
-from . import _compat
 from . import _files
 from . import _formats
+from . import _pipelines
 
 # The pipelines of this worker process, the most recently used last. A study opens one per DQ
 # setting; the oldest beyond the limit are closed.
-_pipelines = collections.OrderedDict()
-_pipelines_lock = threading.Lock()
+_kept = collections.OrderedDict()
+_kept_lock = threading.Lock()
 _PIPELINES_KEPT = 4
 _pipelines_made = 0
 
@@ -30,17 +30,17 @@ _pipelines_made = 0
 def _pipeline(spec):
     """The worker's pipeline for `spec` (a PipelineSpec), made when it has none yet."""
     key = spec.key()
-    with _pipelines_lock:
-        pipeline = _pipelines.get(key)
+    with _kept_lock:
+        pipeline = _kept.get(key)
         if pipeline is not None:
-            _pipelines.move_to_end(key)
+            _kept.move_to_end(key)
             return pipeline
         global _pipelines_made
-        pipeline = _compat.open_pipeline(spec)
+        pipeline = _pipelines.open_pipeline(spec)
         _pipelines_made += 1
-        _pipelines[key] = pipeline
-        while len(_pipelines) > _PIPELINES_KEPT:
-            _compat.close_pipeline(_pipelines.popitem(last=False)[1])
+        _kept[key] = pipeline
+        while len(_kept) > _PIPELINES_KEPT:
+            _pipelines.close_pipeline(_kept.popitem(last=False)[1])
         return pipeline
 
 
@@ -121,7 +121,7 @@ def process_frames(spec, output, file, start, stop):
     frames = _read(file.path, todo[0], todo[-1] + 1, spec.width, spec.height)
     results = []
     for index in todo:
-        depth, report = _compat.transform(pipeline, frames[index - todo[0]], spec)
+        depth, report = _pipelines.transform(pipeline, frames[index - todo[0]], spec)
         tally.add(report)
         if raw:
             results.append(depth)
@@ -129,10 +129,10 @@ def process_frames(spec, output, file, start, stop):
             _files.write_whole(file.result(index), [_formats.png_bytes(depth, output.png_texts)])
         if file.cloud_format == "ply":
             _files.write_whole(file.cloud(index),
-                               [_formats.ply_bytes(_compat.cloud(pipeline, depth, spec, False))])
+                               [_formats.ply_bytes(_pipelines.cloud(pipeline, depth, spec, False))])
         elif file.cloud_format == "pcd":
             _files.write_whole(file.cloud(index),
-                               [_formats.pcd_bytes(_compat.cloud(pipeline, depth, spec, True))])
+                               [_formats.pcd_bytes(_pipelines.cloud(pipeline, depth, spec, True))])
     if not raw_done:
         _files.write_whole(raw_target, [_formats.raw_bytes(np.stack(results))])
     return tally.result(started)
@@ -167,7 +167,7 @@ def compare_recording(spec, path, truth, frames):
     pipeline = _pipeline(spec)
     comparison = _compare.Comparison()
     for index in range(frames):
-        depth, _ = _compat.transform(pipeline, _read(path, index, index + 1, spec.width,
+        depth, _ = _pipelines.transform(pipeline, _read(path, index, index + 1, spec.width,
                                                       spec.height)[0], spec)
         comparison.add(depth, _read(truth, index, index + 1, spec.width, spec.height)[0])
     return comparison
