@@ -31,7 +31,6 @@ ROOT = Path(__file__).resolve().parents[1]
 BUILD = ROOT / "build" / "linux"
 SYNTH = os.environ.get("PELRO_SYNTH", str(BUILD / "tools" / "pelro-synth"))
 TRANSFORM = os.environ.get("PELRO_TRANSFORM", str(BUILD / "tools" / "transform" / "pelro-transform"))
-os.environ.setdefault("PELRO_LIBRARY", str(BUILD / "api" / "libPELROFormatTransformer.so"))
 sys.path.insert(0, str(ROOT / "python"))
 os.environ["PYTHONPATH"] = os.pathsep.join([str(ROOT / "python")] + [
     p for p in os.environ.get("PYTHONPATH", "").split(os.pathsep) if p])

@@ -182,38 +182,48 @@ def run_batch(*arguments, **options):
                           capture_output=True, text=True, **options)
 
 
-def test_a_rerun_after_killed_workers_finishes_the_rest(scenes, tmp_path):
+# (format, the results that show a run half-way, the chunk size of the rerun): raw results wait
+# in chunk files until their file is done, and a rerun in other chunks drops the stale ones.
+KILLED_RUNS = [("png", "long_*.png", 5), ("raw", ".long.raw.frames-*", 7)]
+
+
+@pytest.mark.parametrize("frame_format, results, rerun_chunk", KILLED_RUNS)
+def test_a_rerun_after_killed_workers_finishes_the_rest(scenes, tmp_path, frame_format, results,
+                                                        rerun_chunk):
     # A recording long enough to be stopped half-way: the three scenes, a hundred times.
     long = tmp_path / "long.raw"
     long.write_bytes((scenes.recording / "frames.raw").read_bytes() * 100)
     frames = 300
     out = tmp_path / "out"
-    command = [sys.executable, "-m", "pelro.batch", "process", long, "--side-files",
-               scenes.recording, "-s", SIZE, "-o", out, "--format", "png", "--workers", "2",
-               "--chunk-frames", "5", "-q"]
-    run = subprocess.Popen(list(map(str, command)), start_new_session=True,
+    command = ["process", long, "--side-files", scenes.recording, "-s", SIZE, "-o", out,
+               "--format", frame_format, "--workers", "2", "-q"]
+    run = subprocess.Popen([sys.executable, "-m", "pelro.batch", *map(str, command),
+                            "--chunk-frames", "5"], start_new_session=True,
                            stderr=subprocess.PIPE)
     deadline = time.monotonic() + 120
     while time.monotonic() < deadline and run.poll() is None:
-        if out.is_dir() and len(list(out.glob("long_*.png"))) >= 10:
+        if out.is_dir() and len(list(out.glob(results))) >= 4:
             break
-        time.sleep(0.01)
+        time.sleep(0.005)
     # The client, the nannies and the workers all at once, as a machine that goes down.
     os.killpg(run.pid, signal.SIGKILL)
     run.wait()
     time.sleep(0.5)  # spawned workers notice that their nanny is gone
-    first = {path.name: path.stat().st_ino for path in out.glob("long_*.png")}
-    assert 10 <= len(first) < frames, "the run was not stopped half-way (%d results)" % len(first)
+    first = {path.name: path.stat().st_ino for path in out.glob(results)}
+    possible = frames if frame_format == "png" else frames // 5
+    assert 4 <= len(first) < possible, "the run was not stopped half-way (%d results)" % len(first)
 
-    rerun = run_batch(*command[3:-1])
+    rerun = run_batch(*command[:-1], "--chunk-frames", rerun_chunk)
     assert rerun.returncode == 0, rerun.stderr
     match = re.search(r"(\d+) frames, (\d+) skipped as done", rerun.stdout)
     assert match, rerun.stdout
     assert int(match.group(1)) + int(match.group(2)) == frames
-    assert int(match.group(2)) >= len(first)
-    # What the first run finished stays as it was; everything is the tool's, nothing half-made.
-    assert all((out / name).stat().st_ino == inode for name, inode in first.items())
-    expected = tool_files(tmp_path, [(long, "long.png", None)], scenes.recording)
+    if frame_format == "png":
+        # What the first run finished stays as it was.
+        assert int(match.group(2)) >= len(first)
+        assert all((out / name).stat().st_ino == inode for name, inode in first.items())
+    # Everything is the tool's, nothing half-made or left over.
+    expected = tool_files(tmp_path, [(long, "long." + frame_format, None)], scenes.recording)
     assert_same_files(files_below(out), expected)
 
 

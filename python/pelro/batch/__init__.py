@@ -11,7 +11,7 @@
 
 Both run on a ``distributed.Client`` given as ``client``, on the cluster whose scheduler is at
 ``scheduler="tcp://host:8786"``, or else on a local cluster of ``workers`` spawned worker
-processes (by default one per two usable cores). On a cluster every worker must see the
+processes (by default one per usable core). On a cluster every worker must see the
 recordings, the side files and the output folder under the same paths. The command line is
 ``python3 -m pelro.batch process|study ...`` (installed as ``pelro-batch``).
 """

@@ -57,8 +57,8 @@ def _parser():
         command.add_argument("--scheduler", metavar="ADDRESS",
                              help="a running Dask scheduler, like tcp://host:8786")
         command.add_argument("--workers", type=_workers, metavar="N",
-                             help="worker processes of the local cluster (default: one per two"
-                                  " usable cores)")
+                             help="worker processes of the local cluster (default: one per usable"
+                                  " core)")
         command.add_argument("-q", "--quiet", action="store_true",
                              help="no progress bar and no summary")
 

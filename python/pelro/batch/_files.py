@@ -72,6 +72,25 @@ def write_whole(path, parts, replace=False):
     return True
 
 
+def is_partial(name):
+    """Whether `name` is the temporary name of a result being written."""
+    return name.startswith(".") and _PARTIAL in name
+
+
+def remove_from(folder, unwanted):
+    """Removes the files of `folder` whose names `unwanted` returns True for, as far as it can."""
+    try:
+        entries = os.listdir(folder)
+    except OSError:
+        return
+    for entry in entries:
+        if unwanted(entry):
+            try:
+                os.unlink(os.path.join(folder, entry))
+            except OSError:
+                pass
+
+
 def remove_partials(paths):
     """Removes the temporary files an interrupted run left for these results."""
     by_folder = {}
@@ -79,14 +98,5 @@ def remove_partials(paths):
         folder, name = os.path.split(path)
         by_folder.setdefault(folder, set()).add(name)
     for folder, names in by_folder.items():
-        try:
-            entries = os.listdir(folder)
-        except OSError:
-            continue
-        for entry in entries:
-            if entry.startswith(".") and _PARTIAL in entry:
-                if entry[1:entry.index(_PARTIAL)] in names:
-                    try:
-                        os.unlink(os.path.join(folder, entry))
-                    except OSError:
-                        pass
+        remove_from(folder, lambda entry: is_partial(entry)
+                    and entry[1:entry.index(_PARTIAL)] in names)

@@ -159,15 +159,21 @@ def process(recordings: Sequence[PathLike], side_files: Union[PathLike, Sequence
                        for path in file.outputs(index)]
             summaries[number].results = sorted(set(outputs))
             _files.remove_partials(outputs)
+            ranges = {file.path: _recordings.frame_ranges(file.frames, chunk)
+                      for file in recording.files}
+            if format == "raw":
+                # Before any task runs: what a stopped run left is no task's of this one.
+                _worker.remove_stale_chunks({file.result(0): ranges[file.path]
+                                             for file in recording.files})
             for file in recording.files:
-                ranges = _recordings.frame_ranges(file.frames, chunk)
                 tasks = [connected.submit(_worker.process_frames, spec, output, file, start, stop,
-                                          pure=False) for start, stop in ranges]
-                for task, (start, stop) in zip(tasks, ranges):
+                                          pure=False) for start, stop in ranges[file.path]]
+                for task, (start, stop) in zip(tasks, ranges[file.path]):
                     futures[task] = (number, stop - start)
                 frame_count += file.frames
-                if format == "raw" and len(ranges) > 1:
-                    join = connected.submit(_worker.join_raw, file, ranges, *tasks, pure=False)
+                if format == "raw" and len(ranges[file.path]) > 1:
+                    join = connected.submit(_worker.join_raw, file, ranges[file.path], *tasks,
+                                            pure=False)
                     futures[join] = (number, 0)
         progress = _cluster.Progress(frame_count, "pelro-batch", quiet)
         try:

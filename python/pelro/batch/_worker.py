@@ -94,6 +94,29 @@ def chunk_path(result, start, stop):
     return os.path.join(folder, ".%s.frames-%d-%d" % (name, start, stop))
 
 
+def remove_stale_chunks(planned):
+    """Removes the chunk files of raw results, and their temporary files, that a stopped run left
+    with other frame ranges; `planned` maps each result to the (start, stop) ranges of this run.
+    Call it before any task of the run starts."""
+    by_folder = {}
+    for result, ranges in planned.items():
+        folder, name = os.path.split(result)
+        by_folder.setdefault(folder, {})[".%s.frames-" % name] = {
+            os.path.basename(chunk_path(result, start, stop)) for start, stop in ranges}
+
+    def stale(prefixes):
+        def unwanted(entry):
+            prefix = entry[:entry.find(".frames-") + len(".frames-")]
+            if prefix.startswith("..") and prefix[1:] in prefixes:
+                return _files.is_partial(entry)  # a chunk's temporary file
+            return prefix in prefixes and entry not in prefixes[prefix]
+
+        return unwanted
+
+    for folder, prefixes in by_folder.items():
+        _files.remove_from(folder, stale(prefixes))
+
+
 def process_frames(spec, output, file, start, stop):
     """Runs frames [start, stop) of `file` (a FrameFile) and writes their results.
 
