@@ -257,14 +257,17 @@ def test_study_finds_a_better_setting_than_the_side_files(scenes, tmp_path, clie
     folders = [scenes.folder(name) for name in names]
     recordings = [folder / "frame.raw" for folder in folders]
     truths = [folder / "truth_z.raw" for folder in folders]
-    grid = {"ShadowRegsDqKr": [2, 4], "ShadowRegsSpatWeight": [0, 1, 3]}
+    # Spatial weight table 7 does not exist: the pipeline refuses it.
+    grid = {"ShadowRegsDqKr": [2, 4], "ShadowRegsSpatWeight": [0, 1, 3, 7]}
     result = batch.study(recordings, truths, folders, grid, "z-dq", WIDTH, HEIGHT, client,
                          quiet=True)
 
     pooled = result.pooled()
     assert [row["setting"] for row in pooled][0] == "side files"
-    assert len(pooled) == 1 + 2 * 3 and len(result.rows) == 3 * len(pooled)
-    assert all(row["error"] == "" for row in result.rows)
+    assert len(pooled) == 1 + 2 * 4 and len(result.rows) == 3 * len(pooled)
+    refused = [row for row in result.rows if row["ShadowRegsSpatWeight"] == 7]
+    assert len(refused) == 6 and all("ShadowRegsSpatWeight" in row["error"] for row in refused)
+    assert all(row["error"] == "" for row in result.rows if row not in refused)
     assert result.best is not None
     assert result.best["rms_mm"] < result.baseline["rms_mm"]
     assert result.best["kept"] >= result.baseline["kept"]
@@ -274,7 +277,7 @@ def test_study_finds_a_better_setting_than_the_side_files(scenes, tmp_path, clie
     result.write_dq_params(best_file)
     own = (folders[0] / "DQ_params.txt").read_text()
     for row in result.rows:
-        if row["recording"] == "all":
+        if row["recording"] == "all" or row in refused:
             continue
         number = [path.parent.name for path in recordings].index(row["recording"].split("/")[0])
         if row["setting"] == "side files":
@@ -296,7 +299,10 @@ def test_study_finds_a_better_setting_than_the_side_files(scenes, tmp_path, clie
     result.to_csv(table)
     read = pandas.read_csv(table, keep_default_na=False)
     assert list(read["setting"]) == [row["setting"] for row in result.rows]
-    assert np.allclose(read["rms_mm"], [row["rms_mm"] for row in result.rows])
+    measured = read["error"] == ""
+    assert np.allclose(read["rms_mm"][measured].astype(float),
+                       [row["rms_mm"] for row in result.rows if row not in refused])
+    assert all(read["rms_mm"][~measured] == "")
     plot = tmp_path / "study.png"
     result.plot(plot)
     picture = cv2.imread(str(plot), cv2.IMREAD_UNCHANGED)
