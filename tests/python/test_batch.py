@@ -172,6 +172,11 @@ def test_a_broken_recording_is_reported_and_the_others_are_whole(scenes, tmp_pat
                                      (recordings[1], "day1", None),
                                      (recordings[2], "single.raw", None)], scenes.recording)
     assert_same_files(files_below(out), expected)
+    # Recordings among their own results: the result would be the recording itself.
+    summaries = batch.process([recordings[2], recordings[0]], scenes.recording, "z-dq",
+                              recordings[2].parent, WIDTH, HEIGHT, client, quiet=True)
+    assert "would be the input '%s'" % recordings[2] in summaries[0].error
+    assert summaries[1].ok and (recordings[2].parent / "frames.raw").is_file()
     with pytest.raises(ValueError, match="inside the input"):
         batch.process([recordings[1]], scenes.recording, "z-dq", recordings[1] / "out", WIDTH,
                       HEIGHT, client, quiet=True)

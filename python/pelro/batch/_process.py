@@ -65,6 +65,15 @@ def _inside(path, folder):
     return path == folder or path.startswith(folder.rstrip(os.sep) + os.sep)
 
 
+def _identity(path):
+    """The file `path` names (device and inode), or None when there is none to name."""
+    try:
+        status = os.stat(path)
+    except OSError:
+        return None
+    return status.st_dev, status.st_ino
+
+
 def _chunk_frames(recordings, width, height, workers):
     total = sum(recording.frames for recording in recordings)
     by_workers = math.ceil(total / max(1, workers * _TASKS_PER_WORKER))
@@ -139,6 +148,25 @@ def process(recordings: Sequence[PathLike], side_files: Union[PathLike, Sequence
                              % (recordings[names[name]], path, name, out_dir))
         names[name] = number
         found[number] = recording
+    # A result that is there counts as done: one that is an input (the recordings in the output
+    # folder, say) would be taken for a result and kept.
+    inputs = {}
+    for number, recording in found.items():
+        for path in [file.path for file in recording.files] + [
+                os.path.join(folders[number], name) for name in os.listdir(folders[number])
+                if os.path.isfile(os.path.join(folders[number], name))]:
+            inputs[_identity(path)] = path
+    inputs.pop(None, None)
+    for number, recording in list(found.items()):
+        for file in recording.files:
+            clash = next((path for index in range(file.frames) for path in file.outputs(index)
+                          if os.path.lexists(path) and _identity(path) in inputs), None)
+            if clash is not None:
+                summaries[number].error = (
+                    "its result '%s' would be the input '%s': choose an output folder apart from"
+                    " the inputs" % (clash, inputs[_identity(clash)]))
+                del found[number]
+                break
 
     has_calibration = _types.coefficient_file(target_code) is not None
     output = _Output(tuple(_formats.png_texts(_types.is_z_target(target_code), has_calibration,
