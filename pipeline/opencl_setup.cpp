@@ -647,6 +647,8 @@ int initialise(PipelineContext& g, int target_type, int width, int height,
         // was seen to find no device at all. A second pipeline with the same options then takes
         // the first one's program instead of building it again.
         const std::unique_lock<std::mutex> runtime = prepare_opencl_runtime();
+        if (const std::string trouble = platform::prepare_opencl_runtime(); !trouble.empty())
+            context_log(g, LOG_LEVEL_ERROR, "init_opencl %s \n", trouble.c_str());
         if (!discover_platforms(g) || !build_program(g, width, height, replacement))
             return etFailure;
         context_log(g, LOG_LEVEL_INFO, "init_opencl clBuildProgram\n");
