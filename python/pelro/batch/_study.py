@@ -80,8 +80,9 @@ class Study:
                     axis.plot(values, [curve[value] for value in values], marker="o",
                               label=name, **style)
             axis.set_xticks(sorted({row[key] for row in self.rows}))
-            axis.axhline(self.baseline[self.score], linestyle="--", color="grey",
-                         label="side files' own")
+            if self.baseline["error"] == "":
+                axis.axhline(self.baseline[self.score], linestyle="--", color="grey",
+                             label="side files' own")
             axis.set_xlabel(key)
             axis.set_ylabel(self.score.replace("_mm", "") + " error, mm (best over the others)")
             axis.grid(True, alpha=0.3)
