@@ -147,9 +147,10 @@ def _run_study(arguments):
                 print("%-40s %s" % (row["setting"][:40], " ".join(
                     "%12.2f" % row[column] for column in shown)))
         if result.best is not None:
-            print("best: %s (%s %.2f mm against %.2f mm with the side files' own)" % (
-                result.best["setting"], arguments.score, result.best[arguments.score],
-                result.baseline[arguments.score]))
+            own = ("%.2f mm with the side files' own" % result.baseline[arguments.score]
+                   if result.baseline["error"] == "" else "the side files' own refused")
+            print("best: %s (%s %.2f mm against %s)" % (
+                result.best["setting"], arguments.score, result.best[arguments.score], own))
     if arguments.best and result.best is None:
         print("pelro-batch: no setting ran without an error: no %s written" % arguments.best,
               file=sys.stderr)

@@ -212,7 +212,7 @@ def process(recordings: Sequence[PathLike], side_files: Union[PathLike, Sequence
                     done = future.result()
                 except Exception as error:  # a task's failure is its recording's
                     if summary.error is None:
-                        summary.error = "%s: %s" % (type(error).__name__, error)
+                        summary.error = _worker.describe(error)
                         for other, (owner, _) in futures.items():
                             if owner == number and other is not future:
                                 other.cancel()

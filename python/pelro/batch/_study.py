@@ -207,7 +207,7 @@ def study(recordings: Sequence[PathLike], truths: Sequence[PathLike],
                 try:
                     results[label, number] = future.result()
                 except Exception as error:
-                    results[label, number] = "%s: %s" % (type(error).__name__, error)
+                    results[label, number] = _worker.describe(error)
                 progress.update(frames[number])
         finally:
             progress.close()

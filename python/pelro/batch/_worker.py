@@ -8,11 +8,14 @@ must therefore be one that every worker sees (a shared file system on a cluster)
 """
 
 import collections
+import functools
 import os
 import threading
 import time
 
 import numpy as np
+
+import pelro
 
 from . import _compare
 from . import _files
@@ -25,6 +28,29 @@ _kept = collections.OrderedDict()
 _kept_lock = threading.Lock()
 _PIPELINES_KEPT = 4
 _pipelines_made = 0
+
+
+class TaskFailure(RuntimeError):
+    """A task's failure as the client sees it: the pipeline's error by its name and message
+    (pelro.Error carries more than pickles)."""
+
+
+def _reported(task):
+    @functools.wraps(task)
+    def run(*arguments):
+        try:
+            return task(*arguments)
+        except (pelro.Error, OSError, ValueError) as error:
+            raise TaskFailure("%s: %s" % (type(error).__name__, error)) from None
+
+    return run
+
+
+def describe(error):
+    """A task's failure in words, for its recording's summary or its setting's row."""
+    if isinstance(error, TaskFailure):
+        return str(error)
+    return "%s: %s" % (type(error).__name__, error)
 
 
 def _pipeline(spec):
@@ -117,6 +143,7 @@ def remove_stale_chunks(planned):
         _files.remove_from(folder, stale(prefixes))
 
 
+@_reported
 def process_frames(spec, output, file, start, stop):
     """Runs frames [start, stop) of `file` (a FrameFile) and writes their results.
 
@@ -161,6 +188,7 @@ def process_frames(spec, output, file, start, stop):
     return tally.result(started)
 
 
+@_reported
 def join_raw(file, ranges, *chunk_results):
     """Puts the chunk files of a raw result together under its final name, then removes them."""
     target = file.result(0)
@@ -185,6 +213,7 @@ def join_raw(file, ranges, *chunk_results):
     return target
 
 
+@_reported
 def compare_recording(spec, path, truth, frames):
     """The comparison of every frame of the raw file `path` with its truth, for one setting."""
     pipeline = _pipeline(spec)
