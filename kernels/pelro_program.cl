@@ -5,7 +5,9 @@
 // work-item, so that neighbouring work-items read neighbouring words; a CPU device gets runs of 16
 // in 16-wide vector types, since its compiler does not vectorise these kernels across work-items.
 // The launch covers Width * Height pixels with as many runs as it takes; when that is no multiple
-// of PixelsPerItem the last run is short, and only its pixels inside the frame are written.
+// of PixelsPerItem the last run is short, and only its pixels inside the frame are written. The
+// global size is padded to a whole number of work-groups: a work-item whose run starts past the
+// frame returns at once (FIRST_PIXEL_OR_RETURN).
 //
 // Built with -D definitions for Width, Height, zmode, PixelsPerItem and the DQ parameters
 // (ShadowRegsMinDen, ShadowRegsDqKr, ShadowRegsDqSigmaJ, RegsDqShift, ShadowRegsDqInconfMode,
@@ -75,6 +77,12 @@
 #else
 #error "PixelsPerItem must be 1, 2, 4, 8 or 16"
 #endif
+
+// The first pixel of the work-item's run; a work-item of the padding past the frame does nothing.
+#define FIRST_PIXEL_OR_RETURN(first)                                                               \
+    int first = get_global_id(0) * PixelsPerItem;                                                  \
+    if (first >= PIXELS)                                                                           \
+        return;
 
 // The run's words of a frame. A short last run repeats the frame's last word in its lanes beyond
 // the frame, which are computed but never stored.
@@ -152,7 +160,7 @@ void run_coordinates(int first, intN* x, intN* y)
 // jump code.
 __kernel void decode(__global const ushort* CameraOut, __global ushort* YP, __global ushort* JJUMP)
 {
-    int first = get_global_id(0) * PixelsPerItem;
+    FIRST_PIXEL_OR_RETURN(first)
     ushortN w = load_run(CameraOut, first);
 
     // Gray to binary, one bit per step: bit k is raw bit k XOR decoded bit k-1.
@@ -189,7 +197,7 @@ __kernel void decode(__global const ushort* CameraOut, __global ushort* YP, __gl
 __kernel void ruvfull(__global const ushort* YP, __global const float* coef,
                       __global const ushort* JJUMP, __global ushort* R)
 {
-    int first = get_global_id(0) * PixelsPerItem;
+    FIRST_PIXEL_OR_RETURN(first)
     intN column, row;
     run_coordinates(first, &column, &row);
     floatN P = convert_floatN(load_run(YP, first));
@@ -377,7 +385,7 @@ __kernel void dq_new(__global const ushort* RR, __global const ushort* JJUMP,
                      __global ushort* DQOUT)
 {
 #pragma OPENCL EXTENSION cl_khr_fp64 : enable 
-    int first = get_global_id(0) * PixelsPerItem;
+    FIRST_PIXEL_OR_RETURN(first)
     DqCentre centre;
     centre.Ro = convert_intN(load_run(RR, first));
     centre.centreValid = centre.Ro > 0 && convert_intN(load_run(JJUMP, first)) < 7;
@@ -411,7 +419,7 @@ __kernel void dq(__global const ushort* RR, __global const ushort* JJUMP,
                  __global const int* ExpLUT, __global const int* MulLUT, __global const int* WS1,
                  __global const int* WS2, __global ushort* DQOUT)
 {
-    int first = get_global_id(0) * PixelsPerItem;
+    FIRST_PIXEL_OR_RETURN(first)
     DqCentre centre;
     centre.Ro = convert_intN(load_run(RR, first));
     centre.centreValid = centre.Ro > 0 && convert_intN(load_run(JJUMP, first)) < 7;

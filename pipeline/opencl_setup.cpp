@@ -11,6 +11,7 @@
 // Start-up cost: the device compiles a kernel's work-group code at its first launch, not at the
 // build, so the initialisation ends with a warm start that launches every kernel once over a frame
 // of the real size; the host's first frame then runs at the speed of any other.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -366,8 +367,8 @@ Attempt try_device_type(int LoopCount, int width, int height, Replacement& repla
         return Attempt::Failed;
     context_log(LOG_LEVEL_INFO, "init_opencl get device param\n");
 
-    g.pixels_per_item =
-        kernels::pixels_per_item(gpu ? kernels::DeviceKind::Gpu : kernels::DeviceKind::Cpu);
+    g.device_kind = gpu ? kernels::DeviceKind::Gpu : kernels::DeviceKind::Cpu;
+    g.pixels_per_item = kernels::pixels_per_item(g.device_kind);
     format_device_build_options(g.buffer, sizeof(g.buffer), width, height, g.DQ_params_obj, g.zmode,
                                 g.pixels_per_item);
     if (replacement.take_program(g.devices[0], g.buffer)) {
@@ -438,6 +439,22 @@ bool create_kernels() {
             return false;
     }
     return true;
+}
+
+// One work-group size serves every launch: the smallest the kernels ask for, or the device's own
+// choice when one of them leaves it to the device.
+void choose_work_group_size() {
+    std::size_t chosen = 0;
+    for (std::size_t i = 0; i < std::size(kKernels); ++i) {
+        const std::size_t size =
+            work_group_size_for(g.device_kind, g.*kKernels[i].field, g.devices[0]);
+        if (size == 0) {
+            chosen = 0;
+            break;
+        }
+        chosen = i == 0 ? size : std::min(chosen, size);
+    }
+    g.work_group_size = chosen;
 }
 
 bool create_queue() {
@@ -585,6 +602,7 @@ int initialise(int target_type, int width, int height, Replacement& replacement)
 
     if (!create_kernels() || !create_queue())
         return etFailure;
+    choose_work_group_size();
     context_log(LOG_LEVEL_INFO, "init_opencl create kernel\n");
 
     for (const KernelSlot& kernel : kKernels) {
