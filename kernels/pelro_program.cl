@@ -305,7 +305,10 @@ void dq_tap(const DqCentre* centre, __global const int* ExpLUT, int shiftValidCe
             int shiftInvalidCentre, intN R0, intN Wc, intN neighbourShift, uintN* rowNum,
             DqSums* sums)
 {
-    uintN difference = abs(R0 - centre->Ro);
+    // |R0 - Ro| as max(d, -d): both ranges are 0..65535, so -d cannot overflow, and the compiler
+    // makes one vector instruction of it where abs() of a 16-wide vector came out lane by lane.
+    intN signedDifference = R0 - centre->Ro;
+    uintN difference = as_uintN(max(signedDifference, -signedDifference));
     uintN scaled = (difference >> centre->differenceShift) * (uint)(ShadowRegsDqKr);
     intN Rd = min(as_intN(scaled), centre->maxIndex) >> centre->indexShift;
     intN s = select((intN)shiftInvalidCentre, (intN)shiftValidCentre, centre->centreValid) +
