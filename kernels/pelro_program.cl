@@ -331,21 +331,36 @@ DqSums dq_window(__global const ushort* RR, __global const ushort* JJUMP,
     sums.sumconf = 0;
     int X = first % Width;
     int Y = first / Width;
-    // Runs whose whole window lies inside the frame, within one row: every tap of a lane is a
-    // plain offset from its pixel, so each tap reads one run of consecutive words.
-    bool interior =
-        X >= 7 && X + PixelsPerItem - 1 + 7 <= Width - 1 && Y >= 1 && Y + 1 <= Height - 1;
-    if (interior) {
+    // Runs within one row (every run when the width is a multiple of the run): the window rows
+    // are the run's own row and its neighbours, clamped to the frame, and tap jj of every lane
+    // reads the words jj along from the start of the run's span in that row.
+    bool withinRow = X + PixelsPerItem <= Width;
+    if (withinRow) {
+        // Inside the frame's columns a span is read as runs of consecutive words; at the left and
+        // right border word by word, its columns clamped, so that the edge pixel repeats.
+        bool insideColumns = X >= 7 && X + PixelsPerItem + 7 <= Width;
         for (int ii = -1; ii <= 1; ii++) {
             // The run's neighbours in this row (the run and 7 pixels either side), each judged
             // once for all the taps that read it, in runs that overlap at the end.
-            int spanStart = first + ii * Width - 7;
+            int rowStart = clamp(Y + ii, 0, Height - 1) * Width;
             int spanR[PixelsPerItem + 14], spanValid[PixelsPerItem + 14];
             int spanShift[PixelsPerItem + 14];
             for (int o = 0; o < PixelsPerItem + 14; o += PixelsPerItem) {
                 int at = min(o, 14);
-                intN R = convert_intN(vloadN(0, RR + spanStart + at));
-                intN J = convert_intN(vloadN(0, JJUMP + spanStart + at));
+                intN R, J;
+                if (insideColumns) {
+                    R = convert_intN(vloadN(0, RR + rowStart + X - 7 + at));
+                    J = convert_intN(vloadN(0, JJUMP + rowStart + X - 7 + at));
+                } else {
+                    ushort words[PixelsPerItem], jumps[PixelsPerItem];
+                    for (int l = 0; l < PixelsPerItem; l++) {
+                        int k = rowStart + clamp(X - 7 + at + l, 0, Width - 1);
+                        words[l] = RR[k];
+                        jumps[l] = JJUMP[k];
+                    }
+                    R = convert_intN(vloadN(0, words));
+                    J = convert_intN(vloadN(0, jumps));
+                }
                 vstoreN(R, 0, spanR + at);
                 vstoreN(J < 7 && R > 0, 0, spanValid + at);
                 vstoreN(select((intN)0, (intN)(ShadowRegsDqSigmaJ), J > 4), 0, spanShift + at);
@@ -359,7 +374,7 @@ DqSums dq_window(__global const ushort* RR, __global const ushort* JJUMP,
             sums.num += convert_longN(rowNum);
         }
     } else {
-        // Border runs (and runs across a row end): each lane clamps its own taps to the frame.
+        // Runs across a row end: each lane clamps its own taps to the frame.
         // Lanes past the end of a short last run get rows below the frame, clamped like the rest.
         intN laneX, laneY;
         run_coordinates(first, &laneX, &laneY);
