@@ -6,6 +6,7 @@
 #include <exception>
 #include <mutex>
 
+#include "api/process_logger.h"
 #include "api/route_runners.h"
 #include "api/routes.h"
 #include "config/default_paths.h"
@@ -14,6 +15,8 @@
 
 namespace {
 
+// The default pipeline of the process is g_PipelineContext.
+//
 // Set by a successful initialisation; cleared again by a failed one, so that a transform never runs
 // on a half-made pipeline and the next transform initialises afresh.
 bool g_Initialised = false;
@@ -21,9 +24,7 @@ bool g_Initialised = false;
 int g_TargetType = 0;
 
 void ensure_logger(const char* config_path) {
-    if (g_pLogWrapper == nullptr)
-        CreateLogWrapper(config_path);
-    g_PipelineContext.log_wrapper = g_pLogWrapper;
+    g_PipelineContext.log_wrapper = pelro::process_logger(config_path);
 }
 
 int initialise(int target_type, int width, int height) {
@@ -43,11 +44,12 @@ bool is_initialised_size(int width, int height) {
 
 int transform_init(int width, int height, int target_type) {
     ensure_logger(nullptr);
-    context_log(LOG_LEVEL_INFO, "PELROTransfromInit width = %d height = %d TargetType = %d\n",
-                width, height, target_type);
+    context_log(g_PipelineContext, LOG_LEVEL_INFO,
+                "PELROTransfromInit width = %d height = %d TargetType = %d\n", width, height,
+                target_type);
     const int result = initialise(target_type, width, height);
     if (result != etSuccess)
-        context_log(LOG_LEVEL_ERROR, "PELROTransfromInit fail \n");
+        context_log(g_PipelineContext, LOG_LEVEL_ERROR, "PELROTransfromInit fail \n");
     return result;
 }
 
@@ -56,29 +58,30 @@ int transform(int source_type, int target_type, int width, int height, const uns
     if (!g_Initialised) {
         if (g_PipelineContext.log_wrapper == nullptr)
             ensure_logger(DefaultConfigPath().c_str());
-        context_log(LOG_LEVEL_INFO, "test \n");
+        context_log(g_PipelineContext, LOG_LEVEL_INFO, "test \n");
         const int result = initialise(target_type, width, height);
         if (result != etSuccess)
             return result;
     }
     if (target_type != g_TargetType) {
-        context_log(LOG_LEVEL_ERROR, "PELROTransfrom etTargetTypeEconsist TargetType = %d \n",
-                    target_type);
+        context_log(g_PipelineContext, LOG_LEVEL_ERROR,
+                    "PELROTransfrom etTargetTypeEconsist TargetType = %d \n", target_type);
         return etTargetTypeEconsist;
     }
     if (input == nullptr || output == nullptr) {
-        context_log(LOG_LEVEL_ERROR, "PELROTransfrom etNullArgument \n");
+        context_log(g_PipelineContext, LOG_LEVEL_ERROR, "PELROTransfrom etNullArgument \n");
         return etNullArgument;
     }
     if (!is_initialised_size(width, height)) {
-        context_log(LOG_LEVEL_ERROR, "PELROTransfrom etFailure wrong size \n");
+        context_log(g_PipelineContext, LOG_LEVEL_ERROR, "PELROTransfrom etFailure wrong size \n");
         return etFailure;
     }
     if (!pelro::is_known_source(source_type)) {
-        context_log(LOG_LEVEL_ERROR, "PELROTransfrom etFailure wrong src \n");
+        context_log(g_PipelineContext, LOG_LEVEL_ERROR, "PELROTransfrom etFailure wrong src \n");
         return etFailure;
     }
-    context_log(LOG_LEVEL_INFO, "PELROTransfrom target type =%d \n", target_type);
+    context_log(g_PipelineContext, LOG_LEVEL_INFO, "PELROTransfrom target type =%d \n",
+                target_type);
     const pelro::StageRunner runner = pelro::runner_for(pelro::route_for(source_type, target_type));
     if (runner == nullptr)
         return etUnsupportedTarget;
@@ -91,17 +94,31 @@ int transform(int source_type, int target_type, int width, int height, const uns
 // A logger that cannot be built only turns logging off; what is left is running out of memory in
 // the logging set-up, which publishes nothing, so the call fails and the next one tries again.
 //
-// Camera hosts commonly capture on one thread and reconfigure on another. There is one pipeline,
-// one command queue and one set of host frames per process, so every call, the lazy first
-// initialisation included, holds one process-wide lock for its whole length: calls from several
-// threads are serialised. The lock is a constant-initialised std::mutex, ready before any code of
-// the host runs.
+// Camera hosts commonly capture on one thread and reconfigure on another. The two exports drive
+// one default pipeline, with one command queue and one set of host frames, so every call, the lazy
+// first initialisation included, holds one process-wide lock for its whole length: calls from
+// several threads are serialised. The lock is a constant-initialised std::mutex, ready before any
+// code of the host runs.
 
 namespace {
 std::mutex g_CallLock;
+
+// In a child forked after its parent used the OpenCL runtime, every call fails at once: the
+// runtime's worker threads do not exist there, so its first call would never return, and the call
+// lock may be held for ever by a thread of the parent. Nothing is locked or touched but the log.
+bool in_forked_child(const char* function) {
+    if (!opencl_runtime_of_another_process())
+        return false;
+    context_log(g_PipelineContext, LOG_LEVEL_ERROR, "%s etFailure %s", function,
+                kOpenclRuntimeOfParentLine);
+    return true;
 }
 
+}  // namespace
+
 int PELROTransfromInit(int width, int height, int target_type) {
+    if (in_forked_child("PELROTransfromInit"))
+        return etFailure;
     const std::lock_guard<std::mutex> serialised(g_CallLock);
     try {
         return transform_init(width, height, target_type);
@@ -112,6 +129,8 @@ int PELROTransfromInit(int width, int height, int target_type) {
 
 int PELROTransfrom(int source_type, int target_type, int width, int height,
                    const unsigned short* input, unsigned short* output) {
+    if (in_forked_child("PELROTransfrom"))
+        return etFailure;
     const std::lock_guard<std::mutex> serialised(g_CallLock);
     try {
         return transform(source_type, target_type, width, height, input, output);

@@ -4,7 +4,17 @@
  * A host calls PELROTransfromInit once with the frame size and the target type, then
  * PELROTransfrom for every frame. Frames are width x height unsigned 16-bit words, row-major.
  * The library reads its side files ("Rcoef.bin" or "Zcoef.bin", "DQ_params.txt") from the process's
- * working directory. Calls must not overlap: the library keeps one pipeline per process.
+ * working directory.
+ *
+ * Threads: the two functions drive one pipeline of the process. Any number of threads may call
+ * them: every call holds one process-wide lock for its whole length (the first, lazy
+ * initialisation included), so calls are serialised and a transform never meets a half-made
+ * pipeline. A host with several cameras, folders or threads that should run at the same time uses
+ * pelro.h, whose pipelines are objects with a lock each.
+ *
+ * Processes: in a child forked after its parent called the library, both functions return
+ * etFailure at once, with a level-3 log line (the OpenCL runtime's worker threads do not exist in
+ * the child); initialise in the child before the parent uses the library, or spawn the child.
  */
 #ifndef PELRO_FORMAT_TRANSFORMER_H
 #define PELRO_FORMAT_TRANSFORMER_H
@@ -61,7 +71,9 @@ enum PelroTargetType {
 
 /*
  * Builds the device pipeline for frames of width x height and the given target type. May be called
- * again to change the size or the target type. Returns etSuccess, etFailure or etFileNotFound.
+ * again to change the size or the target type. Returns etSuccess, etFailure (also for a
+ * calibration file shorter than its 60 floats, and a size whose pipeline the machine's memory
+ * cannot hold) or etFileNotFound.
  */
 PELRO_API int PELROTransfromInit(int width, int height, int target_type);
 

@@ -1,14 +1,17 @@
 // Every device buffer of the pipeline, written once. The context's buffer fields, their creation,
 // their binding as kernel arguments and their release are all generated from this list.
 //
-// PELRO_DEVICE_BUFFERS(X) expands X(kernel, name, element, elements, access, bound) once per
-// buffer, in the order the buffers are created and bound:
+// PELRO_DEVICE_BUFFERS(X) expands X(kernel, name, element, elements, access, bound, source) once
+// per buffer, in the order the buffers are created and bound:
 //   kernel    the context's kernel field whose argument the buffer is
 //   name      the context's field, and the buffer's name in error lines
 //   element   the element type; elements: a count, or kOnePerPixel for a frame-sized buffer
 //   access    the kernel's view: CL_MEM_READ_ONLY for its inputs, CL_MEM_WRITE_ONLY for its output
 //   bound     ALWAYS: the next argument of its kernel; DQ_ONLY: an argument of the "dq" kernel only
 //             (the reciprocal table; "dq_new" divides without it, yet the buffer exists for both)
+//   source    for a table (an input not one frame in size): the host data written into it, a
+//             pelro::Host of pipeline/frame_steps.h; the warm start and every frame write it from
+//             there. PerFrame for the frame-sized buffers, whose data each step names.
 //
 // No buffer is shared between two kernels: each intermediate frame passes through a host frame.
 #pragma once
@@ -18,19 +21,19 @@
 constexpr std::size_t kOnePerPixel = 0;  // stands for "width x height" in the elements column
 
 // clang-format off
-#define PELRO_DEVICE_BUFFERS(X)                                                                        \
-    X(kernel_decode,  input_buffer_decode_In,     uint16_t, kOnePerPixel,    CL_MEM_READ_ONLY,  ALWAYS)  \
-    X(kernel_decode,  output_buffer_decode_YP,    uint16_t, kOnePerPixel,    CL_MEM_WRITE_ONLY, ALWAYS)  \
-    X(kernel_decode,  output_buffer_decode_JJUMP, uint16_t, kOnePerPixel,    CL_MEM_WRITE_ONLY, ALWAYS)  \
-    X(kernel_ruvfull, input_buffer_ruvfull_YP,    uint16_t, kOnePerPixel,    CL_MEM_READ_ONLY,  ALWAYS)  \
-    X(kernel_ruvfull, input_buffer_ruvfull_coef,  float,    COEF_MAX,        CL_MEM_READ_ONLY,  ALWAYS)  \
-    X(kernel_ruvfull, input_buffer_ruvfull_JJUMP, uint16_t, kOnePerPixel,    CL_MEM_READ_ONLY,  ALWAYS)  \
-    X(kernel_ruvfull, output_buffer_ruvfull_R,    uint16_t, kOnePerPixel,    CL_MEM_WRITE_ONLY, ALWAYS)  \
-    X(kernel_dq,      input_buffer_dq_RR,         uint16_t, kOnePerPixel,    CL_MEM_READ_ONLY,  ALWAYS)  \
-    X(kernel_dq,      input_buffer_dq_JJUMP,      uint16_t, kOnePerPixel,    CL_MEM_READ_ONLY,  ALWAYS)  \
-    X(kernel_dq,      input_buffer_dq_ExpLUT,     int32_t,  MAX_LUT_EXP,     CL_MEM_READ_ONLY,  ALWAYS)  \
-    X(kernel_dq,      input_buffer_dq_MulLUT,     int32_t,  MUL_LUT_SIZE,    CL_MEM_READ_ONLY,  DQ_ONLY) \
-    X(kernel_dq,      input_buffer_dq_WS1,        int32_t,  DQ_WINDOW_CELLS, CL_MEM_READ_ONLY,  ALWAYS)  \
-    X(kernel_dq,      input_buffer_dq_WS2,        int32_t,  DQ_WINDOW_CELLS, CL_MEM_READ_ONLY,  ALWAYS)  \
-    X(kernel_dq,      output_buffer_dq_DQOUT,     uint16_t, kOnePerPixel,    CL_MEM_WRITE_ONLY, ALWAYS)
+#define PELRO_DEVICE_BUFFERS(X)                                                                                 \
+    X(kernel_decode,  input_buffer_decode_In,     uint16_t, kOnePerPixel,    CL_MEM_READ_ONLY,  ALWAYS,  PerFrame) \
+    X(kernel_decode,  output_buffer_decode_YP,    uint16_t, kOnePerPixel,    CL_MEM_WRITE_ONLY, ALWAYS,  PerFrame) \
+    X(kernel_decode,  output_buffer_decode_JJUMP, uint16_t, kOnePerPixel,    CL_MEM_WRITE_ONLY, ALWAYS,  PerFrame) \
+    X(kernel_ruvfull, input_buffer_ruvfull_YP,    uint16_t, kOnePerPixel,    CL_MEM_READ_ONLY,  ALWAYS,  PerFrame) \
+    X(kernel_ruvfull, input_buffer_ruvfull_coef,  float,    COEF_MAX,        CL_MEM_READ_ONLY,  ALWAYS,  coef)     \
+    X(kernel_ruvfull, input_buffer_ruvfull_JJUMP, uint16_t, kOnePerPixel,    CL_MEM_READ_ONLY,  ALWAYS,  PerFrame) \
+    X(kernel_ruvfull, output_buffer_ruvfull_R,    uint16_t, kOnePerPixel,    CL_MEM_WRITE_ONLY, ALWAYS,  PerFrame) \
+    X(kernel_dq,      input_buffer_dq_RR,         uint16_t, kOnePerPixel,    CL_MEM_READ_ONLY,  ALWAYS,  PerFrame) \
+    X(kernel_dq,      input_buffer_dq_JJUMP,      uint16_t, kOnePerPixel,    CL_MEM_READ_ONLY,  ALWAYS,  PerFrame) \
+    X(kernel_dq,      input_buffer_dq_ExpLUT,     int32_t,  MAX_LUT_EXP,     CL_MEM_READ_ONLY,  ALWAYS,  ExpLUT)   \
+    X(kernel_dq,      input_buffer_dq_MulLUT,     int32_t,  MUL_LUT_SIZE,    CL_MEM_READ_ONLY,  DQ_ONLY, MulLUT)   \
+    X(kernel_dq,      input_buffer_dq_WS1,        int32_t,  DQ_WINDOW_CELLS, CL_MEM_READ_ONLY,  ALWAYS,  WS1)      \
+    X(kernel_dq,      input_buffer_dq_WS2,        int32_t,  DQ_WINDOW_CELLS, CL_MEM_READ_ONLY,  ALWAYS,  WS2)      \
+    X(kernel_dq,      output_buffer_dq_DQOUT,     uint16_t, kOnePerPixel,    CL_MEM_WRITE_ONLY, ALWAYS,  PerFrame)
 // clang-format on

@@ -3,11 +3,11 @@
 #include "pipeline/opencl_check.h"
 #include "pipeline/pipeline_context.h"
 
-bool launch_over_frame(cl_kernel kernel, const char* call_text) {
-    const PipelineContext& g = g_PipelineContext;
+bool launch_over_frame(PipelineContext& g, cl_kernel kernel, const char* call_text) {
     const kernels::LaunchShape shape =
         kernels::launch_shape(g.geometry.pixels, g.pixels_per_item, g.work_group_size);
     return cl_ok(
+        g,
         clEnqueueNDRangeKernel(g.queue, kernel, 1, nullptr, &shape.global,
                                shape.local == 0 ? nullptr : &shape.local, 0, nullptr, nullptr),
         call_text);

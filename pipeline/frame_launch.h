@@ -8,12 +8,15 @@
 
 #include "kernels/kernels.h"
 
-// Enqueues `kernel` over the whole frame the pipeline was built for: one work-item per run of the
-// program's pixels_per_item pixels (the last run may be short), one dimension, no offset, in
-// work-groups of the pipeline's work_group_size, the global size padded to a whole number of
-// groups (the kernels skip the work-items past the frame). Returns false after logging the
+struct PipelineContext;
+
+// Enqueues `kernel` on the pipeline's queue over the whole frame the pipeline was built for: one
+// work-item per run of the program's pixels_per_item pixels (the last run may be short), one
+// dimension, no offset, in work-groups of the pipeline's work_group_size, the global size padded
+// to a whole number of groups (the kernels skip the work-items past the frame). Returns false
+// after logging the
 // failure with `call_text` (see cl_ok).
-bool launch_over_frame(cl_kernel kernel, const char* call_text);
+bool launch_over_frame(PipelineContext& pipeline, cl_kernel kernel, const char* call_text);
 
 // The work-group size for launches of `kernel` on `device`, a device of `kind`
 // (kernels::work_group_size, from the kernel's preferred multiple and largest work-group on that

@@ -1,34 +1,39 @@
 // init_opencl: side files, host frames, device discovery, program build, kernels, queue, buffers,
-// argument binding and weight tables, in that order, all into g_PipelineContext.
+// argument binding and weight tables, in that order, all into the pipeline's context.
 //
-// Ownership: the context owns every OpenCL object, the three host frames and MulLUT. A new
-// initialisation keeps the previous pipeline alive until the new one is complete and then releases
-// it; a failing one releases both, so that the context is left empty (no objects, frame size 0 x 0)
-// and never holds a mix of old and new objects. The one thing a new pipeline takes over from the
-// old is a program built for the same device with the same options, together with its context:
-// building it again would cost most of an initialisation and give the same program.
+// Ownership: the context owns every OpenCL object, the three host frames and MulLUT, except that
+// the pipelines of the process built for the same device with the same options share one program
+// and its OpenCL context (pipeline/shared_programs.h); each has its own queue, kernels and buffers.
+// A new initialisation keeps the previous pipeline alive until the new one is complete and then
+// releases it; a failing one releases both, so that the context is left empty (no objects, frame
+// size 0 x 0) and never holds a mix of old and new objects. The one thing a new pipeline takes over
+// from the old is a program built for the same device with the same options, together with its
+// context, which any other pipeline of the process may hand over the same way: building it again
+// would cost most of an initialisation and give the same program.
 //
 // Start-up cost: the device compiles a kernel's work-group code at its first launch, not at the
 // build, so the initialisation ends with a warm start that launches every kernel once over a frame
 // of the real size; the host's first frame then runs at the speed of any other.
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
 
 #include "kernels/kernels.h"
 #include "pipeline/frame_launch.h"
+#include "pipeline/frame_steps.h"
 #include "pipeline/opencl_check.h"
 #include "pipeline/pipeline.h"
+#include "pipeline/shared_programs.h"
 #include "platform/platform.h"
 
 namespace {
-
-PipelineContext& g = g_PipelineContext;
 
 // One attempt asks for GPU devices; when that finds no device or its build fails, the CPU devices
 // get one attempt of their own. Retrying the same CPU device again would only repeat a
@@ -67,23 +72,36 @@ struct DeviceBuffer {
     std::size_t elements;  // kOnePerPixel for a frame-sized buffer
     cl_mem_flags access;
     Bound bound;
+    pelro::Host source;  // a table's host data; PerFrame for a frame-sized buffer
 
     std::size_t bytes(const FrameGeometry& geometry) const {
         return elements == kOnePerPixel ? geometry.bytes : element_bytes * elements;
     }
 };
 
-#define PELRO_DEVICE_BUFFER_ROW(kernel, name, element, elements, access, bound) \
-    {&PipelineContext::kernel,                                                  \
-     #kernel,                                                                   \
-     &PipelineContext::name,                                                    \
-     #name,                                                                     \
-     sizeof(element),                                                           \
-     elements,                                                                  \
-     access,                                                                    \
-     Bound::bound},
+#define PELRO_DEVICE_BUFFER_ROW(kernel, name, element, elements, access, bound, source) \
+    {&PipelineContext::kernel,                                                          \
+     #kernel,                                                                           \
+     &PipelineContext::name,                                                            \
+     #name,                                                                             \
+     sizeof(element),                                                                   \
+     elements,                                                                          \
+     access,                                                                            \
+     Bound::bound,                                                                      \
+     pelro::Host::source},
 constexpr DeviceBuffer kDeviceBuffers[] = {PELRO_DEVICE_BUFFERS(PELRO_DEVICE_BUFFER_ROW)};
 #undef PELRO_DEVICE_BUFFER_ROW
+
+// Every table a kernel reads names the host data it is written from, frame by frame and by the
+// warm start alike.
+constexpr bool every_table_has_a_source() {
+    for (const DeviceBuffer& buffer : kDeviceBuffers)
+        if (buffer.elements != kOnePerPixel && buffer.access == CL_MEM_READ_ONLY &&
+            buffer.source == pelro::Host::PerFrame)
+            return false;
+    return true;
+}
+static_assert(every_table_has_a_source(), "a read-only table of the buffer list needs its source");
 
 struct OwnedObjects {
     cl_context context = nullptr;
@@ -105,7 +123,7 @@ T take(T& field) {
 }
 
 // Moves every owned object out of the context, leaving null handles behind.
-OwnedObjects detach_objects() {
+OwnedObjects detach_objects(PipelineContext& g) {
     OwnedObjects objects;
     objects.context = take(g.context);
     objects.program = take(g.program);
@@ -133,10 +151,8 @@ void release_objects(OwnedObjects& objects) {
             clReleaseKernel(take(kernel));
     if (objects.queue != nullptr)
         clReleaseCommandQueue(take(objects.queue));
-    if (objects.program != nullptr)
-        clReleaseProgram(take(objects.program));
-    if (objects.context != nullptr)
-        clReleaseContext(take(objects.context));
+    if (objects.program != nullptr || objects.context != nullptr)
+        pelro::release_program(take(objects.context), take(objects.program));
     for (uint16_t*& frame : objects.host_frames)
         delete[] take(frame);
     delete[] take(objects.MulLUT);
@@ -147,12 +163,15 @@ void release_objects(OwnedObjects& objects) {
 // program and context may be handed over to the new one (take_program).
 class Replacement {
   public:
-    Replacement() : m_Previous(detach_objects()) { g.geometry = {}; }
+    explicit Replacement(PipelineContext& pipeline)
+        : m_Pipeline(pipeline), m_Previous(detach_objects(pipeline)) {
+        m_Pipeline.geometry = {};
+    }
     ~Replacement() {
         if (!m_Complete) {
-            OwnedObjects partial = detach_objects();
+            OwnedObjects partial = detach_objects(m_Pipeline);
             release_objects(partial);
-            g.geometry = {};
+            m_Pipeline.geometry = {};
         }
         release_objects(m_Previous);
         // The OpenCL runtime allocates device memory in its worker threads' heaps, which keep
@@ -165,18 +184,20 @@ class Replacement {
 
     void complete() { m_Complete = true; }
 
-    // Hands the previous program and its context over to the new pipeline when they were built
-    // for `device` with `options`; false, and nothing handed over, otherwise.
+    // Hands a program built for `device` with `options` over to the new pipeline, with its
+    // context: the previous pipeline's or another pipeline's of the process; false, and nothing
+    // handed over, when there is none.
     bool take_program(cl_device_id device, const char* options) {
-        if (m_Previous.program == nullptr || m_Previous.program_device != device ||
-            m_Previous.program_options != options)
+        const std::optional<pelro::SharedProgram> shared = pelro::share_program(device, options);
+        if (!shared)
             return false;
-        g.context = take(m_Previous.context);
-        g.program = take(m_Previous.program);
+        m_Pipeline.context = shared->context;
+        m_Pipeline.program = shared->program;
         return true;
     }
 
   private:
+    PipelineContext& m_Pipeline;
     OwnedObjects m_Previous;
     bool m_Complete = false;
 };
@@ -184,7 +205,7 @@ class Replacement {
 // ---- Steps of the initialisation.
 
 // The frames start as zeros: the warm start's launches read them.
-bool allocate_host_frames(const FrameGeometry& geometry) {
+bool allocate_host_frames(PipelineContext& g, const FrameGeometry& geometry) {
     for (auto field : kHostFrameFields) {
         g.*field = new (std::nothrow) uint16_t[geometry.pixels]();
         if (g.*field == nullptr)
@@ -212,18 +233,19 @@ constexpr PlatformQuery kPlatformQueries[] = {
 
 // Lists the platforms and reads their information strings (which are not used further).
 // Returns false after a failed query, and when there is no platform.
-bool discover_platforms() {
-    context_log(LOG_LEVEL_INFO, "pre clGetPlatformIDs\n");
+bool discover_platforms(PipelineContext& g) {
+    context_log(g, LOG_LEVEL_INFO, "pre clGetPlatformIDs\n");
     cl_uint platforms_n = 0;
-    if (!cl_ok(clGetPlatformIDs(MAX_PLATFORMS, g.platforms, &platforms_n),
+    if (!cl_ok(g, clGetPlatformIDs(MAX_PLATFORMS, g.platforms, &platforms_n),
                "clGetPlatformIDs(100, platforms, &platforms_n)"))
         return false;
-    context_log(LOG_LEVEL_INFO, "clGetPlatformIDs\n");
+    context_log(g, LOG_LEVEL_INFO, "clGetPlatformIDs\n");
     if (platforms_n == 0)
         return false;
     for (cl_uint i = 0; i < platforms_n && i < MAX_PLATFORMS; ++i)
         for (const PlatformQuery& query : kPlatformQueries)
-            if (!cl_ok(clGetPlatformInfo(g.platforms[i], query.param, sizeof(g.buffer), g.buffer,
+            if (!cl_ok(g,
+                       clGetPlatformInfo(g.platforms[i], query.param, sizeof(g.buffer), g.buffer,
                                          nullptr),
                        query.call_text))
                 return false;
@@ -269,7 +291,8 @@ constexpr DeviceQuery kDeviceQueries[] = {
      "clGetDeviceInfo(devices[i], CL_DEVICE_EXTENSIONS, sizeof(buffer), &buffer, NULL)"},
 };
 
-cl_int query_device(cl_device_id device, cl_device_info param, DeviceNumbers& numbers) {
+cl_int query_device(PipelineContext& g, cl_device_id device, cl_device_info param,
+                    DeviceNumbers& numbers) {
     switch (param) {
         case CL_DEVICE_MAX_COMPUTE_UNITS:
         case CL_DEVICE_MAX_CLOCK_FREQUENCY:
@@ -290,24 +313,24 @@ cl_int query_device(cl_device_id device, cl_device_info param, DeviceNumbers& nu
 }
 
 // Reads the information of every listed device and logs its name and extensions.
-bool describe_devices(cl_uint devices_n) {
+bool describe_devices(PipelineContext& g, cl_uint devices_n) {
     DeviceNumbers numbers;
     for (cl_uint i = 0; i < devices_n && i < MAX_DEVICES; ++i) {
         for (const DeviceQuery& query : kDeviceQueries) {
-            if (!cl_ok(query_device(g.devices[i], query.param, numbers), query.call_text))
+            if (!cl_ok(g, query_device(g, g.devices[i], query.param, numbers), query.call_text))
                 return false;
             if (query.param == CL_DEVICE_NAME)
-                context_log(LOG_LEVEL_INFO, "  DEVICE_NAME = %s\n", g.buffer);
+                context_log(g, LOG_LEVEL_INFO, "  DEVICE_NAME = %s\n", g.buffer);
         }
-        context_log(LOG_LEVEL_INFO, "device extension \n");
-        context_log(LOG_LEVEL_INFO, "%s \n", g.buffer);
+        context_log(g, LOG_LEVEL_INFO, "device extension \n");
+        context_log(g, LOG_LEVEL_INFO, "%s \n", g.buffer);
     }
     return true;
 }
 
 enum class Attempt { Built, Retry, Failed };
 
-void release_attempt() {
+void release_attempt(PipelineContext& g) {
     if (g.program != nullptr)
         clReleaseProgram(take(g.program));
     if (g.context != nullptr)
@@ -316,14 +339,14 @@ void release_attempt() {
 
 // Lists the devices of one type on the first platform into `devices`; returns their number, or -1
 // after a failed query. No device of the type is not a failure.
-long list_devices(bool gpu) {
+long list_devices(PipelineContext& g, bool gpu) {
     cl_uint devices_n = 0;
     const cl_int status =
         clGetDeviceIDs(g.platforms[0], gpu ? CL_DEVICE_TYPE_GPU : CL_DEVICE_TYPE_CPU, MAX_DEVICES,
                        g.devices, &devices_n);
     if (status == CL_DEVICE_NOT_FOUND)
         return 0;
-    if (!cl_ok(status,
+    if (!cl_ok(g, status,
                gpu ? "clGetDeviceIDs(platforms[0], CL_DEVICE_TYPE_GPU, 100, devices, &devices_n)"
                    : "clGetDeviceIDs(platforms[0], CL_DEVICE_TYPE_CPU, 100, devices, &devices_n)"))
         return -1;
@@ -331,17 +354,17 @@ long list_devices(bool gpu) {
 }
 
 // Logs the build log of the failed build; it names the line of the program text that broke.
-void log_build_log() {
+void log_build_log(PipelineContext& g) {
     g.buffer[0] = '\0';
     const cl_int status = clGetProgramBuildInfo(g.program, g.devices[0], CL_PROGRAM_BUILD_LOG,
                                                 sizeof(g.buffer), g.buffer, nullptr);
     g.buffer[sizeof(g.buffer) - 1] = '\0';
     if (status == CL_SUCCESS && g.buffer[0] != '\0')
-        context_log(LOG_LEVEL_ERROR, "%s\n", g.buffer);
+        context_log(g, LOG_LEVEL_ERROR, "%s\n", g.buffer);
 }
 
 // Remembers what the program just built or kept was built for.
-void record_program_origin() {
+void record_program_origin(PipelineContext& g) {
     g.program_device = g.devices[0];
     static_assert(sizeof(g.program_options) == sizeof(g.buffer), "room for every options text");
     std::memcpy(g.program_options, g.buffer, sizeof(g.program_options));
@@ -350,74 +373,76 @@ void record_program_origin() {
 // One attempt: devices of one type, a context on the first, the program made and built for it, or
 // the previous pipeline's program and context when it was built for this device with these
 // options. A kept program passes the same steps and lines as a new one.
-Attempt try_device_type(int LoopCount, int width, int height, Replacement& replacement) {
+Attempt try_device_type(PipelineContext& g, int LoopCount, int width, int height,
+                        Replacement& replacement) {
     const char* const banner = "/***************************************/\n";
     const bool gpu = LoopCount == 0;
-    context_log(LOG_LEVEL_INFO, "%s", banner);
-    context_log(LOG_LEVEL_INFO, gpu ? "  CL_DEVICE_TYPE_GPU  \n" : "  CL_DEVICE_TYPE_CPU  \n");
-    context_log(LOG_LEVEL_INFO, "%s", banner);
-    const long devices_n = list_devices(gpu);
+    context_log(g, LOG_LEVEL_INFO, "%s", banner);
+    context_log(g, LOG_LEVEL_INFO, gpu ? "  CL_DEVICE_TYPE_GPU  \n" : "  CL_DEVICE_TYPE_CPU  \n");
+    context_log(g, LOG_LEVEL_INFO, "%s", banner);
+    const long devices_n = list_devices(g, gpu);
     if (devices_n < 0)
         return Attempt::Failed;
     if (devices_n == 0) {
-        context_log(LOG_LEVEL_INFO, "  no GPU devices \n");
+        context_log(g, LOG_LEVEL_INFO, "  no GPU devices \n");
         return Attempt::Retry;
     }
-    if (!describe_devices(static_cast<cl_uint>(devices_n)))
+    if (!describe_devices(g, static_cast<cl_uint>(devices_n)))
         return Attempt::Failed;
-    context_log(LOG_LEVEL_INFO, "init_opencl get device param\n");
+    context_log(g, LOG_LEVEL_INFO, "init_opencl get device param\n");
 
     g.device_kind = gpu ? kernels::DeviceKind::Gpu : kernels::DeviceKind::Cpu;
     g.pixels_per_item = kernels::pixels_per_item(g.device_kind);
     format_device_build_options(g.buffer, sizeof(g.buffer), width, height, g.DQ_params_obj, g.zmode,
                                 g.pixels_per_item);
     if (replacement.take_program(g.devices[0], g.buffer)) {
-        context_log(LOG_LEVEL_INFO, "init_opencl clCreateContext\n");
-        context_log(LOG_LEVEL_INFO, "init_opencl clCreateProgramWithSource\n");
-        context_log(LOG_LEVEL_INFO, "init_opencl finish sprintf \n");
-        record_program_origin();
+        context_log(g, LOG_LEVEL_INFO, "init_opencl clCreateContext\n");
+        context_log(g, LOG_LEVEL_INFO, "init_opencl clCreateProgramWithSource\n");
+        context_log(g, LOG_LEVEL_INFO, "init_opencl finish sprintf \n");
+        record_program_origin(g);
         return Attempt::Built;
     }
 
     cl_int status = CL_SUCCESS;
     g.context = clCreateContext(nullptr, 1, &g.devices[0], nullptr, nullptr, &status);
     if (status != CL_SUCCESS) {
-        context_log(LOG_LEVEL_INFO, "init_opencl clCreateContext fail\n");
-        release_attempt();
+        context_log(g, LOG_LEVEL_INFO, "init_opencl clCreateContext fail\n");
+        release_attempt(g);
         return Attempt::Retry;
     }
-    context_log(LOG_LEVEL_INFO, "init_opencl clCreateContext\n");
+    context_log(g, LOG_LEVEL_INFO, "init_opencl clCreateContext\n");
 
     // The strings are only read; the OpenCL 1.x signature lacks the inner const.
     g.program = clCreateProgramWithSource(
         g.context, static_cast<cl_uint>(kernels::program_line_count()),
         const_cast<const char**>(kernels::program_lines()), nullptr, &status);
     if (status != CL_SUCCESS) {
-        context_log(LOG_LEVEL_INFO, "init_opencl clCreateProgramWithSource error %d \n", status);
-        release_attempt();
+        context_log(g, LOG_LEVEL_INFO, "init_opencl clCreateProgramWithSource error %d \n", status);
+        release_attempt(g);
         return Attempt::Retry;
     }
-    context_log(LOG_LEVEL_INFO, "init_opencl clCreateProgramWithSource\n");
+    context_log(g, LOG_LEVEL_INFO, "init_opencl clCreateProgramWithSource\n");
 
-    context_log(LOG_LEVEL_INFO, "init_opencl finish sprintf \n");
+    context_log(g, LOG_LEVEL_INFO, "init_opencl finish sprintf \n");
     if (clBuildProgram(g.program, 1, &g.devices[0], g.buffer, nullptr, nullptr) != CL_SUCCESS) {
-        context_log(LOG_LEVEL_ERROR, "error build \n");
-        log_build_log();
-        context_log(LOG_LEVEL_ERROR, "error build \n");
-        release_attempt();
+        context_log(g, LOG_LEVEL_ERROR, "error build \n");
+        log_build_log(g);
+        context_log(g, LOG_LEVEL_ERROR, "error build \n");
+        release_attempt(g);
         return Attempt::Retry;
     }
-    record_program_origin();
+    record_program_origin(g);
+    pelro::offer_program(g.devices[0], g.buffer, g.context, g.program);
     return Attempt::Built;
 }
 
 // The attempt loop: GPU first, then CPU. Returns false when a checked call failed or no attempt
 // produced a built program.
-bool build_program(int width, int height, Replacement& replacement) {
+bool build_program(PipelineContext& g, int width, int height, Replacement& replacement) {
     for (int LoopCount = 0; LoopCount < kAttempts; ++LoopCount) {
-        switch (try_device_type(LoopCount, width, height, replacement)) {
+        switch (try_device_type(g, LoopCount, width, height, replacement)) {
             case Attempt::Built:
-                context_log(LOG_LEVEL_INFO, "build  CL_SUCCESS LoopCount = %d \n", LoopCount);
+                context_log(g, LOG_LEVEL_INFO, "build  CL_SUCCESS LoopCount = %d \n", LoopCount);
                 return true;
             case Attempt::Failed:
                 return false;
@@ -425,11 +450,11 @@ bool build_program(int width, int height, Replacement& replacement) {
                 break;
         }
     }
-    context_log(LOG_LEVEL_ERROR, "init_opencl no usable OpenCL device found \n");
+    context_log(g, LOG_LEVEL_ERROR, "init_opencl no usable OpenCL device found \n");
     return false;
 }
 
-bool create_kernels() {
+bool create_kernels(PipelineContext& g) {
     const char* const names[] = {"decode", "ruvfull",
                                  g.DQ_params_obj.DQ_type == 0 ? "dq" : "dq_new"};
     for (std::size_t i = 0; i < std::size(kKernels); ++i) {
@@ -443,7 +468,7 @@ bool create_kernels() {
 
 // One work-group size serves every launch: the smallest the kernels ask for, or the device's own
 // choice when one of them leaves it to the device.
-void choose_work_group_size() {
+void choose_work_group_size(PipelineContext& g) {
     std::size_t chosen = 0;
     for (std::size_t i = 0; i < std::size(kKernels); ++i) {
         const std::size_t size =
@@ -457,19 +482,20 @@ void choose_work_group_size() {
     g.work_group_size = chosen;
 }
 
-bool create_queue() {
+bool create_queue(PipelineContext& g) {
     cl_int status = CL_SUCCESS;
     g.queue = clCreateCommandQueue(g.context, g.devices[0], 0, &status);
     return status == CL_SUCCESS;
 }
 
 // The reciprocal table is an argument of the "dq" kernel alone, which DQ_type 0 selects.
-bool is_argument(const DeviceBuffer& buffer) {
+bool is_argument(const PipelineContext& g, const DeviceBuffer& buffer) {
     return buffer.bound == Bound::ALWAYS || g.DQ_params_obj.DQ_type == 0;
 }
 
 // Creates the buffers of one kernel, then binds them as its arguments 0, 1, ... in list order.
-bool create_and_bind_buffers(cl_kernel PipelineContext::*kernel, const FrameGeometry& geometry) {
+bool create_and_bind_buffers(PipelineContext& g, cl_kernel PipelineContext::*kernel,
+                             const FrameGeometry& geometry) {
     for (const DeviceBuffer& buffer : kDeviceBuffers) {
         if (buffer.kernel != kernel)
             continue;
@@ -481,13 +507,13 @@ bool create_and_bind_buffers(cl_kernel PipelineContext::*kernel, const FrameGeom
     }
     cl_uint index = 0;
     for (const DeviceBuffer& buffer : kDeviceBuffers) {
-        if (buffer.kernel != kernel || !is_argument(buffer))
+        if (buffer.kernel != kernel || !is_argument(g, buffer))
             continue;
         char call_text[160];
         std::snprintf(call_text, sizeof(call_text), "clSetKernelArg(%s, %u, sizeof(%s), &%s)",
                       buffer.kernel_name, index, buffer.name, buffer.name);
         const cl_mem& handle = g.*buffer.field;
-        if (!cl_ok(clSetKernelArg(g.*kernel, index, sizeof(handle), &handle), call_text))
+        if (!cl_ok(g, clSetKernelArg(g.*kernel, index, sizeof(handle), &handle), call_text))
             return false;
         ++index;
     }
@@ -519,112 +545,194 @@ void match_cpu_device_workers_to_usable_cores() {
 #endif
 }
 
-// The host data a warm-start launch reads: the real tables, so that every lookup a kernel makes
-// stays within them, and for every frame input the zeroed host frame YP.
-struct WarmStartInput {
-    const void* data;
-    const char* name;
-};
-
-WarmStartInput warm_start_input(const DeviceBuffer& buffer) {
-    const cl_mem PipelineContext::*field = buffer.field;
-    if (buffer.elements == kOnePerPixel)
-        return {g.YP, "YP"};
-    if (field == &PipelineContext::input_buffer_ruvfull_coef)
-        return {g.coef, "coef"};
-    if (field == &PipelineContext::input_buffer_dq_ExpLUT)
-        return {g.ExpLUT, "ExpLUT"};
-    if (field == &PipelineContext::input_buffer_dq_MulLUT)
-        return {g.MulLUT, "MulLUT"};
-    if (field == &PipelineContext::input_buffer_dq_WS1)
-        return {g.WS[g.DQ_params_obj.ShadowRegsSpatWeight],
-                "WS[DQ_params_obj.ShadowRegsSpatWeight]"};
-    if (field == &PipelineContext::input_buffer_dq_WS2)
-        return {g.WS[3], "WS[3]"};
-    return {nullptr, nullptr};  // a table without a source here: the warm start refuses to guess
+// The host data a warm-start launch writes into an input: the real tables, so that every lookup a
+// kernel makes stays within them, and for every frame input the zeroed host frame YP.
+pelro::Host warm_start_source(const DeviceBuffer& buffer) {
+    return buffer.elements == kOnePerPixel ? pelro::Host::YP : buffer.source;
 }
 
 // Each kernel once over a frame of zeros, through the launch of every frame: the device compiles
 // the work-group code for exactly this launch now instead of during the host's first frame. A
 // failing call fails the initialisation with its error line; the writes queued before it still
 // read the host frames, so the queue drains before those can be released.
-bool enqueue_warm_start(const FrameGeometry& geometry) {
+bool enqueue_warm_start(PipelineContext& g, const FrameGeometry& geometry) {
     const char* const launch_texts[] = {kLaunchDecodeText, kLaunchRuvfullText, kLaunchDqText};
     static_assert(std::size(launch_texts) == std::size(kKernels), "one launch per kernel");
     for (std::size_t k = 0; k < std::size(kKernels); ++k) {
         for (const DeviceBuffer& buffer : kDeviceBuffers) {
             if (buffer.kernel != kKernels[k].field || buffer.access != CL_MEM_READ_ONLY ||
-                !is_argument(buffer))
+                !is_argument(g, buffer))
                 continue;
-            const WarmStartInput input = warm_start_input(buffer);
-            if (input.data == nullptr) {
-                context_log(LOG_LEVEL_ERROR, "init_opencl no warm-start input for %s \n",
-                            buffer.name);
-                return false;
-            }
+            const pelro::Host source = warm_start_source(buffer);
+            const pelro::HostSource input = pelro::host_source(g, source, pelro::Frames{});
             const std::size_t bytes = buffer.bytes(geometry);
             char call_text[200];
             std::snprintf(call_text, sizeof(call_text),
                           "clEnqueueWriteBuffer(queue, %s, CL_FALSE, 0, %lu, %s, 0, NULL, NULL)",
-                          buffer.name, static_cast<unsigned long>(bytes), input.name);
-            if (!cl_ok(clEnqueueWriteBuffer(g.queue, g.*buffer.field, CL_FALSE, 0, bytes,
+                          buffer.name, static_cast<unsigned long>(bytes), pelro::host_name(source));
+            if (!cl_ok(g,
+                       clEnqueueWriteBuffer(g.queue, g.*buffer.field, CL_FALSE, 0, bytes,
                                             input.data, 0, nullptr, nullptr),
                        call_text))
                 return false;
         }
-        if (!launch_over_frame(g.*kKernels[k].field, launch_texts[k]))
+        if (!launch_over_frame(g, g.*kKernels[k].field, launch_texts[k]))
             return false;
     }
-    return cl_ok(clFinish(g.queue), "clFinish(queue)");
+    return cl_ok(g, clFinish(g.queue), "clFinish(queue)");
 }
 
-bool warm_start(const FrameGeometry& geometry) {
-    if (enqueue_warm_start(geometry))
+bool warm_start(PipelineContext& g, const FrameGeometry& geometry) {
+    if (enqueue_warm_start(g, geometry))
         return true;
     (void)clFinish(g.queue);
     return false;
 }
 
-int initialise(int target_type, int width, int height, Replacement& replacement) {
-    context_log(LOG_LEVEL_INFO, "init_opencl enter \n");
-    if (load_coefficients(target_type) == etFileNotFound)
-        return etFileNotFound;
-    load_dq_params();  // a missing file leaves the defaults in force
-    context_log(LOG_LEVEL_INFO, "init_opencl finish loading coef\n");
+// The memory a pipeline of `geometry` takes on the host and, for a CPU device, in the same memory:
+// its host frames and every frame-sized device buffer, about 30 bytes per pixel, plus the tables.
+uint64_t pipeline_bytes(const FrameGeometry& geometry) {
+    uint64_t bytes = std::size(kHostFrameFields) * static_cast<uint64_t>(geometry.bytes);
+    for (const DeviceBuffer& buffer : kDeviceBuffers)
+        bytes += buffer.bytes(geometry);
+    return bytes + sizeof(int32_t) * MUL_LUT_SIZE;
+}
+
+// A frame size whose pipeline the machine cannot hold is refused before anything is allocated:
+// the allocations could succeed on paper and bring the out-of-memory killer when touched.
+bool fits_in_memory(PipelineContext& g, const FrameGeometry& geometry) {
+    const uint64_t needed = pipeline_bytes(geometry);
+    const uint64_t available = platform::available_memory_bytes();
+    if (available == 0 || needed <= available)
+        return true;  // a system that does not say is trusted with the allocation
+    constexpr uint64_t kMegabyte = 1024 * 1024;
+    context_log(g, LOG_LEVEL_ERROR,
+                "init_opencl frames of %d x %d need %llu MB, more than the %llu MB of memory "
+                "available\n",
+                geometry.width, geometry.height,
+                static_cast<unsigned long long>((needed + kMegabyte - 1) / kMegabyte),
+                static_cast<unsigned long long>(available / kMegabyte));
+    return false;
+}
+
+bool has_error(const std::vector<side_file_formats::Diagnostic>& problems) {
+    for (const side_file_formats::Diagnostic& problem : problems)
+        if (problem.severity == side_file_formats::Severity::Error)
+            return true;
+    return false;
+}
+
+// The side files: the calibration, then the DQ parameters. A strict source refuses every error
+// the side-file module finds in them; so does a filtered target without DQ parameters, unless the
+// source allows the defaults.
+int load_side_files(PipelineContext& g, int target_type, const SideFileSource& source,
+                    std::vector<side_file_formats::Diagnostic>& problems) {
+    const int coefficients = load_coefficients(g, target_type, source, &problems);
+    if (coefficients != etSuccess)
+        return coefficients;
+    const bool dq_params = load_dq_params(g, source, &problems) == etSuccess;
+    if (!source.strict)
+        return etSuccess;  // a missing file leaves the defaults in force
+    if (!dq_params && source.filtered_target && !source.allow_default_dq_params)
+        problems.push_back(missing_dq_params(source.path(side_file_formats::kDqParamsFileName)));
+    if (!has_error(problems))
+        return etSuccess;
+    for (const side_file_formats::Diagnostic& problem : problems)
+        if (problem.severity == side_file_formats::Severity::Error)
+            context_log(g, LOG_LEVEL_ERROR, "init_opencl %s\n",
+                        side_file_formats::format_diagnostic(problem).c_str());
+    return etInvalidSideFile;
+}
+
+int initialise(PipelineContext& g, int target_type, int width, int height,
+               const SideFileSource& source, std::vector<side_file_formats::Diagnostic>& problems,
+               Replacement& replacement) {
+    context_log(g, LOG_LEVEL_INFO, "init_opencl enter \n");
+    const int side_files = load_side_files(g, target_type, source, problems);
+    if (side_files != etSuccess)
+        return side_files;
+    context_log(g, LOG_LEVEL_INFO, "init_opencl finish loading coef\n");
 
     const std::optional<FrameGeometry> geometry = frame_geometry(width, height);
-    if (!geometry || !allocate_host_frames(*geometry))
+    if (!geometry || !fits_in_memory(g, *geometry) || !allocate_host_frames(g, *geometry))
         return etFailure;
-    match_cpu_device_workers_to_usable_cores();
-    if (!discover_platforms() || !build_program(width, height, replacement))
+    prepare_opencl_runtime();
+    if (!discover_platforms(g) || !build_program(g, width, height, replacement))
         return etFailure;
-    context_log(LOG_LEVEL_INFO, "init_opencl clBuildProgram\n");
+    context_log(g, LOG_LEVEL_INFO, "init_opencl clBuildProgram\n");
 
-    if (!create_kernels() || !create_queue())
+    if (!create_kernels(g) || !create_queue(g))
         return etFailure;
-    choose_work_group_size();
-    context_log(LOG_LEVEL_INFO, "init_opencl create kernel\n");
+    choose_work_group_size(g);
+    context_log(g, LOG_LEVEL_INFO, "init_opencl create kernel\n");
 
     for (const KernelSlot& kernel : kKernels) {
-        if (!create_and_bind_buffers(kernel.field, *geometry))
+        if (!create_and_bind_buffers(g, kernel.field, *geometry))
             return etFailure;
-        context_log(LOG_LEVEL_INFO, "%s", kernel.buffers_ready_line);
+        context_log(g, LOG_LEVEL_INFO, "%s", kernel.buffers_ready_line);
     }
 
-    if (!build_dq_tables())
+    if (!build_dq_tables(g))
         return etFailure;
     g.geometry = *geometry;  // the launches cover the frame of the pipeline's geometry
-    if (!warm_start(*geometry))
+    if (!warm_start(g, *geometry))
         return etFailure;
     return etSuccess;
 }
 
+// The process that first used the OpenCL runtime; 0 while none has. Set once, before the first
+// platform query, and read without a lock: in a forked child a lock may be held for ever by a
+// thread of the parent that does not exist there.
+std::atomic<uint64_t> g_RuntimeProcess{0};
+std::mutex g_RuntimeLock;
+
 }  // namespace
 
-int init_opencl(int target_type, int width, int height) {
-    Replacement replacement;
-    const int result = initialise(target_type, width, height, replacement);
+const char kOpenclRuntimeOfParentLine[] =
+    "the OpenCL runtime was started by the parent of this forked process and cannot run here: "
+    "initialise in the child before any pipeline exists in the parent, or start the child by "
+    "spawning\n";
+
+void prepare_opencl_runtime() {
+    const std::lock_guard<std::mutex> serialised(g_RuntimeLock);
+    uint64_t expected = 0;
+    g_RuntimeProcess.compare_exchange_strong(expected, platform::current_process_id());
+    match_cpu_device_workers_to_usable_cores();
+}
+
+bool opencl_runtime_of_another_process() {
+    const uint64_t user = g_RuntimeProcess.load();
+    return user != 0 && user != platform::current_process_id();
+}
+
+int init_opencl(PipelineContext& pipeline, int target_type, int width, int height,
+                const SideFileSource& source,
+                std::vector<side_file_formats::Diagnostic>* problems) {
+    clear_failure(pipeline);
+    std::vector<side_file_formats::Diagnostic> found;
+    Replacement replacement(pipeline);
+    const int result = initialise(pipeline, target_type, width, height, source, found, replacement);
     if (result == etSuccess)
         replacement.complete();
+    if (problems != nullptr)
+        problems->insert(problems->end(), found.begin(), found.end());
     return result;
+}
+
+int init_opencl(int target_type, int width, int height) {
+    return init_opencl(g_PipelineContext, target_type, width, height, SideFileSource{});
+}
+
+void release_pipeline(PipelineContext& pipeline, bool runtime) {
+    OwnedObjects objects = detach_objects(pipeline);
+    pipeline.geometry = {};
+    if (!runtime) {
+        // The OpenCL objects belong to the runtime of another process; only the host memory is
+        // this process's to free.
+        for (uint16_t*& frame : objects.host_frames)
+            delete[] take(frame);
+        delete[] take(objects.MulLUT);
+        return;
+    }
+    release_objects(objects);
 }

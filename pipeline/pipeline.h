@@ -1,33 +1,79 @@
-// The device pipeline: its process-wide context, the side-file step, the weight tables and the
-// OpenCL set-up that builds everything the stage runners use. The side-file formats themselves
-// stand alone in pipeline/side_file_formats.h, free of OpenCL and logging.
+// The device pipeline: its context, the side-file step, the weight tables and the OpenCL set-up
+// that builds everything the stage runners use, each on the pipeline it is given. The side-file
+// formats themselves stand alone in pipeline/side_file_formats.h, free of OpenCL and logging.
+//
+// Each step also comes in the form the two exports use, on the default pipeline g_PipelineContext
+// with its side files from the working directory.
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <vector>
 
-#include "include/PELROFormatTransformer.h"
+#include "include/pelro.h"
 #include "pipeline/pipeline_context.h"
+#include "pipeline/side_file_formats.h"
 
-// The pipeline answers with the library's own result codes, which the entry points pass on.
+// The pipeline answers with the library's own result codes, which the entry points pass on, and
+// with etInvalidSideFile (include/pelro.h) for a side file that a strict set-up refuses.
 
-// Sets `zmode` and fills coef[0..59] from "Rcoef.bin" or "Zcoef.bin", chosen by the target type.
-// Returns etSuccess, or etFileNotFound when the chosen file cannot be opened or is no regular file
-// (a folder, say). A target type without a file changes nothing.
+// Where a pipeline's side files come from, and how strictly they are taken.
+struct SideFileSource {
+    std::string folder;                    // UTF-8; empty: the working directory (bare file names)
+    const float* coefficients = nullptr;   // COEF_FILE_COUNT floats used instead of the file
+    const char* dq_params_text = nullptr;  // the text of a "DQ_params.txt" used instead of it
+    // Strict: every error the side-file module finds in them refuses the set-up with
+    // etInvalidSideFile, and so does a filtered target without DQ parameters unless allowed.
+    bool strict = false;
+    bool filtered_target = false;  // the target's frames pass the DQ filter
+    bool allow_default_dq_params = true;
+
+    // The path of the side file `name`.
+    std::string path(const char* name) const;
+};
+
+// The side-file step of every set-up: sets `zmode` and fills coef[0..59] from "Rcoef.bin" or
+// "Zcoef.bin" (or the coefficients given), chosen by the target type. Returns etSuccess;
+// etFileNotFound when the chosen file cannot be opened or is no regular file (a folder, say);
+// etFailure, after a level-3 line naming the file and the floats it holds, when it holds fewer
+// than 60 (etInvalidSideFile when strict). A target type without a file changes nothing. The
+// module's diagnostics are appended to `problems` when given.
+int load_coefficients(PipelineContext& pipeline, int target_type, const SideFileSource& source,
+                      std::vector<side_file_formats::Diagnostic>* problems = nullptr);
+// On the default pipeline, from the working directory; a short file fills what it holds, leaves
+// the rest 0, logs its level-3 line and returns etSuccess (the set-up refuses it).
 int load_coefficients(int target_type);
 
-// Resets the eleven DQ parameters to their defaults, then reads "DQ_params.txt" and logs the set in
-// force. Returns etSuccess when the file was read, etFileNotFound when it could not be opened or is
-// no regular file.
+// Resets the eleven DQ parameters to their defaults, then reads "DQ_params.txt" (or the text
+// given) and logs the set in force. Returns etSuccess when there were parameters to read,
+// etFileNotFound when the file could not be opened or is no regular file. Diagnostics are
+// appended to `problems` when given.
+int load_dq_params(PipelineContext& pipeline, const SideFileSource& source,
+                   std::vector<side_file_formats::Diagnostic>* problems = nullptr);
 int load_dq_params();
+
+// The problems of the side files `source` names for `target_type`, errors and warnings, each with
+// its file and line ("side/DQ_params.txt:3: ..."), as the set-up would read them: a calibration
+// shorter than 60 floats, a DQ value the pipeline would skip, refuse or read other than written,
+// a filtered target without DQ parameters. A missing calibration file is no problem here (the
+// set-up refuses it with etFileNotFound).
+std::vector<side_file_formats::Diagnostic> check_side_files(const SideFileSource& source,
+                                                            int target_type);
+
+// The diagnostic of a filtered target without DQ parameters, for `path` ("DQ_params.txt" where
+// it would be).
+side_file_formats::Diagnostic missing_dq_params(const std::string& path);
 
 // For a pipeline whose frames pass the DQ filter: logs at level 3 when the DQ parameters in force
 // will spoil every frame (DQ_type other than 0 with ShadowRegsDqScale 0: the dq_new kernel
 // multiplies every filtered value by 0), and which setting to change.
+void warn_about_dq_params(PipelineContext& pipeline);
 void warn_about_dq_params();
 
 // Computes WinDy, WinDx, ExpLUT, MulLUT, WS[1] and WS[2] for the current DQ_type. Returns false
 // when MulLUT cannot be allocated. Each call allocates a new MulLUT with new[] (release it with
 // delete[]) and leaves the previous one to whoever kept it.
+bool build_dq_tables(PipelineContext& pipeline);
 bool build_dq_tables();
 
 // Formats the device program's build options (frame size, the ten DQ parameters that the kernels
@@ -42,5 +88,29 @@ int format_device_build_options(char* out, std::size_t size, int width, int heig
 
 // Builds the whole pipeline for frames of width x height and the given target type, and runs each
 // kernel once over such a frame so that the host's first frame costs no more than any other.
-// Returns etSuccess, etFailure (device-side failure) or etFileNotFound (coefficient file missing).
+// Returns etSuccess, etFailure (device-side failure, an unusable size, a short calibration file),
+// etFileNotFound (coefficient file missing) or, for a strict source, etInvalidSideFile. A failure
+// leaves the pipeline empty, its first level-3 line in `failure`; problems as load_coefficients.
+int init_opencl(PipelineContext& pipeline, int target_type, int width, int height,
+                const SideFileSource& source,
+                std::vector<side_file_formats::Diagnostic>* problems = nullptr);
 int init_opencl(int target_type, int width, int height);
+
+// Releases every object of the pipeline and leaves it empty (frame size 0 x 0). The OpenCL objects
+// are released only when `runtime` is true; a forked child frees the host memory alone.
+void release_pipeline(PipelineContext& pipeline, bool runtime = true);
+
+// ---- The OpenCL runtime of the process.
+
+// Prepares the process's environment for the OpenCL runtime before its platform is first
+// queried (the CPU device's worker count, ...), and remembers that this process uses the runtime.
+// Every set-up calls it first.
+void prepare_opencl_runtime();
+
+// Whether the OpenCL runtime was first used by another process than this one: true in a child
+// forked after its parent used it, where the runtime's worker threads do not exist and any call
+// into it may hang. Nothing may touch the runtime then.
+bool opencl_runtime_of_another_process();
+
+// The level-3 line that says so.
+extern const char kOpenclRuntimeOfParentLine[];

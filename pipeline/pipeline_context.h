@@ -1,5 +1,7 @@
-// The one process-wide record of the device pipeline: calibration, DQ parameters, weight tables,
-// host staging frames, the OpenCL objects and the frame size of the initialisation.
+// The record of one device pipeline: calibration, DQ parameters, weight tables, host staging
+// frames, the OpenCL objects and the frame size of the initialisation. A pipeline owns one; the
+// set-up, the weight tables, the launches and the frame steps all take the record they work on.
+// g_PipelineContext is the default pipeline's, which the two exports drive.
 #pragma once
 
 #include <CL/cl.h>
@@ -54,6 +56,9 @@ struct PipelineContext {
     FrameGeometry geometry;
 
     CLogWrapper* log_wrapper = nullptr;
+    // The first level-3 line written through context_log since clear_failure(), cut to fit: what
+    // went wrong, for a caller that gets a message besides the result code.
+    char failure[512] = {};
 
     // OpenCL discovery and scratch text.
     cl_platform_id platforms[MAX_PLATFORMS] = {};
@@ -75,18 +80,25 @@ struct PipelineContext {
     cl_kernel kernel_dq = nullptr;
 
     // The device buffers of pipeline/device_buffers.h, each bound to its kernel argument once.
-#define PELRO_DEVICE_BUFFER_FIELD(kernel, name, element, elements, access, bound) \
+#define PELRO_DEVICE_BUFFER_FIELD(kernel, name, element, elements, access, bound, source) \
     cl_mem name = nullptr;
     PELRO_DEVICE_BUFFERS(PELRO_DEVICE_BUFFER_FIELD)
 #undef PELRO_DEVICE_BUFFER_FIELD
 };
 
+// The default pipeline of the process, which the two exports drive.
 extern PipelineContext g_PipelineContext;
 
 // Writes one line in category LOG_CAT_MARKER through the context's logger reference; a context
-// without a logger drops the line.
-void context_log(int level, const char* format, ...)
+// without a logger drops the line. The first line at LOG_LEVEL_ERROR or more severe is also kept
+// in `failure`, whether or not a logger takes it.
+void context_log(PipelineContext& context, int level, const char* format, ...)
 #if defined(__GNUC__)
-    __attribute__((format(printf, 2, 3)))
+    __attribute__((format(printf, 3, 4)))
 #endif
     ;
+
+// Forgets the failure kept by context_log.
+inline void clear_failure(PipelineContext& context) {
+    context.failure[0] = '\0';
+}

@@ -1,59 +1,144 @@
-// The two side files read at every initialisation, from the working directory: the calibration
-// coefficients ("Rcoef.bin" for range, "Zcoef.bin" for Z) and the DQ filter parameters. Their
-// formats are side_file_formats'; this step picks the files, fills the context and logs.
+// The two side files read at every initialisation: the calibration coefficients ("Rcoef.bin" for
+// range, "Zcoef.bin" for Z) and the DQ filter parameters, from the pipeline's folder (the working
+// directory for the default pipeline) or given in memory. Their formats are side_file_formats';
+// this step picks the files, fills the pipeline and logs.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 
 #include "pipeline/pipeline.h"
 #include "pipeline/side_file_formats.h"
 
-int load_coefficients(int target_type) {
-    const side_file_formats::CoefficientFileChoice choice =
-        side_file_formats::coefficient_file_for_target(target_type);
+namespace sff = side_file_formats;
+
+namespace {
+
+// What a strict set-up shows as the source of the text given in place of "DQ_params.txt".
+constexpr char kDqParamsTextName[] = "dq_params_text";
+
+std::optional<sff::CoefficientReading> read_coefficients(const SideFileSource& source,
+                                                         const char* file_name) {
+    if (source.coefficients == nullptr)
+        return sff::read_coefficient_file(source.path(file_name));
+    sff::CoefficientReading given;
+    std::copy(source.coefficients, source.coefficients + COEF_FILE_COUNT, given.values.begin());
+    given.floats_read = COEF_FILE_COUNT;
+    return given;
+}
+
+std::optional<sff::DqParamsReading> read_dq_params(const SideFileSource& source) {
+    if (source.dq_params_text == nullptr)
+        return sff::read_dq_params_file(source.path(sff::kDqParamsFileName));
+    return sff::parse_dq_params(source.dq_params_text, kDqParamsTextName);
+}
+
+void append(std::vector<sff::Diagnostic>* problems, const std::vector<sff::Diagnostic>& found) {
+    if (problems != nullptr)
+        problems->insert(problems->end(), found.begin(), found.end());
+}
+
+}  // namespace
+
+std::string SideFileSource::path(const char* name) const {
+    if (folder.empty())
+        return name;
+    const char last = folder.back();
+    return last == '/' || last == '\\' ? folder + name : folder + "/" + name;
+}
+
+int load_coefficients(PipelineContext& pipeline, int target_type, const SideFileSource& source,
+                      std::vector<sff::Diagnostic>* problems) {
+    const sff::CoefficientFileChoice choice = sff::coefficient_file_for_target(target_type);
     if (choice.file_name == nullptr)
         return etSuccess;
     // zmode is settled by the target type even when its file turns out to be missing.
-    g_PipelineContext.zmode = choice.zmode;
+    pipeline.zmode = choice.zmode;
 
-    const std::optional<side_file_formats::CoefficientReading> reading =
-        side_file_formats::read_coefficient_file(choice.file_name);
+    const std::optional<sff::CoefficientReading> reading =
+        read_coefficients(source, choice.file_name);
     if (!reading)
         return etFileNotFound;
+    append(problems, reading->diagnostics);
     // A short file leaves the missing entries at 0 rather than at an earlier calibration's values.
-    std::copy(reading->values.begin(), reading->values.end(), g_PipelineContext.coef);
-    if (reading->floats_read < COEF_FILE_COUNT)
-        context_log(LOG_LEVEL_ERROR, "load_coefficients %s holds only %d of %d floats\n",
-                    choice.file_name, reading->floats_read, COEF_FILE_COUNT);
+    std::copy(reading->values.begin(), reading->values.end(), pipeline.coef);
+    if (reading->floats_read < COEF_FILE_COUNT) {
+        context_log(pipeline, LOG_LEVEL_ERROR, "load_coefficients %s holds only %d of %d floats\n",
+                    source.path(choice.file_name).c_str(), reading->floats_read, COEF_FILE_COUNT);
+        // Its triangulation would be wrong everywhere: the set-up fails instead.
+        return source.strict ? static_cast<int>(etInvalidSideFile) : static_cast<int>(etFailure);
+    }
+    return etSuccess;
+}
+
+int load_coefficients(int target_type) {
+    const int result = load_coefficients(g_PipelineContext, target_type, SideFileSource{});
+    return result == etFileNotFound ? etFileNotFound : etSuccess;
+}
+
+int load_dq_params(PipelineContext& pipeline, const SideFileSource& source,
+                   std::vector<sff::Diagnostic>* problems) {
+    using sff::kDqParameters;
+    DQ_params& params = pipeline.DQ_params_obj;
+    params = sff::default_dq_params();
+
+    const std::optional<sff::DqParamsReading> reading = read_dq_params(source);
+    if (!reading)
+        return etFileNotFound;
+    append(problems, reading->diagnostics);
+    for (const sff::DqRefusal& refusal : reading->refusals)
+        context_log(pipeline, LOG_LEVEL_ERROR, "DQ params : refused %s = %d, keeping %d\n",
+                    kDqParameters[refusal.parameter].key, refusal.value, refusal.kept);
+    params = reading->values;
+
+    context_log(pipeline, LOG_LEVEL_INFO, "DQ params : \n");
+    for (const sff::DqParameter& parameter : kDqParameters)
+        context_log(pipeline, LOG_LEVEL_INFO, parameter.dump_format, params.*parameter.member);
     return etSuccess;
 }
 
 int load_dq_params() {
-    using side_file_formats::kDqParameters;
-    DQ_params& params = g_PipelineContext.DQ_params_obj;
-    params = side_file_formats::default_dq_params();
-
-    const std::optional<side_file_formats::DqParamsReading> reading =
-        side_file_formats::read_dq_params_file(side_file_formats::kDqParamsFileName);
-    if (!reading)
-        return etFileNotFound;
-    for (const side_file_formats::DqRefusal& refusal : reading->refusals)
-        context_log(LOG_LEVEL_ERROR, "DQ params : refused %s = %d, keeping %d\n",
-                    kDqParameters[refusal.parameter].key, refusal.value, refusal.kept);
-    params = reading->values;
-
-    context_log(LOG_LEVEL_INFO, "DQ params : \n");
-    for (const side_file_formats::DqParameter& parameter : kDqParameters)
-        context_log(LOG_LEVEL_INFO, parameter.dump_format, params.*parameter.member);
-    return etSuccess;
+    return load_dq_params(g_PipelineContext, SideFileSource{});
 }
 
-void warn_about_dq_params() {
-    const DQ_params& params = g_PipelineContext.DQ_params_obj;
+sff::Diagnostic missing_dq_params(const std::string& path) {
+    sff::Diagnostic missing;
+    missing.file = path;
+    missing.severity = sff::Severity::Error;
+    missing.message =
+        "is missing: the DQ filter would run with the library's defaults, whose "
+        "ShadowRegsDqScale of 0 makes every filtered pixel 0; put the camera's DQ parameters "
+        "there (pelro-transform --info shows the settings)";
+    return missing;
+}
+
+std::vector<sff::Diagnostic> check_side_files(const SideFileSource& source, int target_type) {
+    std::vector<sff::Diagnostic> problems;
+    if (const char* name = sff::coefficient_file_for_target(target_type).file_name)
+        if (const auto reading = read_coefficients(source, name))
+            problems = reading->diagnostics;
+    if (!source.filtered_target)
+        return problems;  // the DQ parameters act on the filtered targets only
+    const auto reading = read_dq_params(source);
+    if (!reading) {
+        if (!source.allow_default_dq_params)
+            problems.push_back(missing_dq_params(source.path(sff::kDqParamsFileName)));
+        return problems;
+    }
+    append(&problems, reading->diagnostics);
+    return problems;
+}
+
+void warn_about_dq_params(PipelineContext& pipeline) {
+    const DQ_params& params = pipeline.DQ_params_obj;
     // Only dq_new scales its result; the integer kernel "dq" (DQ_type 0) ignores the setting.
     if (params.DQ_type != 0 && params.ShadowRegsDqScale == 0)
-        context_log(LOG_LEVEL_ERROR,
+        context_log(pipeline, LOG_LEVEL_ERROR,
                     "DQ params : ShadowRegsDqScale = 0 makes every filtered pixel 0; set "
                     "ShadowRegsDqScale in DQ_params.txt (the filtered value is the weighted mean "
                     ">> ShadowRegsDqDivShift, times ShadowRegsDqScale)\n");
+}
+
+void warn_about_dq_params() {
+    warn_about_dq_params(g_PipelineContext);
 }

@@ -117,6 +117,10 @@ int32_t atomic_increment(volatile int32_t* value);  // returns the incremented v
 void thread_yield();
 uint32_t current_thread_id();  // never 0
 
+// ---- Processes: the calling process's id, never 0; a child made by fork() has another than its
+// parent.
+uint64_t current_process_id();
+
 // ---- Text: UTF-16 to the ANSI code page (UTF-8 on POSIX). Writes at most `out_size` bytes and
 // returns the count written, terminator included when the input's terminator fits; 0 on failure.
 int wide_to_ansi(const char16_t* text, char* out, int out_size);
@@ -124,6 +128,10 @@ int wide_to_ansi(const char16_t* text, char* out, int out_size);
 // ---- Memory: hands the free memory of the C library's heaps back to the system, in every thread's
 // heap, where the library can tell it to.
 void release_free_heap_memory();
+// The memory the process can still take without the system running out (available physical
+// memory, within the process's own limits on its address space and data); 0 when the system does
+// not say.
+uint64_t available_memory_bytes();
 
 // ---- Time: milliseconds from a monotonic clock, for measuring stage durations.
 uint64_t clock_ms();

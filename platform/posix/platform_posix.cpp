@@ -9,6 +9,7 @@
 #include <pthread.h>
 #include <pwd.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -16,6 +17,7 @@
 
 #include <cerrno>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -376,6 +378,45 @@ int wide_to_ansi(const char16_t* text, char* out, int out_size) {
 }
 
 // ---- Memory ------------------------------------------------------------------------------------
+
+uint64_t current_process_id() {
+    return static_cast<uint64_t>(::getpid());
+}
+
+namespace {
+
+// "MemAvailable:" of /proc/meminfo in bytes; 0 where there is none.
+uint64_t proc_available_memory() {
+    std::FILE* file = std::fopen("/proc/meminfo", "r");
+    if (file == nullptr)
+        return 0;
+    char line[256];
+    unsigned long long kilobytes = 0;
+    while (std::fgets(line, sizeof(line), file) != nullptr)
+        if (std::sscanf(line, "MemAvailable: %llu kB", &kilobytes) == 1)
+            break;
+    std::fclose(file);
+    return static_cast<uint64_t>(kilobytes) * 1024;
+}
+
+}  // namespace
+
+uint64_t available_memory_bytes() {
+    uint64_t available = proc_available_memory();
+    if (available == 0) {
+        const long pages = sysconf(_SC_AVPHYS_PAGES);
+        const long page_size = sysconf(_SC_PAGESIZE);
+        if (pages > 0 && page_size > 0)
+            available = static_cast<uint64_t>(pages) * static_cast<uint64_t>(page_size);
+    }
+    for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+        struct rlimit limit {};
+        if (::getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+            (available == 0 || limit.rlim_cur < available))
+            available = static_cast<uint64_t>(limit.rlim_cur);
+    }
+    return available;
+}
 
 void release_free_heap_memory() {
 #if defined(__GLIBC__)

@@ -175,6 +175,10 @@ uint32_t current_thread_id() {
     return GetCurrentThreadId();
 }
 
+uint64_t current_process_id() {
+    return GetCurrentProcessId();
+}
+
 // ---- Text --------------------------------------------------------------------------------------
 
 int wide_to_ansi(const char16_t* text, char* out, int out_size) {
@@ -186,6 +190,18 @@ int wide_to_ansi(const char16_t* text, char* out, int out_size) {
 
 // The process heap decommits free memory of its own accord.
 void release_free_heap_memory() {}
+
+// What can still be committed, within the address space left to the process (a 32-bit process has
+// far less of it than the machine has memory).
+uint64_t available_memory_bytes() {
+    MEMORYSTATUSEX status{};
+    status.dwLength = sizeof(status);
+    if (!GlobalMemoryStatusEx(&status))
+        return 0;
+    const uint64_t commit = status.ullAvailPageFile;
+    const uint64_t address_space = status.ullAvailVirtual;
+    return commit < address_space ? commit : address_space;
+}
 
 // ---- Time --------------------------------------------------------------------------------------
 

@@ -1,10 +1,15 @@
 """Transformer: the library's initialisation and its transform of one frame, for numpy arrays."""
 
+from __future__ import annotations
+
 import contextlib
 import os
+import threading
 
 import numpy as np
 
+from . import _camera
+from . import _cloud
 from . import _frames
 from . import _library
 from . import _types
@@ -61,7 +66,8 @@ class Transformer:
     Calls into the library never overlap, also from several threads.
     """
 
-    def __init__(self, width, height, target="z-dq", side_files="."):
+    def __init__(self, width: int, height: int, target: str | int = "z-dq",
+                 side_files: _cloud.PathLike = ".") -> None:
         self.width = _frames.frame_dimension("width", width)
         self.height = _frames.frame_dimension("height", height)
         if self.width * self.height > _MAX_PIXELS:
@@ -74,6 +80,9 @@ class Transformer:
         # working directory is by then.
         self.side_files = os.path.abspath(os.fspath(side_files))
         self._initialise()
+        self._coefficients = self._read_calibration()
+        self._rays = None
+        self._rays_lock = threading.Lock()
 
     def __repr__(self):
         names = [name for name, code in _types.TARGET_TYPES.items() if code == self.target]
@@ -132,7 +141,7 @@ class Transformer:
         # Row-major native words, copied only when the array is not so already.
         return np.ascontiguousarray(frame, dtype=np.uint16)
 
-    def transform(self, frame, source="raw"):
+    def transform(self, frame: np.ndarray, source: str | int = "raw") -> np.ndarray:
         """The library's result for one frame, as a new (height, width) uint16 array.
 
         ``frame`` is a (height, width) uint16 array (any strides or byte order; it is copied to
@@ -173,3 +182,45 @@ class Transformer:
         if result == 2:
             return message + ": the OpenCL device failed on the frame"
         return message
+
+    def _read_calibration(self):
+        """The calibration of a range or Z target as the library read it, None for "column"."""
+        name = _types.coefficient_file(self.target)
+        if name is None:
+            return None
+        return _cloud.read_coefficients(os.path.join(self.side_files, name))
+
+    def _depth_calibration(self, what):
+        if self._coefficients is None:
+            raise ValueError(
+                "%s needs a range or Z target; this Transformer makes %s images, which read no"
+                " calibration" % (what, _types.label(self.target, _types.TARGET_TYPES)))
+        return self._coefficients
+
+    def intrinsics(self) -> _camera.Intrinsics:
+        """The pinhole part of the camera of this Transformer's calibration, for its frame size:
+        what ``pelro-transform --intrinsics`` writes. Programs that back-project with intrinsics
+        take depth images as Z: give them the images of a Z target. ValueError for the column
+        target, or a calibration with no pinhole part."""
+        coefficients = self._depth_calibration("intrinsics()")
+        return _camera.Intrinsics.of_calibration(coefficients, self.width, self.height)
+
+    def point_cloud(self, depth: np.ndarray, organized: bool = False,
+                    unit_mm: float = 0.1) -> np.ndarray:
+        """The points of a depth image of this Transformer, in metres, in the camera's optical
+        frame (x right, y down, z forward), with the full camera model of its calibration.
+
+        ``depth`` is a (height, width) uint16 result of ``transform``, one word per ``unit_mm``
+        millimetres. Without ``organized``: the valid points as an (m, 3) float32 array in
+        row-major order, the points of ``pelro-transform --cloud x.ply``; with it: a (height,
+        width, 3) float32 array with NaN where a pixel holds no depth, the points of the organised
+        ``x.pcd``. The viewing rays are computed at the first call and kept.
+        """
+        coefficients = self._depth_calibration("point_cloud()")
+        words = _cloud.check_depth(depth, (self.height, self.width))
+        unit = _cloud.check_unit(unit_mm)
+        with self._rays_lock:
+            if self._rays is None:
+                self._rays = _cloud.Rays(coefficients, self.width, self.height,
+                                         _types.is_z_target(self.target))
+        return self._rays.points(words, unit, organized=bool(organized))

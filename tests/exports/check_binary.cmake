@@ -1,5 +1,6 @@
 # Checks of the built library's binary interface, run as `cmake -DCHECK=<check> ... -P <this file>`:
-#   pe-exports  TOOL=<objdump> BINARY=<dll>  exactly the entry points, by plain name
+#   pe-exports  TOOL=<objdump> BINARY=<dll>  exactly the entry points, by plain name (the two
+#               exports, or the names of ENTRY_POINTS=<names> for another library)
 #   pe-imports  TOOL=<objdump> BINARY=<exe or dll> [REQUIRED_FUNCTIONS=<names>]  only system DLLs
 #               and OpenCL.dll, which it must import, by the plain names of its functions; and
 #               every function of REQUIRED_FUNCTIONS among the imports
@@ -7,7 +8,11 @@
 #   install     BUILD_DIR=<dir> INSTALL_DIR=<dir> EXPECTED=<relative paths>  the install tree
 cmake_minimum_required(VERSION 3.20)
 
-set(entry_points PELROTransfrom PELROTransfromInit)
+if(DEFINED ENTRY_POINTS)
+    set(entry_points ${ENTRY_POINTS})
+else()
+    set(entry_points PELROTransfrom PELROTransfromInit)
+endif()
 # DLLs that every Windows installation has. Anything else (libstdc++-6.dll, libgcc_s_*.dll,
 # libwinpthread-1.dll, ...) would have to be shipped next to the library; it is linked statically.
 set(system_dlls advapi32.dll kernel32.dll msvcrt.dll ntdll.dll user32.dll)

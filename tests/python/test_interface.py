@@ -4,6 +4,7 @@ import os
 import re
 import shutil
 import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -206,7 +207,7 @@ def test_the_installed_package_finds_the_installed_library(scenes, tmp_path):
     cmake = os.environ.get("PELRO_CMAKE", "cmake")
     subprocess.run([cmake, "--install", BUILD, "--prefix", prefix], check=True,
                    capture_output=True)
-    packages = prefix / "lib" / "python3" / "dist-packages"
+    packages = prefix / ("lib/python%d.%d/dist-packages" % sys.version_info[:2])
     code = USE_LIBRARY.replace("'column')", "'z', %r)" % str(scenes.recording))
     status, output = python(code, environment_without_library(PYTHONPATH=packages), tmp_path)
     assert status == 0, output

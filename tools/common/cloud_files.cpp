@@ -1,8 +1,11 @@
 #include "tools/common/cloud_files.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <stdexcept>
+#include <utility>
 
 namespace pelro::point_cloud {
 
@@ -34,6 +37,60 @@ std::vector<unsigned char> text_bytes(const std::string& text) {
 }
 
 constexpr const char* kFrameRemark = "metres, camera optical frame: x right, y down, z forward";
+
+// The camera files' texts, shared with the Python package (python/pelro/camera_files/).
+constexpr const char* kOpen3dIntrinsicsLines[] = {
+#include "open3d_intrinsics_lines.inc"
+};
+constexpr const char* kCameraInfoLines[] = {
+#include "camera_info_lines.inc"
+};
+constexpr const char* kDistortionNoteLines[] = {
+#include "distortion_note_lines.inc"
+};
+
+template <size_t N>
+std::string joined(const char* const (&lines)[N]) {
+    std::string text;
+    for (const char* line : lines) {
+        text += line;
+    }
+    return text;
+}
+
+// `text` with every "${name}" replaced by its value; a name without a value is a broken template.
+std::string fill_template(const std::string& text,
+                          const std::vector<std::pair<std::string, std::string>>& values) {
+    std::string filled;
+    size_t from = 0;
+    for (size_t start; (start = text.find("${", from)) != std::string::npos;) {
+        const size_t end = text.find('}', start);
+        if (end == std::string::npos) {
+            throw std::logic_error("unterminated placeholder in a camera file template");
+        }
+        const std::string name = text.substr(start + 2, end - start - 2);
+        const auto value = std::find_if(values.begin(), values.end(),
+                                        [&](const auto& entry) { return entry.first == name; });
+        if (value == values.end()) {
+            throw std::logic_error("no value for ${" + name + "} in a camera file template");
+        }
+        filled.append(text, from, start - from).append(value->second);
+        from = end + 1;
+    }
+    return filled.append(text, from, std::string::npos);
+}
+
+std::vector<std::pair<std::string, std::string>> camera_values(image_io::FrameSize size,
+                                                               const PinholeIntrinsics& pinhole,
+                                                               const std::string& remark) {
+    return {{"width", std::to_string(size.width)},
+            {"height", std::to_string(size.height)},
+            {"fx", exact(pinhole.fx)},
+            {"fy", exact(pinhole.fy)},
+            {"cx", exact(pinhole.cx)},
+            {"cy", exact(pinhole.cy)},
+            {"remark_line", remark.empty() ? std::string() : "# " + remark + "\n"}};
+}
 
 }  // namespace
 
@@ -76,32 +133,24 @@ void write_pcd(const std::string& path, image_io::FrameSize size,
 
 void write_open3d_intrinsics(const std::string& path, image_io::FrameSize size,
                              const PinholeIntrinsics& pinhole) {
-    const std::string text = "{\n    \"width\": " + std::to_string(size.width) +
-                             ",\n    \"height\": " + std::to_string(size.height) +
-                             ",\n    \"intrinsic_matrix\": [" + exact(pinhole.fx) + ", 0, 0, 0, " +
-                             exact(pinhole.fy) + ", 0, " + exact(pinhole.cx) + ", " +
-                             exact(pinhole.cy) + ", 1]\n}\n";
+    const std::string text =
+        fill_template(joined(kOpen3dIntrinsicsLines), camera_values(size, pinhole, ""));
     image_io::write_binary_file(path, "", text_bytes(text));
 }
 
 void write_camera_info_yaml(const std::string& path, image_io::FrameSize size,
                             const PinholeIntrinsics& pinhole, const std::string& remark) {
-    const std::string fx = exact(pinhole.fx), fy = exact(pinhole.fy);
-    const std::string cx = exact(pinhole.cx), cy = exact(pinhole.cy);
-    std::string text = "# Pinhole camera, pixel centres at integer pixel coordinates.\n";
-    if (!remark.empty()) {
-        text += "# " + remark + "\n";
-    }
-    text += "image_width: " + std::to_string(size.width) +
-            "\nimage_height: " + std::to_string(size.height) +
-            "\ncamera_name: pelro\ncamera_matrix:\n  rows: 3\n  cols: 3\n  data: [" + fx + ", 0, " +
-            cx + ", 0, " + fy + ", " + cy +
-            ", 0, 0, 1]\ndistortion_model: plumb_bob\ndistortion_coefficients:\n  rows: 1\n"
-            "  cols: 5\n  data: [0, 0, 0, 0, 0]\nrectification_matrix:\n  rows: 3\n  cols: 3\n"
-            "  data: [1, 0, 0, 0, 1, 0, 0, 0, 1]\nprojection_matrix:\n  rows: 3\n  cols: 4\n"
-            "  data: [" +
-            fx + ", 0, " + cx + ", 0, 0, " + fy + ", " + cy + ", 0, 0, 0, 1, 0]\n";
+    const std::string text =
+        fill_template(joined(kCameraInfoLines), camera_values(size, pinhole, remark));
     image_io::write_binary_file(path, "", text_bytes(text));
+}
+
+std::string distortion_note() {
+    std::string note = joined(kDistortionNoteLines);
+    while (!note.empty() && note.back() == '\n') {
+        note.pop_back();
+    }
+    return note;
 }
 
 }  // namespace pelro::point_cloud

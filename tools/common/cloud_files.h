@@ -1,6 +1,7 @@
 // Files that carry points and cameras to the programs that work with them: PLY and PCD clouds, and
 // the pinhole camera as Open3D's PinholeCameraIntrinsic JSON and as a ROS camera_info YAML. Every
-// failure throws image_io::ImageIoError naming the file.
+// failure throws image_io::ImageIoError naming the file. The camera files' texts are templates
+// shared with the Python package (python/pelro/camera_files/), embedded at build time.
 #pragma once
 
 #include <string>
@@ -26,5 +27,9 @@ void write_open3d_intrinsics(const std::string& path, image_io::FrameSize size,
 // part. `remark`, when not empty, goes into a comment at the top.
 void write_camera_info_yaml(const std::string& path, image_io::FrameSize size,
                             const PinholeIntrinsics& pinhole, const std::string& remark);
+
+// What a camera file's reader should know when the calibration has distortion terms: the pinhole
+// camera only approximates it (has_distortion).
+std::string distortion_note();
 
 }  // namespace pelro::point_cloud

@@ -214,9 +214,7 @@ void write_intrinsics(const Options& options, const pelro::point_cloud::CameraMo
     const fs::path& path = *options.intrinsics;
     std::string remark;
     if (pc::has_distortion(camera)) {
-        remark =
-            "the calibration has distortion terms (d1..d5): this pinhole camera only approximates "
-            "it; the tool's clouds carry the full model";
+        remark = pc::distortion_note();
         print_error("note: " + remark);
     }
     if (options.target.calibration == Calibration::Range) {

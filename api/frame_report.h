@@ -1,0 +1,26 @@
+// What a transform produced, counted on the frames themselves: the input's pixels that hold a value
+// for its source type, the output's words that hold one and those at the top of the word, and
+// whether a frame with values in came out without any.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "include/pelro.h"
+
+namespace pelro {
+
+// Whether an input word of `source_type` holds a value: a jump code of 0 to 6 in raw (bits 10..15)
+// and camera-decoded (bits 10..12) frames, a word other than 0 in range and Z frames.
+bool input_has_value(int source_type, uint16_t word);
+
+// Whether an output word holds a value: neither 0 (none) nor 65535 (the top of the word).
+constexpr bool output_has_value(uint16_t word) {
+    return word != 0 && word != UINT16_MAX;
+}
+
+// The report of one transform of `pixels` words from `input` of `source_type` into `output`.
+pelro_frame_report count_frame(int source_type, const uint16_t* input, const uint16_t* output,
+                               std::size_t pixels);
+
+}  // namespace pelro

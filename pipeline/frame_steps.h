@@ -1,0 +1,163 @@
+// The per-frame step engine of a pipeline: the kinds of step a route is made of (transfers,
+// launches, waits, host work, progress lines, stage times), the host data a transfer reads or
+// writes, and run_route, which carries one frame through a list of steps on one pipeline. The
+// routes themselves are tables of steps written by the stage runners (api/stage_runners.cpp); the
+// warm start of the set-up writes its inputs through the same host sources.
+#pragma once
+
+#include <CL/cl.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "pipeline/pipeline_context.h"
+
+namespace pelro {
+
+// The host side of a transfer.
+enum class Host : uint8_t {
+    Input,   // the caller's input frame
+    Output,  // the caller's output frame
+    YP,      // the pipeline's host frames
+    JJUMP,
+    R,
+    coef,  // the pipeline's tables
+    ExpLUT,
+    MulLUT,
+    WS1,       // WS[ShadowRegsSpatWeight]: the spatial weights the DQ parameters chose
+    WS2,       // WS[3]: the weights around an invalid centre
+    PerFrame,  // in the buffer list: a frame-sized buffer, whose data each step names
+};
+
+// The host data a table buffer of pipeline/device_buffers.h is written from (its `source`
+// column); Host::PerFrame for a frame-sized buffer.
+constexpr Host table_source(cl_mem PipelineContext::*buffer) {
+#define PELRO_TABLE_SOURCE(kernel, name, element, elements, access, bound, source) \
+    if (buffer == &PipelineContext::name)                                          \
+        return Host::source;
+    PELRO_DEVICE_BUFFERS(PELRO_TABLE_SOURCE)
+#undef PELRO_TABLE_SOURCE
+    return Host::PerFrame;
+}
+
+// The caller's frames of one run.
+struct Frames {
+    const uint16_t* input;
+    uint16_t* output;
+};
+
+struct HostSource {
+    const void* data;
+    std::size_t bytes;
+};
+
+// The data a write from `host` sends: a whole frame of the pipeline's size or a whole table.
+// Nothing (null, 0 bytes) for the caller's output frame and for PerFrame.
+HostSource host_source(PipelineContext& pipeline, Host host, const Frames& frames);
+
+// The host data as an error line names it ("in", "YP", "coef", "WS[3]"...).
+const char* host_name(Host host);
+
+enum class Op : uint8_t { Log, StartClock, Lap, OnHost, Write, Launch, Finish, Read };
+
+struct Step {
+    Op op = Op::Log;
+    // Log: the line. Lap: its format, given the stage's milliseconds. Write, Launch, Read: the call
+    // as an error line spells it.
+    const char* text = nullptr;
+    const char* then_log = nullptr;  // a line logged once the step has succeeded
+    cl_mem PipelineContext::*buffer = nullptr;
+    Host host = Host::Input;
+    cl_kernel PipelineContext::*kernel = nullptr;
+    void (*work)(PipelineContext&, const Frames&) = nullptr;
+    bool only_for_dq_kernel = false;  // skipped unless the "dq" kernel (DQ_type 0) filters
+};
+
+constexpr Step step(Op op, const char* text) {
+    Step made;
+    made.op = op;
+    made.text = text;
+    return made;
+}
+
+constexpr Step log_line(const char* line) {
+    return step(Op::Log, line);
+}
+
+constexpr Step start_clock() {
+    return step(Op::StartClock, nullptr);
+}
+
+constexpr Step lap(const char* format) {
+    return step(Op::Lap, format);
+}
+
+constexpr Step on_host(void (*work)(PipelineContext&, const Frames&)) {
+    Step made = step(Op::OnHost, nullptr);
+    made.work = work;
+    return made;
+}
+
+// A non-blocking write of a whole host frame.
+constexpr Step write(cl_mem PipelineContext::*buffer, Host from, const char* call_text,
+                     const char* then_log = nullptr) {
+    Step made = step(Op::Write, call_text);
+    made.buffer = buffer;
+    made.host = from;
+    made.then_log = then_log;
+    return made;
+}
+
+// A non-blocking write of a whole table, from the host data its row of the buffer list names.
+constexpr Step write_table(cl_mem PipelineContext::*buffer, const char* call_text,
+                           const char* then_log = nullptr) {
+    return write(buffer, table_source(buffer), call_text, then_log);
+}
+
+constexpr Step launch(cl_kernel PipelineContext::*kernel, const char* call_text,
+                      const char* then_log = nullptr) {
+    Step made = step(Op::Launch, call_text);
+    made.kernel = kernel;
+    made.then_log = then_log;
+    return made;
+}
+
+// The queue drains before anything is read; a device fault shows up in the read that follows.
+constexpr Step finish() {
+    return step(Op::Finish, nullptr);
+}
+
+// A blocking read of a whole frame.
+constexpr Step read(cl_mem PipelineContext::*buffer, Host to, const char* call_text) {
+    Step made = step(Op::Read, call_text);
+    made.buffer = buffer;
+    made.host = to;
+    return made;
+}
+
+constexpr Step only_for_dq_kernel(Step made) {
+    made.only_for_dq_kernel = true;
+    return made;
+}
+
+// A run of steps; a route is a list of them.
+struct Steps {
+    template <std::size_t Count>
+    constexpr Steps(const Step (&table)[Count]) : first(table), count(Count) {}
+    const Step* first;
+    std::size_t count;
+};
+
+// Runs the steps of `route` in order on `pipeline` and stops at the first that fails (its error
+// line is then the run's last line). However the run ends, none of its commands stays queued.
+// Returns true when every step succeeded.
+bool run_route(PipelineContext& pipeline, const Steps* route, std::size_t count,
+               const uint16_t* input, uint16_t* output);
+
+template <std::size_t Count>
+bool run_route(PipelineContext& pipeline, const Steps (&route)[Count], const uint16_t* input,
+               uint16_t* output) {
+    return run_route(pipeline, route, Count, input, output);
+}
+
+}  // namespace pelro
