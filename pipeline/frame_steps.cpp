@@ -56,7 +56,8 @@ uint16_t* destination(PipelineContext& g, Host host, const Frames& frames) {
     }
 }
 
-bool run_step(PipelineContext& g, const Step& step, const Frames& frames, StageClock& clock) {
+bool run_step(PipelineContext& g, const Step& step, const Frames& frames, StageClock& clock,
+              bool blocking) {
     switch (step.op) {
         case Op::Log:
             context_log(g, LOG_LEVEL_INFO, "%s", step.text);
@@ -79,17 +80,38 @@ bool run_step(PipelineContext& g, const Step& step, const Frames& frames, StageC
         }
         case Op::Launch:
             return launch_over_frame(g, g.*step.kernel, step.text);
-        case Op::Finish:
-            (void)clFinish(g.queue);
-            return true;
         case Op::Read:
-            return cl_ok(
-                g,
-                clEnqueueReadBuffer(g.queue, g.*step.buffer, CL_TRUE, 0, g.geometry.bytes,
-                                    destination(g, step.host, frames), 0, nullptr, nullptr),
-                step.text);
+            return cl_ok(g,
+                         clEnqueueReadBuffer(g.queue, g.*step.buffer, blocking ? CL_TRUE : CL_FALSE,
+                                             0, g.geometry.bytes, destination(g, step.host, frames),
+                                             0, nullptr, nullptr),
+                         step.text);
     }
     return false;
+}
+
+bool is_command(const Step& step) {
+    return step.op == Op::Write || step.op == Op::Launch || step.op == Op::Read;
+}
+
+// Whether the host waits for the read `at` of the route (see read() in frame_steps.h): it goes
+// into the caller's output, or a Lap or host work comes before the route's next command, or it is
+// the route's last command.
+bool must_wait(const Step& read, const Steps* route, std::size_t count, const Steps* in,
+               const Step* at) {
+    if (read.host == Host::Output)
+        return true;
+    const Step* next = at + 1;
+    for (const Steps* steps = in; steps != route + count; ++steps) {
+        for (const Step* step = steps == in ? next : steps->first;
+             step != steps->first + steps->count; ++step) {
+            if (is_command(*step))
+                return false;
+            if (step->op == Op::Lap || step->op == Op::OnHost)
+                return true;
+        }
+    }
+    return true;  // the route's last command
 }
 
 }  // namespace
@@ -161,7 +183,9 @@ bool run_route(PipelineContext& g, const Steps* route, std::size_t count, const 
         for (const Step* step = steps->first; step != steps->first + steps->count; ++step) {
             if (step->only_for_dq_kernel && !dq_kernel)
                 continue;
-            if (!run_step(g, *step, frames, clock))
+            const bool blocking =
+                step->op == Op::Read && must_wait(*step, route, count, steps, step);
+            if (!run_step(g, *step, frames, clock, blocking))
                 return false;
             if (step->then_log != nullptr)
                 context_log(g, LOG_LEVEL_INFO, "%s", step->then_log);

@@ -58,7 +58,7 @@ HostSource host_source(PipelineContext& pipeline, Host host, const Frames& frame
 // The host data as an error line names it ("in", "YP", "coef", "WS[3]"...).
 const char* host_name(Host host);
 
-enum class Op : uint8_t { Log, StartClock, Lap, OnHost, Write, Launch, Finish, Read };
+enum class Op : uint8_t { Log, StartClock, Lap, OnHost, Write, Launch, Read };
 
 struct Step {
     Op op = Op::Log;
@@ -122,12 +122,11 @@ constexpr Step launch(cl_kernel PipelineContext::*kernel, const char* call_text,
     return made;
 }
 
-// The queue drains before anything is read; a device fault shows up in the read that follows.
-constexpr Step finish() {
-    return step(Op::Finish, nullptr);
-}
-
-// A blocking read of a whole frame.
+// A read of a whole frame. The queue runs its commands in order, so no read needs a wait before
+// it, and a later write from the same host frame sends what the read brought: the host waits only
+// where it must, at a read into the caller's output frame and at the read that ends a timed stage
+// or precedes host work (a Lap or an OnHost step comes before the next command), so that a stage's
+// time is the device's and the host works on complete frames. Other reads do not block.
 constexpr Step read(cl_mem PipelineContext::*buffer, Host to, const char* call_text) {
     Step made = step(Op::Read, call_text);
     made.buffer = buffer;
