@@ -17,13 +17,10 @@
 #include <thread>
 #include <vector>
 
-#if defined(__linux__)
-#include <sched.h>
-#endif
-
 #include "api/route_runners.h"
 #include "api/routes.h"
-#include "bench/native_reference.h"
+#include "bench/bench_support.h"
+#include "bench/native_setup.h"
 #include "bench/working_dq_params.h"
 #include "pipeline/pipeline.h"
 #include "tests/kernels/device_program.h"
@@ -31,6 +28,11 @@
 #include "tests/support/pipeline_scene.h"
 
 namespace {
+
+using bench::fail;
+using bench::median;
+using bench::milliseconds;
+using bench::usable_cores;
 
 // ---- The commands of one frame, as the wrapped enqueue calls record them.
 
@@ -136,40 +138,10 @@ Options parse(int argc, char** argv) {
     return options;
 }
 
-int usable_cores() {
-#if defined(__linux__)
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof(set), &set) == 0)
-        return std::max(1, CPU_COUNT(&set));
-#endif
-    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-}
-
-double median(std::vector<double> values) {
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
-}
-
-template <typename Work>
-double milliseconds(Work&& work) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-        .count();
-}
-
 cl_ulong timestamp(cl_event event, cl_profiling_info which) {
     cl_ulong value = 0;
     clGetEventProfilingInfo(event, which, sizeof(value), &value, nullptr);
     return value;
-}
-
-[[noreturn]] void fail(const std::string& why) {
-    std::fprintf(stderr, "%s\n", why.c_str());
-    std::exit(1);
 }
 
 struct RouteToProfile {
@@ -281,14 +253,7 @@ int main(int argc, char** argv) {
     load_dq_params();
     if (!build_dq_tables())
         fail("build_dq_tables failed");
-    native::DqSetup dq;
-    dq.definitions = kernel_test::model_definitions(g.DQ_params_obj);
-    dq.dq_type = g.DQ_params_obj.DQ_type;
-    dq.expLUT.assign(g.ExpLUT, g.ExpLUT + MAX_LUT_EXP);
-    dq.mulLUT.assign(g.MulLUT, g.MulLUT + MUL_LUT_SIZE);
-    dq.ws1.assign(g.WS[g.DQ_params_obj.ShadowRegsSpatWeight],
-                  g.WS[g.DQ_params_obj.ShadowRegsSpatWeight] + DQ_WINDOW_CELLS);
-    dq.ws2.assign(g.WS[3], g.WS[3] + DQ_WINDOW_CELLS);
+    const native::DqSetup dq = bench::native_dq_setup(g);
     native::RowPool pool(cores);
     native::FullDqRoute route(options.width, options.height, scene.coef.data(), 0, dq, pool);
     native::Frame out(scene.raw.size());

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "bench/working_dq_params.h"
 #include "kernels/kernels.h"
 #include "pipeline/frame_launch.h"
@@ -25,21 +26,9 @@
 
 namespace {
 
-[[noreturn]] void fail(const std::string& why) {
-    std::fprintf(stderr, "%s\n", why.c_str());
-    std::exit(1);
-}
-
-void check(cl_int status, const char* call) {
-    if (status != CL_SUCCESS)
-        fail(std::string(call) + " returned " + std::to_string(status));
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
-}
+using bench::check;
+using bench::fail;
+using bench::median;
 
 struct Device {
     cl_device_id id = nullptr;

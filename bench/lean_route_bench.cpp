@@ -8,7 +8,6 @@
 //   mapped   nowait, plus a non-blocking map of YP, JJUMP and R before the read (which makes the
 //            host frames hold the results on any device) and their unmaps at the next frame
 #include <CL/cl.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
@@ -20,7 +19,8 @@
 
 #include "api/route_runners.h"
 #include "api/routes.h"
-#include "bench/native_reference.h"
+#include "bench/bench_support.h"
+#include "bench/native_setup.h"
 #include "bench/working_dq_params.h"
 #include "pipeline/frame_launch.h"
 #include "pipeline/pipeline.h"
@@ -30,18 +30,9 @@
 
 namespace {
 
-[[noreturn]] void fail(const std::string& why) {
-    std::fprintf(stderr, "%s\n", why.c_str());
-    std::exit(1);
-}
-void check(cl_int status, const char* call) {
-    if (status != CL_SUCCESS)
-        fail(std::string(call) + " returned " + std::to_string(status));
-}
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
+using bench::check;
+using bench::fail;
+using bench::median;
 
 struct Lean {
     cl_kernel decode, ruvfull, dq;
@@ -166,17 +157,8 @@ int main(int argc, char** argv) {
             !std::equal(jj.begin(), jj.end(), g.JJUMP) || !std::equal(rr.begin(), rr.end(), g.R))
             fail("variant " + std::to_string(v) + " differs");
     }
-    native::DqSetup dq;
-    dq.definitions = kernel_test::model_definitions(g.DQ_params_obj);
-    dq.dq_type = g.DQ_params_obj.DQ_type;
-    dq.expLUT.assign(g.ExpLUT, g.ExpLUT + MAX_LUT_EXP);
-    dq.mulLUT.assign(g.MulLUT, g.MulLUT + MUL_LUT_SIZE);
-    dq.ws1.assign(g.WS[g.DQ_params_obj.ShadowRegsSpatWeight],
-                  g.WS[g.DQ_params_obj.ShadowRegsSpatWeight] + DQ_WINDOW_CELLS);
-    dq.ws2.assign(g.WS[3], g.WS[3] + DQ_WINDOW_CELLS);
-    cpu_set_t set;
-    sched_getaffinity(0, sizeof(set), &set);
-    native::RowPool pool(CPU_COUNT(&set));
+    const native::DqSetup dq = bench::native_dq_setup(g);
+    native::RowPool pool(bench::usable_cores());
     native::FullDqRoute nativeRoute(width, height, scene.coef.data(), 0, dq, pool);
     std::vector<uint16_t> nativeOut(out.size());
     nativeRoute.run(scene.raw.data(), nativeOut.data());

@@ -15,22 +15,15 @@
 #include <vector>
 
 #include "PELROFormatTransformer.h"
+#include "bench/bench_support.h"
 #include "bench/working_dq_params.h"
 #include "pelro.h"
 #include "tests/support/camera_scene.h"
 
 namespace {
 
-[[noreturn]] void fail(const std::string& why) {
-    std::fprintf(stderr, "%s\n", why.c_str());
-    std::exit(1);
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
-}
+using bench::fail;
+using bench::median;
 
 std::string dq_params_text() {
     std::string text;
