@@ -5,6 +5,8 @@
 // bit for bit. For trying a change of a kernel before it goes into the program:
 //     taskset -c 0,1 pelro_kernel_ab variant.cl [--kernel=dq_new|ruvfull|decode] [--size=WxH]
 //                                     [--blocks=N] [--work-group=N]
+// --work-group launches the variant in groups of N work-items (0: the device's choice) while the
+// embedded program keeps the library's, so that the program against itself compares launches.
 #include <CL/cl.h>
 
 #include <algorithm>
@@ -173,13 +175,18 @@ int main(int argc, char** argv) {
                                  &arguments[a]),
                   "clSetKernelArg");
     }
-    const std::size_t group =
-        work_group >= 0 ? static_cast<std::size_t>(work_group)
-                        : work_group_size_for(device.kind, contenders[0].kernel, device.id);
-    const kernels::LaunchShape shape = kernels::launch_shape(n, ppi, group);
-    const auto launch = [&](Contender& contender) {
+    // The embedded program launches as the library does; the variant in work-groups of
+    // --work-group when it is given (0: the device's choice, the global size not padded).
+    const std::size_t library_group =
+        work_group_size_for(device.kind, contenders[0].kernel, device.id);
+    const kernels::LaunchShape shapes[2] = {
+        kernels::launch_shape(n, ppi, library_group),
+        kernels::launch_shape(
+            n, ppi, work_group >= 0 ? static_cast<std::size_t>(work_group) : library_group)};
+    const auto launch = [&](int c) {
+        const kernels::LaunchShape& shape = shapes[c];
         cl_event event = nullptr;
-        check(clEnqueueNDRangeKernel(device.queue, contender.kernel, 1, nullptr, &shape.global,
+        check(clEnqueueNDRangeKernel(device.queue, contenders[c].kernel, 1, nullptr, &shape.global,
                                      shape.local == 0 ? nullptr : &shape.local, 0, nullptr, &event),
               "clEnqueueNDRangeKernel");
         check(clWaitForEvents(1, &event), "clWaitForEvents");
@@ -190,15 +197,15 @@ int main(int argc, char** argv) {
         return static_cast<double>(end - start) / 1e3;
     };
     for (int warm = 0; warm < 3; ++warm)
-        for (Contender& contender : contenders)
-            launch(contender);
+        for (int c = 0; c < 2; ++c)
+            launch(c);
     std::vector<double> ratios;
     for (int block = 0; block < blocks; ++block) {
         double sums[2] = {0, 0};
         for (int turn = 0; turn < 2; ++turn) {
             const int c = (block + turn) % 2;
             for (int f = 0; f < frames; ++f) {
-                const double us = launch(contenders[c]);
+                const double us = launch(c);
                 contenders[c].us.push_back(us);
                 sums[c] += us;
             }
@@ -217,10 +224,11 @@ int main(int argc, char** argv) {
         same = same && a == b;
     }
     std::printf(
-        "%s %dx%d, work-groups of %zu: embedded %.1f us, variant %.1f us, variant / embedded "
-        "%.3f (median block ratio %.3f), outputs %s\n",
-        kernel_name.c_str(), width, height, shape.local, median(contenders[0].us),
-        median(contenders[1].us), median(contenders[1].us) / median(contenders[0].us),
-        median(ratios), same ? "the same" : "DIFFER");
+        "%s %dx%d, work-groups of %zu and %zu: embedded %.1f us, variant %.1f us, variant / "
+        "embedded %.3f (median block ratio %.3f), outputs %s\n",
+        kernel_name.c_str(), width, height, shapes[0].local, shapes[1].local,
+        median(contenders[0].us), median(contenders[1].us),
+        median(contenders[1].us) / median(contenders[0].us), median(ratios),
+        same ? "the same" : "DIFFER");
     return same ? 0 : 3;
 }
