@@ -3,14 +3,15 @@
 #include "pipeline/opencl_check.h"
 #include "pipeline/pipeline_context.h"
 
-bool launch_over_frame(PipelineContext& g, cl_kernel kernel, const char* call_text) {
+cl_int enqueue_over_frame(PipelineContext& g, cl_kernel kernel, cl_event* event) {
     const kernels::LaunchShape shape =
         kernels::launch_shape(g.geometry.pixels, g.pixels_per_item, g.work_group_size);
-    return cl_ok(
-        g,
-        clEnqueueNDRangeKernel(g.queue, kernel, 1, nullptr, &shape.global,
-                               shape.local == 0 ? nullptr : &shape.local, 0, nullptr, nullptr),
-        call_text);
+    return clEnqueueNDRangeKernel(g.queue, kernel, 1, nullptr, &shape.global,
+                                  shape.local == 0 ? nullptr : &shape.local, 0, nullptr, event);
+}
+
+bool launch_over_frame(PipelineContext& g, cl_kernel kernel, const char* call_text) {
+    return cl_ok(g, enqueue_over_frame(g, kernel, nullptr), call_text);
 }
 
 std::size_t work_group_size_for(kernels::DeviceKind kind, cl_kernel kernel, cl_device_id device) {

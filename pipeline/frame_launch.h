@@ -18,6 +18,9 @@ struct PipelineContext;
 // failure with `call_text` (see cl_ok).
 bool launch_over_frame(PipelineContext& pipeline, cl_kernel kernel, const char* call_text);
 
+// The same launch with `event` (null: none), its status returned for the caller to check.
+cl_int enqueue_over_frame(PipelineContext& pipeline, cl_kernel kernel, cl_event* event);
+
 // The work-group size for launches of `kernel` on `device`, a device of `kind`
 // (kernels::work_group_size, from the kernel's preferred multiple and largest work-group on that
 // device). After a failed query the kernel's figures count as unknown.

@@ -482,9 +482,11 @@ void choose_work_group_size(PipelineContext& g) {
     g.work_group_size = chosen;
 }
 
+// The queue keeps timestamps (every device offers that): the frames' stage times come from them,
+// so that the host waits for the device only where it needs the data.
 bool create_queue(PipelineContext& g) {
     cl_int status = CL_SUCCESS;
-    g.queue = clCreateCommandQueue(g.context, g.devices[0], 0, &status);
+    g.queue = clCreateCommandQueue(g.context, g.devices[0], CL_QUEUE_PROFILING_ENABLE, &status);
     return status == CL_SUCCESS;
 }
 
