@@ -1,6 +1,5 @@
 // The two exported functions: the library state, the checks of every transform call and the
 // routing of a frame to the stage runner of its (source type, target type) pair.
-#define PELRO_BUILDING_LIBRARY
 #include "include/PELROFormatTransformer.h"
 
 #include <exception>

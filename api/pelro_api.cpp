@@ -1,5 +1,4 @@
 // The library pelro: pipelines as objects (include/pelro.h) over the same core as the two exports.
-#define PELRO_BUILDING_PIPELINE_LIBRARY
 #include "include/pelro.h"
 
 #include <cstring>

@@ -38,7 +38,7 @@
 #include "tests/kernels/device_program.h"
 #include "tests/model/kernel_model.h"
 #include "tests/support/camera_scene.h"
-#include "tests/support/pipeline_scene.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -56,42 +56,61 @@ double milliseconds_since(std::chrono::steady_clock::time_point start) {
         .count();
 }
 
-// The pipeline of one frame size, with its side files in a temporary working directory. The
-// library holds one pipeline at a time, so a new size replaces it.
+// The pipeline of one frame size, opened on its side files in a temporary folder; one bench at a
+// time, so a new size replaces it.
 class Bench {
   public:
     static Bench& of(FrameSize size) {
-        static std::unique_ptr<Bench> current;
-        if (!current || current->m_Scene.width != size.width ||
-            current->m_Scene.height != size.height) {
-            current.reset();  // the old working directory goes before the new one is made
-            current.reset(new Bench(size));
+        std::unique_ptr<Bench>& bench = current();
+        if (!bench || bench->m_Scene.width != size.width || bench->m_Scene.height != size.height) {
+            bench.reset();  // the old pipeline and folder go before the new ones are made
+            bench.reset(new Bench(size));
         }
-        return *current;
+        return *bench;
     }
+    // The pipeline of the bench made last.
+    static PipelineContext& pipeline_of_current() { return *current()->m_Pipeline; }
+
+    ~Bench() { release_pipeline(*m_Pipeline); }
+    Bench(const Bench&) = delete;
+    Bench& operator=(const Bench&) = delete;
 
     const CameraScene& scene() const { return m_Scene; }
+    PipelineContext& pipeline() const { return *m_Pipeline; }
     bool ready() const { return m_Ready; }
 
     // Initialises the pipeline for the bench's size again and returns the milliseconds it took.
     double initialise() {
+        SideFileSource source;
+        source.folder = m_Folder.path().string();
         const auto start = std::chrono::steady_clock::now();
-        m_Ready = init_opencl(PELRO_TARGET_RANGE_DQ, m_Scene.width, m_Scene.height) == etSuccess;
+        m_Ready = init_opencl(*m_Pipeline, PELRO_TARGET_RANGE_DQ, m_Scene.width, m_Scene.height,
+                              source) == etSuccess;
         return milliseconds_since(start);
     }
     double first_initialisation_ms() const { return m_FirstInitialisationMs; }
 
   private:
+    static std::unique_ptr<Bench>& current() {
+        static std::unique_ptr<Bench> bench;
+        return bench;
+    }
+
     explicit Bench(FrameSize size)
         : m_Scene(test_support::make_camera_scene(size.width, size.height, 2024)) {
-        m_Files.write_coefficients("Rcoef.bin", m_Scene.coef.data(), COEF_FILE_COUNT);
-        m_Files.write_dq_params(working_dq_params());
-        g_PipelineContext.log_wrapper = nullptr;  // progress lines would only cost time
+        test_support::write_binary(m_Folder.file("Rcoef.bin"), m_Scene.coef.data(),
+                                   COEF_FILE_BYTES);
+        std::string text;
+        for (const auto& [key, value] : working_dq_params())
+            text += key + " " + std::to_string(value) + "\n";
+        test_support::write_file(m_Folder.file("DQ_params.txt"), text);
+        // No logger: progress lines would only cost time.
         m_FirstInitialisationMs = initialise();
     }
 
-    test_support::PipelineScene m_Files;
+    test_support::TempDir m_Folder;
     CameraScene m_Scene;
+    std::unique_ptr<PipelineContext> m_Pipeline = std::make_unique<PipelineContext>();
     bool m_Ready = false;
     double m_FirstInitialisationMs = 0;
 };
@@ -130,7 +149,7 @@ class ModelRoute {
         : m_Size(size),
           m_Threads(threads),
           m_Pixels(static_cast<std::size_t>(size.width) * size.height),
-          m_Definitions(kernel_test::model_definitions(g_PipelineContext.DQ_params_obj)),
+          m_Definitions(kernel_test::model_definitions(Bench::pipeline_of_current().DQ_params_obj)),
           m_YP(m_Pixels),
           m_JJUMP(m_Pixels),
           m_R(m_Pixels) {}
@@ -154,7 +173,7 @@ class ModelRoute {
     }
     void zero_jump_codes() { std::fill(m_JJUMP.begin(), m_JJUMP.end(), 0); }
     void range(Frame& out) {
-        const PipelineContext& g = g_PipelineContext;
+        const PipelineContext& g = Bench::pipeline_of_current();
         over_rows(m_Size.height, m_Threads, [&](model::RowRange rows) {
             model::ruvfull(m_YP.data(), g.coef, m_JJUMP.data(), out.data(), m_Size.width,
                            m_Size.height, g.zmode, rows);
@@ -162,7 +181,7 @@ class ModelRoute {
     }
     void range() { range(m_R); }
     void dq(const Frame& rr, Frame& out) {
-        const PipelineContext& g = g_PipelineContext;
+        const PipelineContext& g = Bench::pipeline_of_current();
         const int32_t* ws1 = g.WS[g.DQ_params_obj.ShadowRegsSpatWeight];
         over_rows(m_Size.height, m_Threads, [&](model::RowRange rows) {
             if (g.DQ_params_obj.DQ_type == 0)
@@ -234,13 +253,13 @@ void runner_benchmark(benchmark::State& state, const Route& route, FrameSize siz
         state.SkipWithError("the pipeline could not be initialised");
         return;
     }
-    const pelro::StageRunner runner = pelro::runner_for(route.route);
+    const pelro::PipelineRunner runner = pelro::pipeline_runner_for(route.route);
     const Frame& input = bench.scene().*route.input;
     Frame output(input.size());
     const long heap_before = bench::heap_allocations();
     const long new_before = bench::new_calls();
     for (auto _ : state) {
-        if (!runner(input.data(), size.width, size.height, output.data())) {
+        if (!runner(bench.pipeline(), input.data(), output.data())) {
             state.SkipWithError("an OpenCL call failed");
             break;
         }
@@ -279,7 +298,7 @@ void transfer_benchmark(benchmark::State& state, Direction direction, FrameSize 
         state.SkipWithError("the pipeline could not be initialised");
         return;
     }
-    const PipelineContext& g = g_PipelineContext;
+    const PipelineContext& g = bench.pipeline();
     const Frame& input = bench.scene().raw;
     Frame output(input.size());
     const std::size_t bytes = input.size() * sizeof(uint16_t);
@@ -354,11 +373,10 @@ double median(std::vector<double> values) {
 
 // One frame through the route's runner; a negative time when a call failed.
 double frame_ms(const Route& route, const Bench& bench, Frame& output) {
-    const pelro::StageRunner runner = pelro::runner_for(route.route);
+    const pelro::PipelineRunner runner = pelro::pipeline_runner_for(route.route);
     const Frame& input = bench.scene().*route.input;
     const auto start = std::chrono::steady_clock::now();
-    const bool done =
-        runner(input.data(), bench.scene().width, bench.scene().height, output.data());
+    const bool done = runner(bench.pipeline(), input.data(), output.data());
     return done ? milliseconds_since(start) : -1;
 }
 

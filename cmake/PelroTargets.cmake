@@ -57,3 +57,21 @@ function(pelro_subsystem target)
     pelro_target_defaults(${target})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
 endfunction()
+
+# pelro_make_import_library(<dll target> <def file>), Windows: replaces the import library that the
+# linker wrote for the DLL with one that llvm-dlltool makes from the DLL's .def file, for the same
+# architecture. Its short import members link with MSVC-style linkers (also with SafeSEH on, which
+# they default to for 32-bit x86) and with mingw's. Reusable for every DLL of the project.
+function(pelro_make_import_library target def_file)
+    find_program(PELRO_LLVM_DLLTOOL NAMES llvm-dlltool-14 llvm-dlltool REQUIRED)
+    if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+        set(machine i386:x86-64)
+    else()
+        set(machine i386)
+    endif()
+    add_custom_command(TARGET ${target} POST_BUILD
+        COMMAND ${PELRO_LLVM_DLLTOOL} -m ${machine} -d ${def_file}
+                -l $<TARGET_LINKER_FILE:${target}>
+        COMMENT "Import library of ${target} for MSVC-style and mingw linkers" VERBATIM)
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${def_file})
+endfunction()

@@ -2,24 +2,23 @@
 
 #include "platform/platform.h"
 
-#if defined(_WIN32)
-
-std::string DefaultConfigPath() {
-    return "C:\\TEMP\\DSLogger\\PELROControls.ini";
-}
-
-std::string DefaultLogPath() {
-    return "C:\\Temp\\PELRO_DS_DEF.log";
-}
-
-void MakeDefaultLogFolder() {}
-
-#else
-
 namespace {
+
+// `folder`/`name`, or empty when the folder is unknown or must not hold this user's files.
 std::string file_in(const std::string& folder, const char* name) {
-    return folder.empty() ? folder : folder + "/" + name;
+    if (folder.empty())
+        return folder;
+    if (const std::string refusal = platform::private_folder_refusal(folder); !refusal.empty()) {
+        platform::note_refusal("ignored folder '" + folder + "': " + refusal + "\n");
+        return {};
+    }
+#if defined(_WIN32)
+    return folder + "\\" + name;
+#else
+    return folder + "/" + name;
+#endif
 }
+
 }  // namespace
 
 std::string DefaultConfigPath() {
@@ -30,8 +29,9 @@ std::string DefaultLogPath() {
     return file_in(platform::user_state_folder(), "PELRO_DS_DEF.log");
 }
 
-void MakeDefaultLogFolder() {
-    platform::make_private_folder(platform::user_state_folder());
+bool MakeDefaultLogFolder() {
+    const std::string folder = platform::user_state_folder();
+    if (!platform::make_private_folder(folder))
+        return false;
+    return !file_in(folder, "").empty();
 }
-
-#endif

@@ -54,22 +54,14 @@ uint32_t CUserControlWindows::ReadConfigPath(char (&path)[kPathBufferSize]) {
         platform::set_last_error(status);
         return UC_ERR_FAILED;
     }
-#if defined(_WIN32)
-    // The camera software's paths are narrow text: each UTF-16 unit keeps its low byte. The
-    // zero-filled buffer ends the text even when the data brought no terminator.
-    const std::size_t units = std::min<std::size_t>(size / sizeof(char16_t), std::size(data));
-    for (std::size_t i = 0; i < units; ++i)
-        path[i] = static_cast<char>(data[i] & 0xFF);
-#else
-    // POSIX file names are bytes, by convention UTF-8, as the store holds them: the path is the
-    // value's UTF-8, refused when that does not fit the buffer.
+    // The path is the value's UTF-8, which the platform's file functions open as the same UTF-16
+    // path on Windows and as these bytes on POSIX; refused when it does not fit the buffer.
     data[std::min<std::size_t>(size / sizeof(char16_t), std::size(data) - 1)] = 0;
-    if (platform::wide_to_ansi(data, path, static_cast<int>(kPathBufferSize)) == 0) {
+    if (platform::wide_to_utf8(data, path, static_cast<int>(kPathBufferSize)) == 0) {
         platform::registry_close(key);
         platform::set_last_error(platform::kErrorMoreData);
         return UC_ERR_FAILED;
     }
-#endif
     status = platform::registry_close(key);
     if (status != platform::kErrorSuccess) {
         platform::set_last_error(status);

@@ -19,17 +19,8 @@
 #ifndef PELRO_FORMAT_TRANSFORMER_H
 #define PELRO_FORMAT_TRANSFORMER_H
 
-#if defined(_WIN32)
-#if defined(PELRO_BUILDING_LIBRARY)
-#define PELRO_API __declspec(dllexport)
-#else
-#define PELRO_API __declspec(dllimport)
-#endif
-#elif defined(__GNUC__)
-#define PELRO_API __attribute__((visibility("default")))
-#else
-#define PELRO_API
-#endif
+/* PELRO_API(type): the exported function's declaration, with __cdecl on Windows (pelro_api.h). */
+#include "pelro_api.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -75,15 +66,16 @@ enum PelroTargetType {
  * calibration file shorter than its 60 floats, and a size whose pipeline the machine's memory
  * cannot hold) or etFileNotFound.
  */
-PELRO_API int PELROTransfromInit(int width, int height, int target_type);
+PELRO_API(int) PELROTransfromInit(int width, int height, int target_type);
 
 /*
  * Turns one input frame into one output frame. The target type and size must be those of the
  * initialisation (a first call without PELROTransfromInit initialises with its own). Returns one of
  * the result codes; the output frame is written in full on etSuccess.
  */
-PELRO_API int PELROTransfrom(int source_type, int target_type, int width, int height,
-                             const unsigned short* input, unsigned short* output);
+PELRO_API(int)
+PELROTransfrom(int source_type, int target_type, int width, int height, const unsigned short* input,
+               unsigned short* output);
 
 #ifdef __cplusplus
 }

@@ -34,21 +34,7 @@
 #include <stdint.h>
 
 #include "PELROFormatTransformer.h"
-
-#if defined(_WIN32)
-#define PELRO_PIPELINE_CALL __cdecl
-#if defined(PELRO_BUILDING_PIPELINE_LIBRARY)
-#define PELRO_PIPELINE_API __declspec(dllexport)
-#else
-#define PELRO_PIPELINE_API __declspec(dllimport)
-#endif
-#elif defined(__GNUC__)
-#define PELRO_PIPELINE_CALL
-#define PELRO_PIPELINE_API __attribute__((visibility("default")))
-#else
-#define PELRO_PIPELINE_CALL
-#define PELRO_PIPELINE_API
-#endif
+#include "pelro_api.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -108,7 +94,7 @@ enum PelroPipelineResult {
  * The defaults: width and height 0 (to be set), target PELRO_TARGET_Z_DQ, side files from the
  * working directory, no coefficients or DQ text given, default DQ parameters refused. Never fails.
  */
-PELRO_PIPELINE_API pelro_options PELRO_PIPELINE_CALL pelro_default_options(void);
+PELRO_API(pelro_options) pelro_default_options(void);
 
 /*
  * Opens a pipeline: reads and checks the side files, finds the device, builds (or shares) the
@@ -137,9 +123,9 @@ PELRO_PIPELINE_API pelro_options PELRO_PIPELINE_CALL pelro_default_options(void)
  *   etWrongProcess        the OpenCL runtime was used by the process that forked this one.
  * Warnings about the side files (a key the filter does not know) go to the log only.
  */
-PELRO_PIPELINE_API int PELRO_PIPELINE_CALL pelro_open(const pelro_options* options,
-                                                      pelro_pipeline** pipeline, char* message,
-                                                      size_t message_size);
+PELRO_API(int)
+pelro_open(const pelro_options* options, pelro_pipeline** pipeline, char* message,
+           size_t message_size);
 
 /*
  * Turns one input frame into one output frame, both width x height unsigned 16-bit words,
@@ -159,20 +145,19 @@ PELRO_PIPELINE_API int PELRO_PIPELINE_CALL pelro_open(const pelro_options* optio
  *   etWrongProcess        the pipeline was opened by another process (this is a forked child).
  * Calls on one pipeline from several threads are serialised; see the top of this header.
  */
-PELRO_PIPELINE_API int PELRO_PIPELINE_CALL pelro_transform(pelro_pipeline* pipeline,
-                                                           int source_type, const uint16_t* input,
-                                                           uint16_t* output,
-                                                           pelro_frame_report* report);
+PELRO_API(int)
+pelro_transform(pelro_pipeline* pipeline, int source_type, const uint16_t* input, uint16_t* output,
+                pelro_frame_report* report);
 
 /*
  * Releases a pipeline and everything it owns; NULL is ignored. Must not overlap another call on
  * the same pipeline; the pipeline must not be used afterwards. In a forked child it frees the
  * pipeline's host memory only and leaves the parent's runtime objects untouched.
  */
-PELRO_PIPELINE_API void PELRO_PIPELINE_CALL pelro_close(pelro_pipeline* pipeline);
+PELRO_API(void) pelro_close(pelro_pipeline* pipeline);
 
 /* The library's version, "major.minor.patch"; a static string owned by the library. */
-PELRO_PIPELINE_API const char* PELRO_PIPELINE_CALL pelro_version(void);
+PELRO_API(const char*) pelro_version(void);
 
 #ifdef __cplusplus
 }

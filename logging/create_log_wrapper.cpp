@@ -79,7 +79,9 @@ LoggingChoice ChooseLogging(IUserControl* control, const char* path) {
     }
     std::memset(text, 0, sizeof text);
     if (control->GetString(kLoggerSection, choice.row->detail_key, text, sizeof text) == UC_OK) {
-        choice.detail = text;
+        // The INI file's paths are the camera software's narrow text.
+        choice.detail =
+            choice.row->kind == LOGGER_TYPE_FILE ? platform::path_from_ansi(text) : text;
     } else {
         choice.detail = DefaultLogPath();
         choice.default_detail = true;

@@ -26,9 +26,15 @@ std::string DescribeLogFileError(int error) {
         case EISDIR:
             return "it is a folder";
         case ELOOP:
+#if defined(_WIN32)
+            return "it is a link (a reparse point), which the log never follows";
+#else
             return "it is a symbolic link, which the log never follows";
+#endif
         case EPERM:
-            return "it belongs to another user";
+            return "it belongs to another user, or others may write to it";
+        case EMLINK:
+            return "it has more than one name (a hard link), which the log never follows";
         case EINVAL:
         case ENXIO:
             return "it is not a regular file";

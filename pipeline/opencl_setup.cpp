@@ -617,7 +617,8 @@ int load_side_files(PipelineContext& g, int target_type, const SideFileSource& s
     if (!source.strict)
         return etSuccess;  // a missing file leaves the defaults in force
     if (!dq_params && source.filtered_target && !source.allow_default_dq_params)
-        problems.push_back(missing_dq_params(source.path(side_file_formats::kDqParamsFileName)));
+        problems.push_back(side_file_formats::missing_dq_params(
+            source.path(side_file_formats::kDqParamsFileName)));
     if (!has_error(problems))
         return etSuccess;
     for (const side_file_formats::Diagnostic& problem : problems)
@@ -639,14 +640,23 @@ int initialise(PipelineContext& g, int target_type, int width, int height,
     const std::optional<FrameGeometry> geometry = frame_geometry(width, height);
     if (!geometry || !fits_in_memory(g, *geometry) || !allocate_host_frames(g, *geometry))
         return etFailure;
-    prepare_opencl_runtime();
-    if (!discover_platforms(g) || !build_program(g, width, height, replacement))
-        return etFailure;
-    context_log(g, LOG_LEVEL_INFO, "init_opencl clBuildProgram\n");
+    {
+        // Pipelines set up at the same time meet the runtime one after the other until each has
+        // its program, kernels and queue: the ICD loader and the CPU device find their platforms
+        // and devices at the first queries of the process, and a second thread querying meanwhile
+        // was seen to find no device at all. A second pipeline with the same options then takes
+        // the first one's program instead of building it again.
+        const std::unique_lock<std::mutex> runtime = prepare_opencl_runtime();
+        if (const std::string trouble = platform::prepare_opencl_runtime(); !trouble.empty())
+            context_log(g, LOG_LEVEL_ERROR, "init_opencl %s \n", trouble.c_str());
+        if (!discover_platforms(g) || !build_program(g, width, height, replacement))
+            return etFailure;
+        context_log(g, LOG_LEVEL_INFO, "init_opencl clBuildProgram\n");
 
-    if (!create_kernels(g) || !create_queue(g))
-        return etFailure;
-    context_log(g, LOG_LEVEL_INFO, "init_opencl create kernel\n");
+        if (!create_kernels(g) || !create_queue(g))
+            return etFailure;
+        context_log(g, LOG_LEVEL_INFO, "init_opencl create kernel\n");
+    }
 
     for (const KernelSlot& kernel : kKernels) {
         if (!create_and_bind_buffers(g, kernel.field, *geometry))
@@ -675,11 +685,12 @@ const char kOpenclRuntimeOfParentLine[] =
     "initialise in the child before any pipeline exists in the parent, or start the child by "
     "spawning\n";
 
-void prepare_opencl_runtime() {
-    const std::lock_guard<std::mutex> serialised(g_RuntimeLock);
+std::unique_lock<std::mutex> prepare_opencl_runtime() {
+    std::unique_lock<std::mutex> serialised(g_RuntimeLock);
     uint64_t expected = 0;
     g_RuntimeProcess.compare_exchange_strong(expected, platform::current_process_id());
     match_cpu_device_workers_to_usable_cores();
+    return serialised;
 }
 
 bool opencl_runtime_of_another_process() {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -15,22 +16,8 @@
 #include "pipeline/side_file_formats.h"
 
 // The pipeline answers with the library's own result codes, which the entry points pass on, and
-// with etInvalidSideFile (include/pelro.h) for a side file that a strict set-up refuses.
-
-// Where a pipeline's side files come from, and how strictly they are taken.
-struct SideFileSource {
-    std::string folder;                    // UTF-8; empty: the working directory (bare file names)
-    const float* coefficients = nullptr;   // COEF_FILE_COUNT floats used instead of the file
-    const char* dq_params_text = nullptr;  // the text of a "DQ_params.txt" used instead of it
-    // Strict: every error the side-file module finds in them refuses the set-up with
-    // etInvalidSideFile, and so does a filtered target without DQ parameters unless allowed.
-    bool strict = false;
-    bool filtered_target = false;  // the target's frames pass the DQ filter
-    bool allow_default_dq_params = true;
-
-    // The path of the side file `name`.
-    std::string path(const char* name) const;
-};
+// with etInvalidSideFile (include/pelro.h) for a side file that a strict set-up refuses. Where the
+// side files come from is a SideFileSource (pipeline/side_file_formats.h).
 
 // The side-file step of every set-up: sets `zmode` and fills coef[0..59] from "Rcoef.bin" or
 // "Zcoef.bin" (or the coefficients given), chosen by the target type. Returns etSuccess;
@@ -51,18 +38,6 @@ int load_coefficients(int target_type);
 int load_dq_params(PipelineContext& pipeline, const SideFileSource& source,
                    std::vector<side_file_formats::Diagnostic>* problems = nullptr);
 int load_dq_params();
-
-// The problems of the side files `source` names for `target_type`, errors and warnings, each with
-// its file and line ("side/DQ_params.txt:3: ..."), as the set-up would read them: a calibration
-// shorter than 60 floats, a DQ value the pipeline would skip, refuse or read other than written,
-// a filtered target without DQ parameters. A missing calibration file is no problem here (the
-// set-up refuses it with etFileNotFound).
-std::vector<side_file_formats::Diagnostic> check_side_files(const SideFileSource& source,
-                                                            int target_type);
-
-// The diagnostic of a filtered target without DQ parameters, for `path` ("DQ_params.txt" where
-// it would be).
-side_file_formats::Diagnostic missing_dq_params(const std::string& path);
 
 // For a pipeline whose frames pass the DQ filter: logs at level 3 when the DQ parameters in force
 // will spoil every frame (DQ_type other than 0 with ShadowRegsDqScale 0: the dq_new kernel
@@ -103,9 +78,10 @@ void release_pipeline(PipelineContext& pipeline, bool runtime = true);
 // ---- The OpenCL runtime of the process.
 
 // Prepares the process's environment for the OpenCL runtime before its platform is first
-// queried (the CPU device's worker count, ...), and remembers that this process uses the runtime.
-// Every set-up calls it first.
-void prepare_opencl_runtime();
+// queried (the CPU device's worker count, ...), remembers that this process uses the runtime, and
+// returns the process-wide lock under which a set-up meets the runtime (platform and device
+// queries, the program build, kernels and queue), held. Every set-up calls it first.
+std::unique_lock<std::mutex> prepare_opencl_runtime();
 
 // Whether the OpenCL runtime was first used by another process than this one: true in a child
 // forked after its parent used it, where the runtime's worker threads do not exist and any call

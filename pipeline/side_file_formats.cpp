@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <string>
 #include <system_error>
 
 namespace side_file_formats {
@@ -281,12 +282,21 @@ DqParamsReading read_dq_params(std::FILE* file, std::string_view file_name) {
 namespace {
 
 // A side file that is no regular file counts as missing: a folder would read as empty (a
-// calibration of zeros), and opening a FIFO would wait for a writer.
+// calibration of zeros), and opening a FIFO would wait for a writer. Paths are UTF-8; Windows
+// opens them as UTF-16, since its narrow calls would read them in the ANSI code page.
 std::FILE* open_regular_file(const std::string& path, const char* mode) {
     std::error_code error;
+#if defined(_WIN32)
+    const std::filesystem::path native = std::filesystem::u8path(path);
+    if (!std::filesystem::is_regular_file(native, error))
+        return nullptr;
+    const std::wstring wide_mode(mode, mode + std::strlen(mode));
+    return _wfopen(native.c_str(), wide_mode.c_str());
+#else
     if (!std::filesystem::is_regular_file(path, error))
         return nullptr;
     return std::fopen(path.c_str(), mode);
+#endif
 }
 
 }  // namespace
@@ -346,4 +356,62 @@ std::array<unsigned char, COEF_FILE_BYTES> coefficient_file_bytes(
     return bytes;
 }
 
+namespace {
+
+// What diagnostics name as the source of the text given in place of "DQ_params.txt".
+constexpr char kDqParamsTextName[] = "dq_params_text";
+
+}  // namespace
+
+std::optional<CoefficientReading> read_coefficients(const SideFileSource& source,
+                                                    const char* file_name) {
+    if (source.coefficients == nullptr)
+        return read_coefficient_file(source.path(file_name));
+    CoefficientReading given;
+    std::copy(source.coefficients, source.coefficients + COEF_FILE_COUNT, given.values.begin());
+    given.floats_read = COEF_FILE_COUNT;
+    return given;
+}
+
+std::optional<DqParamsReading> read_dq_params(const SideFileSource& source) {
+    if (source.dq_params_text == nullptr)
+        return read_dq_params_file(source.path(kDqParamsFileName));
+    return parse_dq_params(source.dq_params_text, kDqParamsTextName);
+}
+
+Diagnostic missing_dq_params(const std::string& path) {
+    Diagnostic missing;
+    missing.file = path;
+    missing.severity = Severity::Error;
+    missing.message =
+        "is missing: the DQ filter would run with the library's defaults, whose "
+        "ShadowRegsDqScale of 0 makes every filtered pixel 0; put the camera's DQ parameters "
+        "there (pelro-transform --info shows the settings)";
+    return missing;
+}
+
+std::vector<Diagnostic> check_side_files(const SideFileSource& source, int target_type) {
+    std::vector<Diagnostic> problems;
+    if (const char* name = coefficient_file_for_target(target_type).file_name)
+        if (const auto reading = read_coefficients(source, name))
+            problems = reading->diagnostics;
+    if (!source.filtered_target)
+        return problems;  // the DQ parameters act on the filtered targets only
+    const auto reading = read_dq_params(source);
+    if (!reading) {
+        if (!source.allow_default_dq_params)
+            problems.push_back(missing_dq_params(source.path(kDqParamsFileName)));
+        return problems;
+    }
+    problems.insert(problems.end(), reading->diagnostics.begin(), reading->diagnostics.end());
+    return problems;
+}
+
 }  // namespace side_file_formats
+
+std::string SideFileSource::path(const char* name) const {
+    if (folder.empty())
+        return name;
+    const char last = folder.back();
+    return last == '/' || last == '\\' ? folder + name : folder + "/" + name;
+}

@@ -128,6 +128,21 @@ constexpr int COEF_FILE_COUNT = 0 COEFFICIENT_LAYOUT(COEFFICIENT_ROW_COUNT);
 #undef COEFFICIENT_ROW_COUNT
 constexpr std::size_t COEF_FILE_BYTES = 4 * COEF_FILE_COUNT;
 
+// Where a pipeline's side files come from, and how strictly they are taken.
+struct SideFileSource {
+    std::string folder;                    // UTF-8; empty: the working directory (bare file names)
+    const float* coefficients = nullptr;   // COEF_FILE_COUNT floats used instead of the file
+    const char* dq_params_text = nullptr;  // the text of a "DQ_params.txt" used instead of it
+    // Strict: every error found in them refuses the set-up, and so does a filtered target without
+    // DQ parameters unless allowed.
+    bool strict = false;
+    bool filtered_target = false;  // the target's frames pass the DQ filter
+    bool allow_default_dq_params = true;
+
+    // The path of the side file `name`.
+    std::string path(const char* name) const;
+};
+
 namespace side_file_formats {
 
 inline constexpr char kDqParamsFileName[] = "DQ_params.txt";
@@ -287,5 +302,27 @@ std::optional<CoefficientReading> read_coefficient_file(const std::string& path)
 // The bytes of a coefficient file holding `values`.
 std::array<unsigned char, COEF_FILE_BYTES> coefficient_file_bytes(
     const std::array<float, COEF_FILE_COUNT>& values);
+
+// ---- The side files of a SideFileSource, as a set-up reads them.
+
+// The calibration `file_name` ("Rcoef.bin" or "Zcoef.bin") of `source`, or the coefficients it
+// gives; nullopt when the file cannot be opened or is no regular file.
+std::optional<CoefficientReading> read_coefficients(const SideFileSource& source,
+                                                    const char* file_name);
+
+// "DQ_params.txt" of `source`, or the text it gives (whose diagnostics name "dq_params_text");
+// nullopt when the file cannot be opened or is no regular file.
+std::optional<DqParamsReading> read_dq_params(const SideFileSource& source);
+
+// The diagnostic of a filtered target without DQ parameters, for `path` (where "DQ_params.txt"
+// would be).
+Diagnostic missing_dq_params(const std::string& path);
+
+// The problems of the side files `source` names for `target_type`, errors and warnings, each with
+// its file and line ("side/DQ_params.txt:3: ..."), as a set-up would read them: a calibration
+// shorter than 60 floats, a DQ value the pipeline would skip, refuse or read other than written,
+// a filtered target without DQ parameters (unless the source allows the defaults). A missing
+// calibration file is no problem here: the set-up refuses it with etFileNotFound.
+std::vector<Diagnostic> check_side_files(const SideFileSource& source, int target_type);
 
 }  // namespace side_file_formats

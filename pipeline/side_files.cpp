@@ -14,38 +14,12 @@ namespace sff = side_file_formats;
 
 namespace {
 
-// What a strict set-up shows as the source of the text given in place of "DQ_params.txt".
-constexpr char kDqParamsTextName[] = "dq_params_text";
-
-std::optional<sff::CoefficientReading> read_coefficients(const SideFileSource& source,
-                                                         const char* file_name) {
-    if (source.coefficients == nullptr)
-        return sff::read_coefficient_file(source.path(file_name));
-    sff::CoefficientReading given;
-    std::copy(source.coefficients, source.coefficients + COEF_FILE_COUNT, given.values.begin());
-    given.floats_read = COEF_FILE_COUNT;
-    return given;
-}
-
-std::optional<sff::DqParamsReading> read_dq_params(const SideFileSource& source) {
-    if (source.dq_params_text == nullptr)
-        return sff::read_dq_params_file(source.path(sff::kDqParamsFileName));
-    return sff::parse_dq_params(source.dq_params_text, kDqParamsTextName);
-}
-
 void append(std::vector<sff::Diagnostic>* problems, const std::vector<sff::Diagnostic>& found) {
     if (problems != nullptr)
         problems->insert(problems->end(), found.begin(), found.end());
 }
 
 }  // namespace
-
-std::string SideFileSource::path(const char* name) const {
-    if (folder.empty())
-        return name;
-    const char last = folder.back();
-    return last == '/' || last == '\\' ? folder + name : folder + "/" + name;
-}
 
 int load_coefficients(PipelineContext& pipeline, int target_type, const SideFileSource& source,
                       std::vector<sff::Diagnostic>* problems) {
@@ -56,7 +30,7 @@ int load_coefficients(PipelineContext& pipeline, int target_type, const SideFile
     pipeline.zmode = choice.zmode;
 
     const std::optional<sff::CoefficientReading> reading =
-        read_coefficients(source, choice.file_name);
+        sff::read_coefficients(source, choice.file_name);
     if (!reading)
         return etFileNotFound;
     append(problems, reading->diagnostics);
@@ -82,7 +56,7 @@ int load_dq_params(PipelineContext& pipeline, const SideFileSource& source,
     DQ_params& params = pipeline.DQ_params_obj;
     params = sff::default_dq_params();
 
-    const std::optional<sff::DqParamsReading> reading = read_dq_params(source);
+    const std::optional<sff::DqParamsReading> reading = sff::read_dq_params(source);
     if (!reading)
         return etFileNotFound;
     append(problems, reading->diagnostics);
@@ -99,34 +73,6 @@ int load_dq_params(PipelineContext& pipeline, const SideFileSource& source,
 
 int load_dq_params() {
     return load_dq_params(g_PipelineContext, SideFileSource{});
-}
-
-sff::Diagnostic missing_dq_params(const std::string& path) {
-    sff::Diagnostic missing;
-    missing.file = path;
-    missing.severity = sff::Severity::Error;
-    missing.message =
-        "is missing: the DQ filter would run with the library's defaults, whose "
-        "ShadowRegsDqScale of 0 makes every filtered pixel 0; put the camera's DQ parameters "
-        "there (pelro-transform --info shows the settings)";
-    return missing;
-}
-
-std::vector<sff::Diagnostic> check_side_files(const SideFileSource& source, int target_type) {
-    std::vector<sff::Diagnostic> problems;
-    if (const char* name = sff::coefficient_file_for_target(target_type).file_name)
-        if (const auto reading = read_coefficients(source, name))
-            problems = reading->diagnostics;
-    if (!source.filtered_target)
-        return problems;  // the DQ parameters act on the filtered targets only
-    const auto reading = read_dq_params(source);
-    if (!reading) {
-        if (!source.allow_default_dq_params)
-            problems.push_back(missing_dq_params(source.path(sff::kDqParamsFileName)));
-        return problems;
-    }
-    append(&problems, reading->diagnostics);
-    return problems;
 }
 
 void warn_about_dq_params(PipelineContext& pipeline) {

@@ -53,32 +53,52 @@ bool semaphore_release(Semaphore semaphore);
 void semaphore_close(Semaphore semaphore);
 
 // ---- Files.
+// Paths are narrow text: on POSIX the bytes of the file name (by convention UTF-8), on Windows
+// UTF-8, opened through the system's UTF-16 calls (ASCII paths read the same either way).
+//
 // Opens a log file for text writing, emptying or creating it, while other processes may still
-// open it for reading and writing. On POSIX a symbolic link at the final component is refused, and
-// so are anything but a regular file and an existing file of another user (nothing is emptied
-// then); a new file gets mode 0600. Null on failure, with errno saying why (on POSIX: ELOOP a link,
-// EINVAL not a regular file, EPERM another user's file).
+// open it for reading and writing. Refused, with nothing emptied, are a link at the name (POSIX: a
+// symbolic link at the final component; Windows: a reparse point), anything but a regular file, a
+// file with more than one name (a hard link), and an existing file of another user or one that
+// others may write to. A new file is private to its owner (POSIX mode 0600; Windows: a DACL for
+// the user, SYSTEM and the administrators). Null on failure, with errno saying why: ELOOP a link,
+// EISDIR a folder, EINVAL not a regular file, EMLINK a hard link, EPERM another user's file or one
+// that others may write.
 std::FILE* open_shared_for_writing(const char* path);
 // 0 when open_shared_for_writing would open `path`, else the errno value it would fail with;
 // creates and empties nothing.
 int probe_log_file(const char* path);
 // Opens a configuration text file (the INI file, the POSIX registry store) for reading without any
-// sharing restriction. On POSIX a file of another user (root excepted) or one that group or others
-// may write is refused and the refusal noted (take_refusals). Null on failure.
+// sharing restriction. Whoever else may write it would choose this user's settings (the log
+// file's path among them), so it is refused, and the refusal noted (take_refusals), unless it is a
+// regular file with one name, not a link, owned by this user (or root; on Windows also SYSTEM or
+// the administrators), that no one else may write to. Null on failure.
 std::FILE* open_shared_for_reading(const char* path);
 
 // ---- Refusals noted here, below the logging layer, for the logging set-up to report: one text
-// with its line feed per refused file, oldest first; taking them empties the list.
+// with its line feed per refused file, oldest first, each text once; taking them empties the list.
+void note_refusal(std::string text);
 std::vector<std::string> take_refusals();
 
-#if !defined(_WIN32)
-// ---- This library's per-user folders on POSIX: $XDG_CONFIG_HOME/pelro (else ~/.config/pelro) and
-// $XDG_STATE_HOME/pelro (else ~/.local/state/pelro); empty without the variable and a home folder.
+// ---- This library's per-user folders. POSIX: $XDG_CONFIG_HOME/pelro (else ~/.config/pelro) and
+// $XDG_STATE_HOME/pelro (else ~/.local/state/pelro). Windows: both are "pelro" in the user's local
+// application data folder (%LOCALAPPDATA%). Empty when the system names no such folder.
 std::string user_config_folder();
 std::string user_state_folder();
-// Makes `folder` and any missing folders above it, new ones with mode 0700; true when it exists.
+// Makes `folder` and any missing folders above it, new ones for this user alone (POSIX mode 0700;
+// Windows a DACL for the user, SYSTEM and the administrators); true when it exists.
 bool make_private_folder(const std::string& folder);
-#endif
+// Why `folder` must not hold this user's files: empty when it is missing, or when it is a folder
+// (not a link) of this user (or root, SYSTEM, the administrators) that no one else may write to.
+std::string private_folder_refusal(const std::string& folder);
+
+// ---- The OpenCL runtime's needs, met before the first platform query (POSIX; nothing on
+// Windows, whose drivers need none of this). When POCL_CACHE_DIR is unset and the user's own
+// cache folder ($XDG_CACHE_HOME, else ~/.cache) cannot be made, PoCL gets a private cache folder
+// of this library's in the temporary folder, checked like the default folders; when PATH is unset
+// or empty, the process gets the system's default path, on which PoCL finds its linker. Returns
+// what still stands in the runtime's way, for a message ("" when nothing does).
+std::string prepare_opencl_runtime();
 
 // ---- Environment, with the GetEnvironmentVariableA contract: the length copied (terminator not
 // counted) when the value fits into `size` bytes, the size needed (terminator counted) when it does
@@ -95,7 +115,11 @@ int online_processor_count();  // of the whole machine; 0 when the system does n
 
 // ---- Dynamic loading.
 using Module = void*;
-Module load_library(const char* path);  // null on failure
+Module load_library(
+    const char* path);  // the path as given (a name: the system's search); null on failure
+// A library by its file name from the system's own folders only (Windows: System32; POSIX: the
+// loader's system search, which never includes the working directory); null on failure.
+Module load_system_library(const char* name);
 void* find_symbol(Module module, const char* name);
 
 // ---- Threads and locks.
@@ -121,9 +145,14 @@ uint32_t current_thread_id();  // never 0
 // parent.
 uint64_t current_process_id();
 
-// ---- Text: UTF-16 to the ANSI code page (UTF-8 on POSIX). Writes at most `out_size` bytes and
-// returns the count written, terminator included when the input's terminator fits; 0 on failure.
+// ---- Text: UTF-16 to the ANSI code page (UTF-8 on POSIX), and to UTF-8. Each writes at most
+// `out_size` bytes and returns the count written, terminator included when the input's terminator
+// fits; 0 on failure.
 int wide_to_ansi(const char16_t* text, char* out, int out_size);
+int wide_to_utf8(const char16_t* text, char* out, int out_size);
+// A path written in the ANSI code page (an INI value of the camera software) as the UTF-8 path
+// that the file functions above take; unchanged on POSIX, where both are the same bytes.
+std::string path_from_ansi(const std::string& text);
 
 // ---- Memory: hands the free memory of the C library's heaps back to the system, in every thread's
 // heap, where the library can tell it to.

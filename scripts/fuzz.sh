@@ -4,6 +4,9 @@
 #   scripts/fuzz.sh [SECONDS] [TARGET...]     # default: 600 seconds, every target
 #   FUZZ_CORES=0-3 scripts/fuzz.sh 3600       # only on these cores (taskset list syntax)
 #
+# Without FUZZ_CORES the targets share the cores that this script may run on (its affinity, as
+# taskset or a CPU set narrows it).
+#
 # Each target starts from its committed seed corpus (tests/fuzz/corpus/<target>, read only) and
 # grows a working corpus in build/fuzz/corpus/<target>. An input that crashes, leaks, hangs or trips
 # a check is written to build/fuzz/findings/<target>/; the run then fails and names it. Every such
@@ -16,6 +19,7 @@ seconds=${1:-600}
 shift || true
 
 build=$root/build/fuzz
+mkdir -p "$root/build"
 CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DPELRO_BUILD_FUZZERS=ON -DPELRO_BUILD_TESTS=OFF >"$build.configure.log" 2>&1 ||
     { cat "$build.configure.log"; exit 1; }
@@ -28,7 +32,8 @@ cmake --build "$build" -j "${PELRO_JOBS:-8}" --target "${targets[@]}" >"$build.b
 
 # The cores to run on, one target per core in turn.
 cores=()
-for part in $(echo "${FUZZ_CORES:-0-$(($(nproc) - 1))}" | tr , ' '); do
+usable_cores=$(awk '/^Cpus_allowed_list:/ { print $2 }' /proc/self/status)
+for part in $(echo "${FUZZ_CORES:-${usable_cores:-0-$(($(nproc) - 1))}}" | tr , ' '); do
     if [[ $part == *-* ]]; then
         for ((c = ${part%-*}; c <= ${part#*-}; c++)); do cores+=("$c"); done
     else

@@ -15,6 +15,9 @@ packages=(
     wine wine64 libwine
     # clang with libFuzzer and the sanitizer runtimes, for the fuzz targets (scripts/fuzz.sh).
     clang-14 libclang-rt-14-dev
+    # The Windows import libraries (llvm-dlltool) and the check that an MSVC-style linker
+    # (lld-link) takes them; clang-14 compiles that check's host for MSVC's ABI.
+    llvm-14 lld-14
     # The Python package pelro and its tests, with Debian's own Python.
     python3 python3-numpy python3-pytest python3-pytest-forked python3-open3d
 )

@@ -32,14 +32,15 @@ echo "== Linux tests with AddressSanitizer and UndefinedBehaviorSanitizer"
 ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0} build_and_test build/linux-sanitize -DPELRO_SANITIZE=ON
 
 echo "== Threading tests with ThreadSanitizer"
-# Only the programs that call the library from several threads; a separate build, since
+# Only the programs that call the libraries from several threads (the exports' default pipeline,
+# several pipelines at once); a separate build, since
 # ThreadSanitizer cannot be combined with AddressSanitizer.
 cmake -S "$root" -B build/linux-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELRO_SANITIZE=thread \
     >build/linux-tsan.configure.log 2>&1 || { cat build/linux-tsan.configure.log; exit 1; }
-cmake --build build/linux-tsan -j "$jobs" --target threads_test >build/linux-tsan.build.log 2>&1 ||
-    { tail -n 60 build/linux-tsan.build.log; exit 1; }
+cmake --build build/linux-tsan -j "$jobs" --target threads_test pipelines_test \
+    >build/linux-tsan.build.log 2>&1 || { tail -n 60 build/linux-tsan.build.log; exit 1; }
 (cd build/linux-tsan && TSAN_OPTIONS="halt_on_error=1 ${TSAN_OPTIONS:-}" \
-    ctest -j "$jobs" --output-on-failure -R '^Threads\.')
+    ctest -j "$jobs" --output-on-failure -R '^(Threads|Pipelines)\.')
 
 echo "== Fuzz targets, briefly, with AddressSanitizer and UndefinedBehaviorSanitizer"
 # A few seconds each, all at once, over their seed corpora and regression inputs.

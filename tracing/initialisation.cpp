@@ -150,8 +150,11 @@ void load_and_bind_collector(uint32_t requested_groups) {
     if (groups == 0 && path == nullptr)
         return;  // nothing wanted: the init stubs stay
 
+    // A configured path is loaded as given; the default file only from the system's own folders,
+    // never from the working directory or another folder that a user could plant it in.
     const platform::Module module =
-        platform::load_library(path != nullptr ? path : __qel_default_collector_file);
+        path != nullptr ? platform::load_library(path)
+                        : platform::load_system_library(__qel_default_collector_file);
     __qel_shared_state.collector_module = module;
     std::free(registry_path);
     if (module == nullptr) {

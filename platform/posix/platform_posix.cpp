@@ -95,25 +95,37 @@ void semaphore_close(Semaphore handle) {
 
 namespace {
 
-// Refusals of files made below the logging layer, kept until the logging set-up reports them.
-std::mutex s_refusals_mutex;
-std::vector<std::string> s_refusals;
-
-void note_refusal(std::string text) {
-    const std::lock_guard<std::mutex> lock(s_refusals_mutex);
-    s_refusals.push_back(std::move(text));
+bool owned_by_this_user_or_root(const struct stat& status) {
+    return status.st_uid == ::geteuid() || status.st_uid == 0;
 }
 
 // Why an existing log file must not be written: another user's file would stay readable by them
-// and be emptied with this user's rights; a FIFO or a device is no log. 0 when it may be written.
+// and be emptied with this user's rights, so would a second name of one of this user's files that
+// someone planted at the log's name, and a file that others may write can be swapped under the
+// log; a FIFO or a device is no log. 0 when it may be written.
 int log_file_refusal(const struct stat& status) {
     if (S_ISDIR(status.st_mode))
         return EISDIR;
     if (!S_ISREG(status.st_mode))
         return EINVAL;
-    if (status.st_uid != ::geteuid())
+    if (status.st_nlink > 1)
+        return EMLINK;
+    if (!owned_by_this_user_or_root(status) || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0)
         return EPERM;
     return 0;
+}
+
+// Why a configuration file or a folder of this user's must not be trusted; empty when it may.
+std::string ownership_refusal(const struct stat& status) {
+    if (!owned_by_this_user_or_root(status))
+        return "it belongs to user " + std::to_string(status.st_uid) + ", not to this user (" +
+               std::to_string(::geteuid()) + ")";
+    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
+        return std::string("other users may write to it (mode ") + mode + ")";
+    }
+    return {};
 }
 
 }  // namespace
@@ -157,25 +169,28 @@ int probe_log_file(const char* path) {
 }
 
 std::FILE* open_shared_for_reading(const char* path) {
-    // O_NONBLOCK: a FIFO at the name reads as an empty file instead of waiting for a writer.
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
+    // O_NONBLOCK: a FIFO at the name is refused below instead of waiting for a writer. O_NOFOLLOW:
+    // a symbolic link at the name is refused, whoever planted it.
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+    if (fd < 0) {
+        if (errno == ELOOP)
+            note_refusal(std::string("ignored configuration file '") + path +
+                         "': it is a symbolic link\n");
         return nullptr;
+    }
     // As ssh treats its files: whoever else may write the file chooses this user's settings (the
-    // log file's path among them), so a file of another user (root excepted) or one that group or
-    // others may write is ignored.
+    // log file's path among them), so a file of another user (root excepted), one that group or
+    // others may write, or a second name of a file (a hard link someone made) is ignored.
     struct stat status {};
     std::string refusal;
-    if (::fstat(fd, &status) != 0) {
+    if (::fstat(fd, &status) != 0)
         refusal = std::strerror(errno);
-    } else if (status.st_uid != ::geteuid() && status.st_uid != 0) {
-        refusal = "it belongs to user " + std::to_string(status.st_uid) + ", not to this user (" +
-                  std::to_string(::geteuid()) + ")";
-    } else if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        char mode[8];
-        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
-        refusal = std::string("other users may write to it (mode ") + mode + ")";
-    }
+    else if (!S_ISREG(status.st_mode))
+        refusal = "it is not a regular file";
+    else if (status.st_nlink > 1)
+        refusal = "it has " + std::to_string(status.st_nlink) + " names (hard links)";
+    else
+        refusal = ownership_refusal(status);
     if (!refusal.empty()) {
         ::close(fd);
         note_refusal(std::string("ignored configuration file '") + path + "': " + refusal + "\n");
@@ -187,13 +202,6 @@ std::FILE* open_shared_for_reading(const char* path) {
     if (file == nullptr)
         ::close(fd);
     return file;
-}
-
-std::vector<std::string> take_refusals() {
-    const std::lock_guard<std::mutex> lock(s_refusals_mutex);
-    std::vector<std::string> taken;
-    taken.swap(s_refusals);
-    return taken;
 }
 
 // ---- Per-user folders --------------------------------------------------------------------------
@@ -208,13 +216,18 @@ std::string home_folder() {
 }
 
 // $<variable> when it holds an absolute path (relative ones are to be ignored), else
-// <home>/<fallback>; then this library's folder within it. Empty without either.
-std::string user_folder(const char* variable, const char* fallback) {
+// <home>/<fallback>. Empty without either.
+std::string base_folder(const char* variable, const char* fallback) {
     const char* base = std::getenv(variable);
     if (base != nullptr && base[0] == '/')
-        return std::string(base) + "/pelro";
+        return base;
     const std::string home = home_folder();
-    return home.empty() ? std::string() : home + "/" + fallback + "/pelro";
+    return home.empty() ? std::string() : home + "/" + fallback;
+}
+
+std::string user_folder(const char* variable, const char* fallback) {
+    const std::string base = base_folder(variable, fallback);
+    return base.empty() ? base : base + "/pelro";
 }
 
 }  // namespace
@@ -239,6 +252,86 @@ bool make_private_folder(const std::string& folder) {
     }
     struct stat status {};
     return ::stat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+std::string private_folder_refusal(const std::string& folder) {
+    // Decided on the opened folder: O_NOFOLLOW refuses a link at its name.
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return {};
+        const int error = errno;
+        struct stat status {};
+        // With O_DIRECTORY a link at the name reports ENOTDIR.
+        if (error == ELOOP || (::lstat(folder.c_str(), &status) == 0 && S_ISLNK(status.st_mode)))
+            return "it is a symbolic link";
+        return error == ENOTDIR ? "it is not a folder" : std::strerror(error);
+    }
+    struct stat status {};
+    std::string refusal =
+        ::fstat(fd, &status) == 0 ? ownership_refusal(status) : std::strerror(errno);
+    ::close(fd);
+    return refusal;
+}
+
+// ---- The OpenCL runtime's needs -----------------------------------------------------------------
+
+namespace {
+
+bool variable_empty_or_unset(const char* name) {
+    const char* value = std::getenv(name);
+    return value == nullptr || value[0] == '\0';
+}
+
+// A folder of this library's in the temporary folder for PoCL's kernel cache, for users without a
+// cache folder of their own (a service user whose home does not exist). One name per user keeps
+// the cache warm from one process to the next; if someone else holds that name, a fresh folder.
+std::string private_runtime_cache_folder(std::string* refusal) {
+    const char* temporary = std::getenv("TMPDIR");
+    const std::string base = temporary != nullptr && temporary[0] == '/' ? temporary : "/tmp";
+    const std::string folder = base + "/pelro-opencl-cache-" + std::to_string(::geteuid());
+    if (::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST) {
+        *refusal = private_folder_refusal(folder);
+        if (refusal->empty() && ::access(folder.c_str(), W_OK | X_OK) == 0)
+            return folder;
+    }
+    std::string pattern = base + "/pelro-opencl-cache-XXXXXX";
+    if (::mkdtemp(pattern.data()) != nullptr)
+        return pattern;
+    *refusal = "no folder can be made in " + base + ": " + std::strerror(errno);
+    return {};
+}
+
+}  // namespace
+
+std::string prepare_opencl_runtime() {
+    std::string trouble;
+    if (variable_empty_or_unset("PATH")) {
+        // PoCL runs the system's linker when it builds a program it has not cached yet.
+        const std::size_t size = ::confstr(_CS_PATH, nullptr, 0);
+        std::string path(size > 0 ? size : 1, '\0');
+        if (size == 0 || ::confstr(_CS_PATH, path.data(), size) == 0)
+            path = "/bin:/usr/bin";
+        ::setenv("PATH", path.c_str(), 1);
+    }
+    if (const char* chosen = std::getenv("POCL_CACHE_DIR"); chosen != nullptr) {
+        if (!make_private_folder(chosen) || ::access(chosen, W_OK | X_OK) != 0)
+            trouble = std::string("POCL_CACHE_DIR names '") + chosen +
+                      "', where the OpenCL runtime cannot keep its kernel cache";
+        return trouble;
+    }
+    // PoCL's own choice: $XDG_CACHE_HOME/pocl, else ~/.cache/pocl. Made here as PoCL makes it.
+    const std::string own = base_folder("XDG_CACHE_HOME", ".cache");
+    if (!own.empty() && make_private_folder(own) && ::access(own.c_str(), W_OK | X_OK) == 0)
+        return trouble;
+    std::string refusal;
+    const std::string folder = private_runtime_cache_folder(&refusal);
+    if (folder.empty())
+        return "the OpenCL runtime has no folder for its kernel cache (" +
+               (own.empty() ? std::string("no home folder") : "'" + own + "' cannot be made") +
+               "; " + refusal + ")";
+    ::setenv("POCL_CACHE_DIR", folder.c_str(), 1);
+    return trouble;
 }
 
 // ---- Environment -------------------------------------------------------------------------------
@@ -288,6 +381,12 @@ Module load_library(const char* path) {
     return ::dlopen(path, RTLD_NOW | RTLD_LOCAL);
 }
 
+Module load_system_library(const char* name) {
+    // A bare name: the loader searches its system folders and the run paths, never the working
+    // directory.
+    return load_library(name);
+}
+
 void* find_symbol(Module module, const char* name) {
     if (module == nullptr)
         return nullptr;
@@ -331,6 +430,14 @@ uint32_t current_thread_id() {
 // ---- Text --------------------------------------------------------------------------------------
 
 int wide_to_ansi(const char16_t* text, char* out, int out_size) {
+    return wide_to_utf8(text, out, out_size);
+}
+
+std::string path_from_ansi(const std::string& text) {
+    return text;
+}
+
+int wide_to_utf8(const char16_t* text, char* out, int out_size) {
     if (text == nullptr || out == nullptr || out_size <= 0)
         return 0;
     int written = 0;

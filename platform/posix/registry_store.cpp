@@ -39,7 +39,13 @@ std::string store_path() {
     if (const char* explicit_path = std::getenv("PELRO_REGISTRY_STORE"))
         return explicit_path;
     const std::string folder = user_config_folder();
-    return folder.empty() ? folder : folder + "/registry";
+    if (folder.empty())
+        return folder;
+    if (const std::string refusal = private_folder_refusal(folder); !refusal.empty()) {
+        note_refusal("ignored folder '" + folder + "': " + refusal + "\n");
+        return {};
+    }
+    return folder + "/registry";
 }
 
 struct FileCloser {

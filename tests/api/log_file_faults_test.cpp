@@ -7,10 +7,6 @@
 #include <string>
 #include <vector>
 
-#if !defined(_WIN32)
-#include <unistd.h>
-#endif
-
 #include "tests/api/host_fixture.h"
 
 namespace fs = std::filesystem;
@@ -20,7 +16,7 @@ namespace {
 constexpr int kWidth = 37;
 constexpr int kHeight = 9;
 
-enum class Fault { MissingFolder, Folder, Link, AnotherUsersFile };
+enum class Fault { MissingFolder, Folder, Link, HardLink, EveryoneMayWrite, AnotherUsersFile };
 
 struct FaultCase {
     const char* name;
@@ -44,16 +40,24 @@ class LogFileFaults : public host_test::Host, public ::testing::WithParamInterfa
                 return folder("a-folder");
             case Fault::Link:
                 test_support::write_file(folder("target.txt"), kept_text);
-                fs::create_symlink(folder("target.txt"), folder("link.log"));
+                m_Given = test_support::make_symlink(folder("target.txt"), folder("link.log"));
                 m_Kept = folder("target.txt");
                 return folder("link.log");
+            case Fault::HardLink:
+                test_support::write_file(folder("target.txt"), kept_text);
+                fs::create_hard_link(folder("target.txt"), folder("second-name.log"));
+                m_Kept = folder("target.txt");
+                return folder("second-name.log");
+            case Fault::EveryoneMayWrite:
+                test_support::write_file(folder("open.log"), kept_text);
+                if (!test_support::let_everyone_write(folder("open.log")))
+                    ADD_FAILURE() << "cannot let everyone write the file";
+                m_Kept = folder("open.log");
+                return m_Kept;
             case Fault::AnotherUsersFile:
                 test_support::write_file(folder("foreign.log"), kept_text);
                 m_Kept = folder("foreign.log");
-#if !defined(_WIN32)
-                if (::chown(m_Kept.c_str(), 65534, 65534) != 0)  // nobody
-                    ADD_FAILURE() << "chown";
-#endif
+                m_Given = test_support::give_to_another_user(m_Kept);
                 return m_Kept;
         }
         return {};
@@ -61,28 +65,35 @@ class LogFileFaults : public host_test::Host, public ::testing::WithParamInterfa
 
     const std::string kept_text = "not the library's";
     std::string m_Kept;
+    bool m_Given = false;  // the link was made, the file given away
 };
 
 INSTANTIATE_TEST_SUITE_P(, LogFileFaults,
                          ::testing::Values(FaultCase{"MissingFolder", Fault::MissingFolder},
                                            FaultCase{"Folder", Fault::Folder},
                                            FaultCase{"Link", Fault::Link},
+                                           FaultCase{"HardLink", Fault::HardLink},
+                                           FaultCase{"EveryoneMayWrite", Fault::EveryoneMayWrite},
                                            FaultCase{"AnotherUsersFile", Fault::AnotherUsersFile}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 
 TEST_P(LogFileFaults, InitialisationSucceedsWithLoggingOff) {
-#if defined(_WIN32)
-    if (GetParam().fault == Fault::Link || GetParam().fault == Fault::AnotherUsersFile)
-        GTEST_SKIP() << "links and file owners are refused on POSIX only";
-#else
-    if (GetParam().fault == Fault::AnotherUsersFile && ::geteuid() != 0)
-        GTEST_SKIP() << "giving a file to another user needs root";
-#endif
     write_calibrations();
     write_dq_params("ShadowRegsDqScale 1\nShadowRegsDqDivShift 0\nShadowRegsMinWc 3\n");
     const std::string log_path = prepare(GetParam().fault);
+    if (GetParam().fault == Fault::Link && !m_Given)
+        GTEST_SKIP() << "this Windows cannot make symbolic links (wine implements no reparse "
+                        "points)";
+    if (GetParam().fault == Fault::AnotherUsersFile && !m_Given) {
+#if defined(_WIN32)
+        GTEST_SKIP() << "this Windows keeps no other owner for a file (wine reports the caller as "
+                        "every file's owner; Windows needs the restore privilege for it)";
+#else
+        GTEST_SKIP() << "giving a file to another user needs root";
+#endif
+    }
     // The host's configuration, now naming the faulty log file.
     test_support::write_file(folder("PELROControls.ini"),
                              "[Logger]\nLoggerEnable=on\nLoggerType=file\nLogFilePath=" + log_path +

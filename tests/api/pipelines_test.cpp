@@ -13,6 +13,8 @@
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -189,6 +191,20 @@ TEST(Pipelines, ThreePipelinesUsedInTurnEachMatchTheModel) {
                          std::to_string(camera->height) + ", frame " + std::to_string(i));
             EXPECT_EQ(camera->transform(i), camera->expected[i]);
         }
+}
+
+// Cameras that start together: three pipelines opened from three threads at once.
+TEST(Pipelines, PipelinesOpenedAtOnceFromSeveralThreadsAllWork) {
+    auto cameras = rig();
+    std::vector<std::thread> threads;
+    for (std::size_t c = 0; c < cameras.size(); ++c)
+        threads.emplace_back([&, c] { cameras[c]->open(1, 50 + static_cast<uint32_t>(c)); });
+    for (std::thread& thread : threads)
+        thread.join();
+    for (const auto& camera : cameras) {
+        ASSERT_NE(camera->pipeline, nullptr);
+        EXPECT_EQ(camera->transform(0), camera->expected[0]);
+    }
 }
 
 // Two threads per pipeline and three pipelines at once: each pipeline serialises its own calls,
@@ -376,6 +392,27 @@ TEST(PelroOpenArguments, AcceptsWhatIsOnlyWarnedAbout) {
 
     options.target = PELRO_TARGET_COLUMN;
     options.side_files = "a folder that does not exist";
+    EXPECT_EQ(pelro_open(&options, &pipeline, message, sizeof(message)), etSuccess) << message;
+    pelro_close(pipeline);
+}
+
+// The side-file folder is UTF-8, beyond Latin-1 too, on both systems.
+TEST(PelroOpenArguments, SideFilesFolderIsUtf8) {
+    TempDir base;
+    const std::string folder = base.path().u8string() +
+                               "/kamera \xc5\x81\xc3\xb3"
+                               "d\xc5\xba";
+    std::filesystem::create_directory(std::filesystem::u8path(folder));
+    const Coefficients coef = calibration(75.0);
+    std::ofstream(std::filesystem::u8path(folder + "/Zcoef.bin"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(coef.data()), COEF_FILE_BYTES);
+    std::ofstream(std::filesystem::u8path(folder + "/DQ_params.txt")) << kDqNew;
+    pelro_options options = pelro_default_options();
+    options.width = 16;
+    options.height = 4;
+    options.side_files = folder.c_str();
+    pelro_pipeline* pipeline = nullptr;
+    char message[512];
     EXPECT_EQ(pelro_open(&options, &pipeline, message, sizeof(message)), etSuccess) << message;
     pelro_close(pipeline);
 }

@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -193,21 +194,9 @@ TEST_F(UserControl, InitWithoutAPathLoadsTheFileTheRegistryNames) {
     EXPECT_EQ(number, 6);
 }
 
-#if defined(_WIN32)
-TEST_F(UserControl, ConfigPathKeepsTheLowByteOfEveryUnit) {
-    // U+0141 and U+0152 narrow to 'A' and 'R'.
-    WriteIni("AR.ini", "[Logger]\nLogPriority=5\n");
-    // UTF-8 text for the registry, joined by hand: a path object would pass it through the code
-    // page.
-    registry.set_string(kConfigKey, "ConfigPath", folder.path().string() + "/\xC5\x81\xC5\x92.ini");
-    ASSERT_EQ(control.Init(nullptr), UC_OK);
-    int32_t number = 0;
-    EXPECT_EQ(control.GetInt("Logger", "LogPriority", &number), UC_OK);
-    EXPECT_EQ(number, 5);
-}
-#else
-// POSIX file names are bytes, by convention UTF-8, and the store holds UTF-8: a path with
-// characters of any script names its own file.
+// "ConfigPath" names its own file with characters of any script: POSIX file names are bytes, by
+// convention UTF-8, as the store holds them; Windows opens the value's UTF-16 as it stands. Keeping
+// one byte per unit would find "AR.ini".
 TEST_F(UserControl, ConfigPathIsUtf8) {
     const struct {
         const char* name;
@@ -220,8 +209,11 @@ TEST_F(UserControl, ConfigPathIsUtf8) {
     WriteIni("AR.ini", "[Logger]\nLogPriority=1\n");  // what keeping the low bytes would find
     for (const auto& c : cases) {
         SCOPED_TRACE(c.priority);
-        WriteIni(c.name, "[Logger]\nLogPriority=" + std::to_string(c.priority) + "\n");
-        registry.set_string(kConfigKey, "ConfigPath", folder.file(c.name));
+        // Joined as UTF-8 by hand: on Windows a path made from narrow text would pass it through
+        // the ANSI code page.
+        const std::string path = folder.path().u8string() + "/" + c.name;
+        write_file(path, "[Logger]\nLogPriority=" + std::to_string(c.priority) + "\n");
+        registry.set_string(kConfigKey, "ConfigPath", path);
         ASSERT_EQ(control.Init(nullptr), UC_OK);
         int32_t number = 0;
         EXPECT_EQ(control.GetInt("Logger", "LogPriority", &number), UC_OK);
@@ -236,6 +228,7 @@ TEST_F(UserControl, ConfigPathIsUtf8) {
     EXPECT_EQ(control.Init(nullptr), UC_ERR_FAILED);
 }
 
+#if !defined(_WIN32)
 // As ssh treats its files: an INI file or registry store that another user owns (root excepted)
 // or that group or others may write names the log file for this user, so it is ignored, and the
 // refusal is noted for the log.
@@ -280,6 +273,48 @@ TEST_F(UserControl, ConfigurationFilesOfOthersOrWritableByOthersAreIgnored) {
     }
 }
 #endif
+
+// Files that someone else may have planted or may change are never read, on either system: a link
+// to one of the user's files, a second name (hard link) of one, a file that everyone may write.
+TEST_F(UserControl, LinksSecondNamesAndFilesOpenToEveryoneAreIgnored) {
+    const std::string own = WriteIni("own.ini", "[Logger]\nLogPriority=6\n");
+    namespace fs = std::filesystem;
+    const bool linked = test_support::make_symlink(own, folder.file("link.ini"));
+    WriteIni("first.ini", "[Logger]\nLogPriority=5\n");
+    fs::create_hard_link(folder.file("first.ini"), folder.file("second.ini"));
+    const std::string open = WriteIni("open.ini", "[Logger]\nLogPriority=4\n");
+    ASSERT_TRUE(test_support::let_everyone_write(open));
+    const struct {
+        std::string path;
+        const char* refusal;
+    } cases[] = {
+#if defined(_WIN32)
+        {folder.file("link.ini"), "it is a link (a reparse point)"},
+#else
+        {folder.file("link.ini"), "it is a symbolic link"},
+#endif
+        {folder.file("second.ini"), "it has 2 names (hard links)"},
+#if defined(_WIN32)
+        {open, "S-1-1-0 may write to it"},  // Everyone
+#else
+        {open, "other users may write to it (mode 0666)"},
+#endif
+    };
+    ASSERT_EQ(control.Init(own.c_str()), UC_OK);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        if (c.path == folder.file("link.ini") && !linked)
+            continue;  // no symbolic links under wine
+        platform::take_refusals();
+        EXPECT_EQ(control.Init(c.path.c_str()), UC_ERR_FAILED);
+        EXPECT_EQ(platform::take_refusals(),
+                  std::vector<std::string>{"ignored configuration file '" + c.path +
+                                           "': " + c.refusal + "\n"});
+        int32_t number = 0;  // the earlier file stays in force
+        EXPECT_EQ(control.GetInt("Logger", "LogPriority", &number), UC_OK);
+        EXPECT_EQ(number, 6);
+    }
+}
 
 TEST_F(UserControl, RegistryFailureKeepsTheEarlierLoadAndSetsTheLastError) {
     ASSERT_EQ(control.Init(WriteIni("a.ini", "[Logger]\nLogPriority=6\n").c_str()), UC_OK);

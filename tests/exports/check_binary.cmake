@@ -6,6 +6,9 @@
 #               every function of REQUIRED_FUNCTIONS among the imports
 #   elf-exports TOOL=<nm> BINARY=<so>        exactly the entry points as defined dynamic symbols
 #   install     BUILD_DIR=<dir> INSTALL_DIR=<dir> EXPECTED=<relative paths>  the install tree
+#   msvc-host   TOOL=<lld-link> COMPILER=<clang> POINTER_SIZE=<4|8> SOURCE=<c file>
+#               INCLUDE_DIR=<dir> LIBRARY=<import library> WORK_DIR=<dir>  a host compiled for
+#               MSVC's ABI links against the import library (32-bit x86: with /safeseh)
 cmake_minimum_required(VERSION 3.20)
 
 if(DEFINED ENTRY_POINTS)
@@ -15,7 +18,7 @@ else()
 endif()
 # DLLs that every Windows installation has. Anything else (libstdc++-6.dll, libgcc_s_*.dll,
 # libwinpthread-1.dll, ...) would have to be shipped next to the library; it is linked statically.
-set(system_dlls advapi32.dll kernel32.dll msvcrt.dll ntdll.dll user32.dll)
+set(system_dlls advapi32.dll kernel32.dll msvcrt.dll ntdll.dll ole32.dll shell32.dll user32.dll)
 
 # Runs a tool and leaves its standard output in `output`.
 function(run_tool)
@@ -97,6 +100,33 @@ elseif(CHECK STREQUAL "install")
     run_tool(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${INSTALL_DIR})
     file(GLOB_RECURSE installed RELATIVE ${INSTALL_DIR} ${INSTALL_DIR}/*)
     expect_same_set("files installed into ${INSTALL_DIR}" "${installed}" "${EXPECTED}")
+elseif(CHECK STREQUAL "msvc-host")
+    if(NOT TOOL OR NOT COMPILER)
+        message(FATAL_ERROR "lld-link and clang are needed (packages lld-14, clang-14)")
+    endif()
+    if(POINTER_SIZE EQUAL 8)
+        set(triple x86_64-pc-windows-msvc)
+        set(machine x64)
+        set(safeseh)
+        set(convention)
+    else()
+        set(triple i686-pc-windows-msvc)
+        set(machine x86)
+        set(safeseh /safeseh)
+        # stdcall by default, as MSVC's /Gz: only the header's __cdecl makes the calls match.
+        set(convention -mrtd)
+    endif()
+    file(REMOVE_RECURSE ${WORK_DIR})
+    file(MAKE_DIRECTORY ${WORK_DIR})
+    # No C runtime: the host's entry point is its own, and the DLL's imports are all it needs.
+    run_tool(${COMPILER} --target=${triple} ${convention} -c -O1 -Wall -Werror -I${INCLUDE_DIR}
+             ${SOURCE}
+             -o ${WORK_DIR}/msvc_host.obj)
+    run_tool(${TOOL} /nologo /machine:${machine} ${safeseh} /nodefaultlib /subsystem:console
+             /entry:host_entry /out:${WORK_DIR}/msvc_host.exe ${WORK_DIR}/msvc_host.obj ${LIBRARY})
+    if(NOT EXISTS ${WORK_DIR}/msvc_host.exe)
+        message(FATAL_ERROR "lld-link wrote no program")
+    endif()
 else()
     message(FATAL_ERROR "unknown CHECK '${CHECK}'")
 endif()

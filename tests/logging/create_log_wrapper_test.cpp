@@ -124,9 +124,6 @@ TEST_F(CreateLogWrapperTest, QelTypeInAnyCaseGivesTheTracingLogger) {
 }
 
 TEST_F(CreateLogWrapperTest, LongestLogFilePathIsUsedAsItStands) {
-#if defined(_WIN32)
-    GTEST_SKIP() << "Windows refuses relative paths of this length";
-#else
     // 511 characters, the most the set-up's buffer holds, made of "./" before the file name.
     test_support::ScopedWorkingDirectory inside(folder.path());
     std::string path;
@@ -136,8 +133,7 @@ TEST_F(CreateLogWrapperTest, LongestLogFilePathIsUsedAsItStands) {
     ASSERT_EQ(path.size(), 511u);
     const std::string ini = WriteEnabled("LoggerType=file\nLogPriority=6\nLogFilePath=" + path);
     CreateLogWrapper(ini.c_str())->Log(6, LOG_CAT_MARKER, "511");
-    EXPECT_EQ(read_file(log_path), "511\n");
-#endif
+    EXPECT_EQ(read_file(log_path), NativeLineEnds("511\n"));
 }
 
 // The only test that writes the default log file; it removes it again.
@@ -198,14 +194,28 @@ TEST_F(CreateLogWrapperTest, LogFileThatCannotBeOpenedGivesTheNullLogger) {
         {"missing folder", folder.file("no-such-folder/pelro.log"), "its folder does not exist"},
         {"a folder", folder.path().string(), "it is a folder"},
     };
-#if !defined(_WIN32)
+    // Files planted at the log's name: a link to one of the user's files, a second name (hard
+    // link) of one, a file that everyone may write, and on POSIX another user's file.
     write_file(folder.file("target.txt"), "not a log");
-    fs::create_symlink(folder.file("target.txt"), folder.file("link.log"));
-    faults.push_back({"a link", folder.file("link.log"), "it is a symbolic link"});
+    if (test_support::make_symlink(folder.file("target.txt"), folder.file("link.log"))) {
+#if defined(_WIN32)
+        faults.push_back({"a link", folder.file("link.log"), "it is a link (a reparse point)"});
+#else
+        faults.push_back({"a link", folder.file("link.log"), "it is a symbolic link"});
+#endif
+    }
+    fs::create_hard_link(folder.file("target.txt"), folder.file("second-name.log"));
+    faults.push_back(
+        {"a hard link", folder.file("second-name.log"), "it has more than one name (a hard link)"});
+    write_file(folder.file("open.log"), "lines anyone may change");
+    ASSERT_TRUE(test_support::let_everyone_write(folder.file("open.log")));
+    faults.push_back({"a file that everyone may write", folder.file("open.log"),
+                      "it belongs to another user, or others may write to it"});
+#if !defined(_WIN32)
     write_file(folder.file("foreign.log"), "another user's lines");
     ASSERT_EQ(::chown(folder.file("foreign.log").c_str(), 65534, 65534), 0);  // nobody
-    faults.push_back(
-        {"another user's file", folder.file("foreign.log"), "it belongs to another user"});
+    faults.push_back({"another user's file", folder.file("foreign.log"),
+                      "it belongs to another user, or others may write to it"});
 #endif
     for (const Fault& fault : faults) {
         SCOPED_TRACE(fault.what);
@@ -224,8 +234,9 @@ TEST_F(CreateLogWrapperTest, LogFileThatCannotBeOpenedGivesTheNullLogger) {
         EXPECT_EQ(wrapper->Log(3, LOG_CAT_MARKER, "PELROTransfromInit fail \n"), 1);
         ReleaseLogWrapper();
     }
-#if !defined(_WIN32)
     EXPECT_EQ(read_file(folder.file("target.txt")), "not a log");
+    EXPECT_EQ(read_file(folder.file("open.log")), "lines anyone may change");
+#if !defined(_WIN32)
     EXPECT_EQ(read_file(folder.file("foreign.log")), "another user's lines");
 #endif
     // A usable file afterwards gives the file logger as ever.
@@ -324,8 +335,9 @@ TEST_F(CreateLogWrapperTest, AsAnotherUserOnlyOwnFilesAreUsed) {
         std::string log;
         const char* reason;
         const char* kept;
-    } refused[] = {{planted, "it belongs to another user", "root's lines"},
-                   {read_only, "this user may not write it", "kept"}};
+    } refused[] = {
+        {planted, "it belongs to another user, or others may write to it", "root's lines"},
+        {read_only, "this user may not write it", "kept"}};
     for (const auto& r : refused) {
         SCOPED_TRACE(r.log);
         const std::string ini = file_of(home / "refused.ini", kNobody, 0600, enabling(r.log));

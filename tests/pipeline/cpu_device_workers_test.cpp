@@ -8,6 +8,8 @@
 
 #if defined(__linux__)
 #include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include "pipeline/pipeline.h"
@@ -63,8 +65,8 @@ bool confine_to_first_processors(int count) {
 
 TEST(CpuDeviceWorkers, FollowTheProcessorsTheProcessMayUse) {
 #if !defined(__linux__)
-    GTEST_SKIP() << "the worker count is only matched to the processor affinity on POSIX hosts, "
-                    "and the test narrows it with sched_setaffinity, which Linux offers";
+    GTEST_SKIP() << "the worker-count setting is PoCL's, a POSIX runtime: Windows OpenCL "
+                    "drivers size their own thread pools and take no such setting";
 #else
     PipelineScene scene;
     ScopedEnv unset(kWorkersVariable, nullptr);
@@ -80,8 +82,8 @@ TEST(CpuDeviceWorkers, FollowTheProcessorsTheProcessMayUse) {
 
 TEST(CpuDeviceWorkers, TheUsersSettingStands) {
 #if !defined(__linux__)
-    GTEST_SKIP() << "the worker count is only matched to the processor affinity on POSIX hosts, "
-                    "and the test narrows it with sched_setaffinity, which Linux offers";
+    GTEST_SKIP() << "the worker-count setting is PoCL's, a POSIX runtime: Windows OpenCL "
+                    "drivers size their own thread pools and take no such setting";
 #else
     PipelineScene scene;
     ScopedEnv chosen(kWorkersVariable, "5");
@@ -96,3 +98,32 @@ TEST(CpuDeviceWorkers, TheUsersSettingStands) {
 }
 
 }  // namespace
+
+// A service user without a usable home folder and a process without PATH: the runtime gets a
+// private kernel cache folder of the library's (mode 0700) and the system's default path, and the
+// initialisation, which has to build the program with a cold cache (and so run the linker), works.
+TEST(OpenclRuntimeNeeds, AreMetWithoutAHomeFolderOrAPath) {
+#if !defined(__linux__)
+    GTEST_SKIP() << "the kernel cache and the linker are PoCL's needs on POSIX hosts; Windows "
+                    "drivers bring their own";
+#else
+    PipelineScene scene;
+    TempDir temporary;
+    write_file(temporary.file("not-a-folder"), "");
+    ScopedEnv home("HOME", temporary.file("not-a-folder").c_str());  // no folder can be made in it
+    ScopedEnv cache_home("XDG_CACHE_HOME", nullptr);
+    ScopedEnv cache("POCL_CACHE_DIR", nullptr);
+    ScopedEnv tmpdir("TMPDIR", temporary.path().c_str());
+    ScopedEnv path("PATH", "");
+    ASSERT_EQ(init_opencl(kColumnTarget, 21, 5), 0);
+    const std::string expected_cache =
+        temporary.file("pelro-opencl-cache-" + std::to_string(::geteuid()));
+    ASSERT_NE(std::getenv("POCL_CACHE_DIR"), nullptr);
+    EXPECT_EQ(std::string(std::getenv("POCL_CACHE_DIR")), expected_cache);
+    struct stat status {};
+    ASSERT_EQ(::stat(expected_cache.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0700u);
+    ASSERT_NE(std::getenv("PATH"), nullptr);
+    EXPECT_NE(std::string(std::getenv("PATH")), "");
+#endif
+}

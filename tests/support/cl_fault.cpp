@@ -2,7 +2,11 @@
 
 #include <stdexcept>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+
+#include <string>
+#else
 #include <dlfcn.h>
 #endif
 
@@ -19,8 +23,18 @@ namespace {
 template <typename Function>
 Function shim_function(const char* name) {
 #if defined(_WIN32)
-    (void)name;
-    return nullptr;
+    // The fixture is the OpenCL.dll beside the program (the system's has the same name).
+    static const HMODULE fixture = [] {
+        wchar_t program[MAX_PATH];
+        const DWORD length = GetModuleFileNameW(nullptr, program, MAX_PATH);
+        std::wstring path(program, length);
+        path = path.substr(0, path.find_last_of(L"\\/") + 1) + L"OpenCL.dll";
+        return GetModuleHandleW(path.c_str());
+    }();
+    // Through void*: FARPROC is a function type of its own.
+    return fixture != nullptr
+               ? reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(fixture, name)))
+               : nullptr;
 #else
     return reinterpret_cast<Function>(dlsym(RTLD_DEFAULT, name));
 #endif

@@ -1,5 +1,6 @@
 // Access to the OpenCL fault-injection shim (tests/support/cl_fault_shim.cpp), which ctest preloads
-// into the test programs registered with CL_FAULT_SHIM (Linux only).
+// into the test programs registered with CL_FAULT_SHIM on Linux and which those programs load as
+// the OpenCL.dll beside them on Windows.
 #pragma once
 
 #include <CL/cl.h>
@@ -33,8 +34,10 @@ class ClFaultShim {
 
 // First statement of a test that injects OpenCL faults.
 #if defined(_WIN32)
-#define REQUIRE_CL_FAULT_SHIM() \
-    GTEST_SKIP() << "OpenCL faults are injected by a preloaded library, which only Linux offers"
+#define REQUIRE_CL_FAULT_SHIM()                                                      \
+    ASSERT_TRUE(test_support::ClFaultShim::available())                              \
+        << "the OpenCL fault fixture is not loaded: run through ctest, or load the " \
+           "OpenCL.dll beside the program first (under wine WINEDLLOVERRIDES=opencl=n,b)"
 #else
 #define REQUIRE_CL_FAULT_SHIM()                                          \
     ASSERT_TRUE(test_support::ClFaultShim::available())                  \

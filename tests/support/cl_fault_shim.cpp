@@ -1,10 +1,12 @@
-// A test-only library preloaded in front of the OpenCL ICD loader (LD_PRELOAD). It forwards every
-// call it defines to the next definition (the loader) and, as set by environment variables read
-// at each call, makes chosen calls fail:
+// A test-only stand-in for the OpenCL ICD loader that forwards every call it defines to the real
+// one and, as set by environment variables read at each call, makes chosen calls fail. On Linux it
+// is preloaded in front of the loader (LD_PRELOAD) and forwards to the next definition; on Windows
+// it is built as the "OpenCL.dll" beside the test programs, which the programs registered with
+// CL_FAULT_SHIM load instead of the system's (under wine: WINEDLLOVERRIDES=opencl=n,b), and it
+// forwards to the OpenCL.dll of the system folder.
 //
 //   PELRO_CL_FAULT=<function>:<n>:<status>  the n-th call of <function> (counted from the moment
-//   the
-//                                           variable took this value) returns <status> without
+//                                           the variable took this value) returns <status> without
 //                                           reaching the device; with "<n>+" every call from the
 //                                           n-th on does. A failing clBuildProgram builds for real
 //                                           with a definition that breaks the program, so that
@@ -15,7 +17,15 @@
 // It also counts the OpenCL objects alive (created minus released) and records the buffers that
 // writes went to, with the bytes of the last write into each buffer; tests read these records
 // through the pelro_cl_fault_* functions (see tests/support/cl_fault.h).
+#if defined(_WIN32)
+#include <windows.h>
+// Every OpenCL function this library defines is one of its exports.
+#define CL_API_ENTRY __declspec(dllexport)
+#define SHIM_EXPORT __declspec(dllexport)
+#else
 #include <dlfcn.h>
+#define SHIM_EXPORT
+#endif
 
 #include <cstdlib>
 #include <cstring>
@@ -52,6 +62,18 @@ ShimState& state() {
     return *shim;
 }
 
+// The variable's value in the process's environment, empty when unset.
+std::string variable(const char* name) {
+#if defined(_WIN32)
+    char value[256];
+    const DWORD length = GetEnvironmentVariableA(name, value, sizeof value);
+    return length > 0 && length < sizeof value ? std::string(value, length) : std::string();
+#else
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+#endif
+}
+
 Fault parse_fault(const std::string& setting) {
     Fault fault;
     const std::size_t first = setting.find(':');
@@ -73,8 +95,7 @@ cl_int injected(const char* function) {
     ShimState& shim = state();
     std::lock_guard<std::mutex> lock(shim.mutex);
     ++shim.calls[function];
-    const char* value = std::getenv("PELRO_CL_FAULT");
-    const std::string current = value != nullptr ? value : "";
+    const std::string current = variable("PELRO_CL_FAULT");
     if (current != shim.setting) {
         shim.setting = current;
         shim.fault = parse_fault(current);
@@ -88,8 +109,7 @@ cl_int injected(const char* function) {
 }
 
 bool devices_mode(const char* mode) {
-    const char* value = std::getenv("PELRO_CL_DEVICES");
-    return value != nullptr && std::strcmp(value, mode) == 0;
+    return variable("PELRO_CL_DEVICES") == mode;
 }
 
 void count_objects(long delta) {
@@ -98,9 +118,28 @@ void count_objects(long delta) {
     shim.live_objects += delta;
 }
 
+#if defined(_WIN32)
+// The system's own OpenCL.dll, by its full path, so that the loader does not hand back this one.
+HMODULE real_opencl() {
+    static const HMODULE module = [] {
+        wchar_t folder[MAX_PATH];
+        const UINT length = GetSystemDirectoryW(folder, MAX_PATH);
+        const std::wstring path = std::wstring(folder, length) + L"\\OpenCL.dll";
+        return LoadLibraryW(path.c_str());
+    }();
+    return module;
+}
+#endif
+
 template <typename Function>
 Function next_definition(const char* name) {
+#if defined(_WIN32)
+    void* symbol = real_opencl() != nullptr
+                       ? reinterpret_cast<void*>(GetProcAddress(real_opencl(), name))
+                       : nullptr;
+#else
     void* symbol = dlsym(RTLD_NEXT, name);
+#endif
     if (symbol == nullptr)
         std::abort();  // the test set-up is broken: no ICD loader behind us
     return reinterpret_cast<Function>(symbol);
@@ -138,13 +177,13 @@ Function next_definition(const char* name) {
 
 extern "C" {
 
-long pelro_cl_fault_live_objects() {
+SHIM_EXPORT long pelro_cl_fault_live_objects() {
     ShimState& shim = state();
     std::lock_guard<std::mutex> lock(shim.mutex);
     return shim.live_objects;
 }
 
-long pelro_cl_fault_calls(const char* function) {
+SHIM_EXPORT long pelro_cl_fault_calls(const char* function) {
     ShimState& shim = state();
     std::lock_guard<std::mutex> lock(shim.mutex);
     const auto found = shim.calls.find(function);
@@ -153,7 +192,7 @@ long pelro_cl_fault_calls(const char* function) {
 
 // Copies up to `capacity` buffer handles of the writes since the last take, then forgets them.
 // Returns the number of writes recorded.
-std::size_t pelro_cl_fault_take_writes(cl_mem* out, std::size_t capacity) {
+SHIM_EXPORT std::size_t pelro_cl_fault_take_writes(cl_mem* out, std::size_t capacity) {
     ShimState& shim = state();
     std::lock_guard<std::mutex> lock(shim.mutex);
     const std::size_t count = shim.writes.size();
@@ -164,7 +203,7 @@ std::size_t pelro_cl_fault_take_writes(cl_mem* out, std::size_t capacity) {
 }
 
 // Copies up to `capacity` bytes of the last write into `buffer`; returns that write's size.
-std::size_t pelro_cl_fault_last_write(cl_mem buffer, void* out, std::size_t capacity) {
+SHIM_EXPORT std::size_t pelro_cl_fault_last_write(cl_mem buffer, void* out, std::size_t capacity) {
     ShimState& shim = state();
     std::lock_guard<std::mutex> lock(shim.mutex);
     const auto found = shim.last_written.find(buffer);
@@ -177,20 +216,23 @@ std::size_t pelro_cl_fault_last_write(cl_mem buffer, void* out, std::size_t capa
     return bytes.size();
 }
 
-cl_int clGetPlatformIDs(cl_uint num_entries, cl_platform_id* platforms, cl_uint* num_platforms) {
+cl_int CL_API_CALL clGetPlatformIDs(cl_uint num_entries, cl_platform_id* platforms,
+                                    cl_uint* num_platforms) {
     CHECKED(clGetPlatformIDs);
     FORWARD(clGetPlatformIDs)(num_entries, platforms, num_platforms);
 }
 
-cl_int clGetPlatformInfo(cl_platform_id platform, cl_platform_info param_name,
-                         size_t param_value_size, void* param_value, size_t* param_value_size_ret) {
+cl_int CL_API_CALL clGetPlatformInfo(cl_platform_id platform, cl_platform_info param_name,
+                                     size_t param_value_size, void* param_value,
+                                     size_t* param_value_size_ret) {
     CHECKED(clGetPlatformInfo);
     FORWARD(clGetPlatformInfo)
     (platform, param_name, param_value_size, param_value, param_value_size_ret);
 }
 
-cl_int clGetDeviceIDs(cl_platform_id platform, cl_device_type device_type, cl_uint num_entries,
-                      cl_device_id* devices, cl_uint* num_devices) {
+cl_int CL_API_CALL clGetDeviceIDs(cl_platform_id platform, cl_device_type device_type,
+                                  cl_uint num_entries, cl_device_id* devices,
+                                  cl_uint* num_devices) {
     CHECKED(clGetDeviceIDs);
     if (devices_mode("none")) {
         if (num_devices != nullptr)
@@ -202,29 +244,33 @@ cl_int clGetDeviceIDs(cl_platform_id platform, cl_device_type device_type, cl_ui
     FORWARD(clGetDeviceIDs)(platform, device_type, num_entries, devices, num_devices);
 }
 
-cl_int clGetDeviceInfo(cl_device_id device, cl_device_info param_name, size_t param_value_size,
-                       void* param_value, size_t* param_value_size_ret) {
+cl_int CL_API_CALL clGetDeviceInfo(cl_device_id device, cl_device_info param_name,
+                                   size_t param_value_size, void* param_value,
+                                   size_t* param_value_size_ret) {
     CHECKED(clGetDeviceInfo);
     FORWARD(clGetDeviceInfo)
     (device, param_name, param_value_size, param_value, param_value_size_ret);
 }
 
-cl_context clCreateContext(const cl_context_properties* properties, cl_uint num_devices,
-                           const cl_device_id* devices,
-                           void(CL_CALLBACK* pfn_notify)(const char*, const void*, size_t, void*),
-                           void* user_data, cl_int* errcode_ret) {
+cl_context CL_API_CALL clCreateContext(const cl_context_properties* properties, cl_uint num_devices,
+                                       const cl_device_id* devices,
+                                       void(CL_CALLBACK* pfn_notify)(const char*, const void*,
+                                                                     size_t, void*),
+                                       void* user_data, cl_int* errcode_ret) {
     CREATE(clCreateContext, errcode_ret, properties, num_devices, devices, pfn_notify, user_data,
            errcode_ret);
 }
 
-cl_program clCreateProgramWithSource(cl_context context, cl_uint count, const char** strings,
-                                     const size_t* lengths, cl_int* errcode_ret) {
+cl_program CL_API_CALL clCreateProgramWithSource(cl_context context, cl_uint count,
+                                                 const char** strings, const size_t* lengths,
+                                                 cl_int* errcode_ret) {
     CREATE(clCreateProgramWithSource, errcode_ret, context, count, strings, lengths, errcode_ret);
 }
 
-cl_int clBuildProgram(cl_program program, cl_uint num_devices, const cl_device_id* device_list,
-                      const char* options, void(CL_CALLBACK* pfn_notify)(cl_program, void*),
-                      void* user_data) {
+cl_int CL_API_CALL clBuildProgram(cl_program program, cl_uint num_devices,
+                                  const cl_device_id* device_list, const char* options,
+                                  void(CL_CALLBACK* pfn_notify)(cl_program, void*),
+                                  void* user_data) {
     static const auto forward = next_definition<decltype(&clBuildProgram)>("clBuildProgram");
     if (const cl_int status = injected("clBuildProgram")) {
         // Width stands in every kernel's index arithmetic; ")" there is a syntax error.
@@ -236,37 +282,54 @@ cl_int clBuildProgram(cl_program program, cl_uint num_devices, const cl_device_i
     return forward(program, num_devices, device_list, options, pfn_notify, user_data);
 }
 
-cl_int clGetProgramBuildInfo(cl_program program, cl_device_id device,
-                             cl_program_build_info param_name, size_t param_value_size,
-                             void* param_value, size_t* param_value_size_ret) {
+cl_int CL_API_CALL clGetProgramBuildInfo(cl_program program, cl_device_id device,
+                                         cl_program_build_info param_name, size_t param_value_size,
+                                         void* param_value, size_t* param_value_size_ret) {
     CHECKED(clGetProgramBuildInfo);
     FORWARD(clGetProgramBuildInfo)
     (program, device, param_name, param_value_size, param_value, param_value_size_ret);
 }
 
-cl_kernel clCreateKernel(cl_program program, const char* kernel_name, cl_int* errcode_ret) {
+cl_kernel CL_API_CALL clCreateKernel(cl_program program, const char* kernel_name,
+                                     cl_int* errcode_ret) {
     CREATE(clCreateKernel, errcode_ret, program, kernel_name, errcode_ret);
 }
 
-cl_command_queue clCreateCommandQueue(cl_context context, cl_device_id device,
-                                      cl_command_queue_properties properties, cl_int* errcode_ret) {
+cl_command_queue CL_API_CALL clCreateCommandQueue(cl_context context, cl_device_id device,
+                                                  cl_command_queue_properties properties,
+                                                  cl_int* errcode_ret) {
     CREATE(clCreateCommandQueue, errcode_ret, context, device, properties, errcode_ret);
 }
 
-cl_mem clCreateBuffer(cl_context context, cl_mem_flags flags, size_t size, void* host_ptr,
-                      cl_int* errcode_ret) {
+cl_mem CL_API_CALL clCreateBuffer(cl_context context, cl_mem_flags flags, size_t size,
+                                  void* host_ptr, cl_int* errcode_ret) {
     CREATE(clCreateBuffer, errcode_ret, context, flags, size, host_ptr, errcode_ret);
 }
 
-cl_int clSetKernelArg(cl_kernel kernel, cl_uint arg_index, size_t arg_size, const void* arg_value) {
+cl_int CL_API_CALL clGetKernelInfo(cl_kernel kernel, cl_kernel_info param_name,
+                                   size_t param_value_size, void* param_value,
+                                   size_t* param_value_size_ret) {
+    FORWARD(clGetKernelInfo)
+    (kernel, param_name, param_value_size, param_value, param_value_size_ret);
+}
+
+cl_int CL_API_CALL clGetMemObjectInfo(cl_mem memobj, cl_mem_info param_name,
+                                      size_t param_value_size, void* param_value,
+                                      size_t* param_value_size_ret) {
+    FORWARD(clGetMemObjectInfo)
+    (memobj, param_name, param_value_size, param_value, param_value_size_ret);
+}
+
+cl_int CL_API_CALL clSetKernelArg(cl_kernel kernel, cl_uint arg_index, size_t arg_size,
+                                  const void* arg_value) {
     CHECKED(clSetKernelArg);
     FORWARD(clSetKernelArg)(kernel, arg_index, arg_size, arg_value);
 }
 
-cl_int clEnqueueWriteBuffer(cl_command_queue queue, cl_mem buffer, cl_bool blocking_write,
-                            size_t offset, size_t size, const void* ptr,
-                            cl_uint num_events_in_wait_list, const cl_event* event_wait_list,
-                            cl_event* event) {
+cl_int CL_API_CALL clEnqueueWriteBuffer(cl_command_queue queue, cl_mem buffer,
+                                        cl_bool blocking_write, size_t offset, size_t size,
+                                        const void* ptr, cl_uint num_events_in_wait_list,
+                                        const cl_event* event_wait_list, cl_event* event) {
     CHECKED(clEnqueueWriteBuffer);
     {
         ShimState& shim = state();
@@ -281,43 +344,46 @@ cl_int clEnqueueWriteBuffer(cl_command_queue queue, cl_mem buffer, cl_bool block
      event);
 }
 
-cl_int clEnqueueReadBuffer(cl_command_queue queue, cl_mem buffer, cl_bool blocking_read,
-                           size_t offset, size_t size, void* ptr, cl_uint num_events_in_wait_list,
-                           const cl_event* event_wait_list, cl_event* event) {
+cl_int CL_API_CALL clEnqueueReadBuffer(cl_command_queue queue, cl_mem buffer, cl_bool blocking_read,
+                                       size_t offset, size_t size, void* ptr,
+                                       cl_uint num_events_in_wait_list,
+                                       const cl_event* event_wait_list, cl_event* event) {
     CHECKED(clEnqueueReadBuffer);
     FORWARD(clEnqueueReadBuffer)
     (queue, buffer, blocking_read, offset, size, ptr, num_events_in_wait_list, event_wait_list,
      event);
 }
 
-cl_int clEnqueueNDRangeKernel(cl_command_queue queue, cl_kernel kernel, cl_uint work_dim,
-                              const size_t* global_work_offset, const size_t* global_work_size,
-                              const size_t* local_work_size, cl_uint num_events_in_wait_list,
-                              const cl_event* event_wait_list, cl_event* event) {
+cl_int CL_API_CALL clEnqueueNDRangeKernel(cl_command_queue queue, cl_kernel kernel,
+                                          cl_uint work_dim, const size_t* global_work_offset,
+                                          const size_t* global_work_size,
+                                          const size_t* local_work_size,
+                                          cl_uint num_events_in_wait_list,
+                                          const cl_event* event_wait_list, cl_event* event) {
     CHECKED(clEnqueueNDRangeKernel);
     FORWARD(clEnqueueNDRangeKernel)
     (queue, kernel, work_dim, global_work_offset, global_work_size, local_work_size,
      num_events_in_wait_list, event_wait_list, event);
 }
 
-cl_int clFinish(cl_command_queue queue) {
+cl_int CL_API_CALL clFinish(cl_command_queue queue) {
     CHECKED(clFinish);
     FORWARD(clFinish)(queue);
 }
 
-cl_int clReleaseContext(cl_context context) {
+cl_int CL_API_CALL clReleaseContext(cl_context context) {
     RELEASE(clReleaseContext, context);
 }
-cl_int clReleaseProgram(cl_program program) {
+cl_int CL_API_CALL clReleaseProgram(cl_program program) {
     RELEASE(clReleaseProgram, program);
 }
-cl_int clReleaseCommandQueue(cl_command_queue queue) {
+cl_int CL_API_CALL clReleaseCommandQueue(cl_command_queue queue) {
     RELEASE(clReleaseCommandQueue, queue);
 }
-cl_int clReleaseKernel(cl_kernel kernel) {
+cl_int CL_API_CALL clReleaseKernel(cl_kernel kernel) {
     RELEASE(clReleaseKernel, kernel);
 }
-cl_int clReleaseMemObject(cl_mem buffer) {
+cl_int CL_API_CALL clReleaseMemObject(cl_mem buffer) {
     {
         // The pipeline holds the only reference: the buffer goes, and with it the copy of its
         // last write, which a later buffer at the same address must not inherit.

@@ -11,7 +11,12 @@
 #if defined(_WIN32)
 #include <process.h>
 #include <windows.h>
+
+#include <aclapi.h>
+#include <sddl.h>
 #else
+#include <sys/stat.h>
+
 #include <unistd.h>
 #endif
 
@@ -221,18 +226,79 @@ void write_file(const std::string& path, const std::string& contents) {
     write_binary(path, contents.data(), contents.size());
 }
 
+// Paths are UTF-8 (on Windows not the ANSI code page), as the library's own file functions take
+// them; ASCII paths read the same either way.
+fs::path file_path(const std::string& path) {
+    return fs::u8path(path);
+}
+
 void write_binary(const std::string& path, const void* data, std::size_t size) {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    std::ofstream file(file_path(path), std::ios::binary | std::ios::trunc);
     if (!file)
         throw std::runtime_error("cannot write " + path);
     file.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
 }
 
 std::string read_file(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
+    std::ifstream file(file_path(path), std::ios::binary);
     std::ostringstream text;
     text << file.rdbuf();
     return text.str();
+}
+
+bool let_everyone_write(const std::string& path) {
+#if defined(_WIN32)
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;WD)", SDDL_REVISION_1,
+                                                              &descriptor, nullptr))
+        return false;
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL dacl = nullptr;
+    GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted);
+    const std::wstring wide = file_path(path).wstring();
+    const DWORD status =
+        SetNamedSecurityInfoW(const_cast<LPWSTR>(wide.c_str()), SE_FILE_OBJECT,
+                              DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                              nullptr, nullptr, dacl, nullptr);
+    LocalFree(descriptor);
+    return status == ERROR_SUCCESS;
+#else
+    return ::chmod(path.c_str(), fs::is_directory(path) ? 0777 : 0666) == 0;
+#endif
+}
+
+bool give_to_another_user(const std::string& path) {
+#if defined(_WIN32)
+    PSID other = nullptr;
+    if (!ConvertStringSidToSidW(L"S-1-5-21-1004336348-1177238915-682003330-1001", &other))
+        return false;
+    const std::wstring wide = file_path(path).wstring();
+    DWORD status =
+        SetNamedSecurityInfoW(const_cast<LPWSTR>(wide.c_str()), SE_FILE_OBJECT,
+                              OWNER_SECURITY_INFORMATION, other, nullptr, nullptr, nullptr);
+    // Read back as the library reads it: from a handle opened afterwards.
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    HANDLE file = CreateFileW(wide.c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+    if (status == ERROR_SUCCESS && file != INVALID_HANDLE_VALUE)
+        status = GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                                 nullptr, nullptr, &descriptor);
+    if (file != INVALID_HANDLE_VALUE)
+        CloseHandle(file);
+    const bool kept = status == ERROR_SUCCESS && owner != nullptr && EqualSid(owner, other);
+    LocalFree(descriptor);
+    LocalFree(other);
+    return kept;
+#else
+    return ::chown(path.c_str(), 65534, 65534) == 0;  // nobody
+#endif
+}
+
+bool make_symlink(const std::string& target, const std::string& link) {
+    std::error_code error;
+    fs::create_symlink(file_path(target), file_path(link), error);
+    return !error;
 }
 
 }  // namespace test_support

@@ -95,6 +95,18 @@ struct CapturingWrapper {
     CLogWrapper wrapper{&logger, LOGGER_TYPE_DUMMY};
 };
 
+// Lets every account write the file (POSIX: mode 0666; Windows: a DACL that grants Everyone full
+// access), as a file in a folder open to all can be; false when that cannot be set.
+bool let_everyone_write(const std::string& path);
+// Makes a symbolic link at `link` to `target`; false where the system cannot make one (wine
+// implements no symbolic links or other reparse points).
+bool make_symlink(const std::string& target, const std::string& link);
+// Gives the file to another account (POSIX: the user nobody, which needs root; Windows: an account
+// of another machine's domain, which needs the restore privilege); false when that cannot be done
+// or the system does not keep the new owner (wine reports the caller as every file's owner).
+bool give_to_another_user(const std::string& path);
+
+// File helpers; paths are UTF-8 on both systems, as the library's file functions take them.
 void write_file(const std::string& path, const std::string& contents);
 void write_binary(const std::string& path, const void* data, std::size_t size);
 std::string read_file(const std::string& path);

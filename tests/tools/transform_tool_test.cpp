@@ -824,3 +824,19 @@ TEST_F(TransformTool, InfoSaysWhetherLoggingIsOnAndWhyNot) {
         << run.out;
     EXPECT_FALSE(fs::exists(file("no-such-folder")));
 }
+
+// --info names what keeps the OpenCL runtime from giving a device, rather than only reporting none:
+// here a kernel cache folder that cannot be made.
+TEST_F(TransformTool, InfoNamesWhatStandsInTheRuntimesWay) {
+    fs::create_directories(file("bare"));
+    test_support::write_file(file("a-file"), "");
+    const std::string cache = file("a-file") + "/cache";
+    const test_support::ScopedEnv unusable("POCL_CACHE_DIR", cache.c_str());
+    const ToolRun run = transform({"--info", "--side-files", file("bare")});
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_NE(run.out.find("the library finds no GPU or CPU device on platform 0 and cannot "
+                           "initialise (POCL_CACHE_DIR names '" +
+                           cache + "', where the OpenCL runtime cannot keep its kernel cache)\n"),
+              std::string::npos)
+        << run.out;
+}

@@ -23,9 +23,9 @@
 #include "PELROFormatTransformer.h"
 
 /* The entry points' types, as the header declares them. */
-typedef int (*InitFunction)(int width, int height, int target_type);
-typedef int (*TransformFunction)(int source_type, int target_type, int width, int height,
-                                 const unsigned short* input, unsigned short* output);
+typedef int(__cdecl* InitFunction)(int width, int height, int target_type);
+typedef int(__cdecl* TransformFunction)(int source_type, int target_type, int width, int height,
+                                        const unsigned short* input, unsigned short* output);
 
 enum { kWidth = 64, kHeight = 48, kPixels = kWidth * kHeight };
 enum { kCoefficientCount = 60, kWallZ = 1000, kInvalidJump = 7 };

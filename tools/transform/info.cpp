@@ -7,6 +7,7 @@
 
 #include "logging/logging.h"
 #include "pipeline/side_file_formats.h"
+#include "platform/platform.h"
 #include "tools/transform/text_format.h"
 
 namespace pelro::transform {
@@ -126,9 +127,13 @@ std::string dq_remark(const std::string& field, int16_t value, const DQ_params& 
 
 void print_opencl_info(std::ostream& out) {
     out << "OpenCL\n";
+    // The runtime set up as the library sets it up before its first platform query.
+    const std::string trouble = platform::prepare_opencl_runtime();
+    const std::string because = trouble.empty() ? "" : " (" + trouble + ")";
     cl_uint count = 0;
     if (clGetPlatformIDs(0, nullptr, &count) != CL_SUCCESS || count == 0) {
-        out << "  no OpenCL platform: the library cannot initialise; install an OpenCL driver\n";
+        out << "  no OpenCL platform: the library cannot initialise; install an OpenCL driver"
+            << because << "\n";
         return;
     }
     std::vector<cl_platform_id> platforms(count);
@@ -147,7 +152,7 @@ void print_opencl_info(std::ostream& out) {
             print_device(out, "CPU", d, cpus[d]);
         }
         if (gpus.empty() && cpus.empty()) {
-            out << "    no GPU or CPU device\n";
+            out << "    no GPU or CPU device" << because << "\n";
         }
     }
     // The library asks only the first platform: for GPU devices first, then for CPU devices, and
@@ -155,7 +160,8 @@ void print_opencl_info(std::ostream& out) {
     const auto gpus = devices_of(platforms[0], CL_DEVICE_TYPE_GPU);
     const auto chosen = gpus.empty() ? devices_of(platforms[0], CL_DEVICE_TYPE_CPU) : gpus;
     if (chosen.empty()) {
-        out << "  the library finds no GPU or CPU device on platform 0 and cannot initialise\n";
+        out << "  the library finds no GPU or CPU device on platform 0 and cannot initialise"
+            << because << "\n";
         return;
     }
     out << format("  the library uses: platform 0, %s device 0, %s\n", gpus.empty() ? "CPU" : "GPU",
