@@ -613,7 +613,10 @@ int load_side_files(PipelineContext& g, int target_type, const SideFileSource& s
     const int coefficients = load_coefficients(g, target_type, source, &problems);
     if (coefficients != etSuccess)
         return coefficients;
-    const bool dq_params = load_dq_params(g, source, &problems) == etSuccess;
+    // The DQ parameters act on the filtered targets only; for the others they are read all the
+    // same (the dump shows them), and what is wrong with them refuses nothing.
+    const bool dq_params =
+        load_dq_params(g, source, source.filtered_target ? &problems : nullptr) == etSuccess;
     if (!source.strict)
         return etSuccess;  // a missing file leaves the defaults in force
     if (!dq_params && source.filtered_target && !source.allow_default_dq_params)

@@ -233,7 +233,6 @@ TEST(Pipelines, ThreadsOnSeveralPipelinesAndOnOnePipelineGetTheirOwnFrames) {
             << "thread " << t << ": " << wrong[t].size() << " wrong frames";
 }
 
-#if !defined(_WIN32)
 // Pipelines built for the same device with the same options share one program; other options
 // build their own; closing every pipeline releases every OpenCL object.
 TEST(Pipelines, SameOptionsShareOneProgramAndClosingReleasesEverything) {
@@ -263,7 +262,6 @@ TEST(Pipelines, SameOptionsShareOneProgramAndClosingReleasesEverything) {
     }
     EXPECT_EQ(ClFaultShim::live_objects(), objects_before);
 }
-#endif
 
 // ---- pelro_open's refusals.
 
@@ -370,7 +368,8 @@ TEST(PelroOpenArguments, NullArgumentsAndShortMessageBuffers) {
 }
 
 // What a host may leave to the options: the defaults of DQ parameters when it asks for them, a
-// key the filter does not know (a warning only), target types without a calibration.
+// key the filter does not know (a warning only), DQ parameters of an unfiltered target, target
+// types without a calibration.
 TEST(PelroOpenArguments, AcceptsWhatIsOnlyWarnedAbout) {
     TempDir folder;
     zcoef(folder, 240);
@@ -387,6 +386,11 @@ TEST(PelroOpenArguments, AcceptsWhatIsOnlyWarnedAbout) {
 
     options.allow_default_dq_params = 0;
     options.dq_params_text = "ShadowRegsDqScale 1\nSomethingElse 4\n";
+    EXPECT_EQ(pelro_open(&options, &pipeline, message, sizeof(message)), etSuccess) << message;
+    pelro_close(pipeline);
+
+    options.target = PELRO_TARGET_Z;  // unfiltered: what the DQ parameters hold does not matter
+    options.dq_params_text = "ShadowRegsSpatWeight 9\n";
     EXPECT_EQ(pelro_open(&options, &pipeline, message, sizeof(message)), etSuccess) << message;
     pelro_close(pipeline);
 
@@ -417,7 +421,6 @@ TEST(PelroOpenArguments, SideFilesFolderIsUtf8) {
     pelro_close(pipeline);
 }
 
-#if !defined(_WIN32)
 TEST(PelroOpenArguments, NoPlatformGivesTheRuntimesReason) {
     REQUIRE_CL_FAULT_SHIM();
     ScopedEnv fault(kClFaultVariable, cl_fault("clGetPlatformIDs", 1, -1001).c_str());
@@ -444,7 +447,6 @@ TEST(PelroOpenArguments, NoDeviceIsSaidSo) {
     EXPECT_EQ(pelro_open(&options, &pipeline, message, sizeof(message)), etFailure);
     EXPECT_STREQ(message, "init_opencl no usable OpenCL device found");
 }
-#endif
 
 // ---- pelro_transform.
 
