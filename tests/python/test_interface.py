@@ -178,6 +178,55 @@ def test_read_frames_refuses_a_length_of_no_whole_frames(tmp_path, length, size)
         pelro.read_frames(path, *size)
 
 
+@pytest.fixture(scope="module")
+def full_size_recordings(tmp_path_factory):
+    """The sphere at 640 x 480, as raw camera words and as decoded words."""
+    from conftest import SYNTH, decode_raw_words
+
+    folder = tmp_path_factory.mktemp("full-size")
+    subprocess.run([SYNTH, "--scene", "sphere", "--out", folder], check=True, capture_output=True)
+    raw = np.fromfile(folder / "frame.raw", dtype="<u2")
+    decode_raw_words(raw).astype("<u2").tofile(folder / "decoded.raw")
+    return folder
+
+
+@pytest.mark.parametrize(
+    "recording, size, source, warns",
+    [
+        ("frame.raw", (640, 480), "raw", False),
+        ("frame.raw", (320, 240), "raw", True),
+        ("frame.raw", (1280, 240), "raw", True),
+        ("decoded.raw", (640, 480), "decoded", False),
+        ("decoded.raw", (320, 240), "decoded", True),
+        ("frame.raw", (320, 240), "range", False),  # range words cannot tell
+    ],
+)
+def test_read_frames_warns_when_the_frames_do_not_look_like_frames_of_the_size(
+        full_size_recordings, recording, size, source, warns):
+    import warnings
+
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        frames = pelro.read_frames(full_size_recordings / recording, *size, source=source)
+    assert frames.shape[1:] == size[::-1]
+    messages = [str(warning.message) for warning in caught
+                if issubclass(warning.category, UserWarning)]
+    if not warns:
+        assert messages == []
+        return
+    assert len(messages) == 1, messages
+    assert "does not look like" in messages[0] and "%d x %d" % size in messages[0]
+    assert "640x480" in messages[0]  # the size the file was recorded at
+
+
+def test_read_frames_without_a_library_maps_the_frames_unchecked(full_size_recordings, tmp_path):
+    code = ("import pelro; print(pelro.read_frames(%r, 320, 240).shape)"
+            % str(full_size_recordings / "frame.raw"))
+    status, output = python(code, environment_without_library(
+        PYTHONPATH=ROOT / "python", PELRO_LIBRARY=tmp_path / "none.so"), tmp_path)
+    assert status == 0 and output.strip() == "(4, 240, 320)", output
+
+
 def python(code, environment, cwd):
     """Runs Debian's Python on `code` in a fresh process; (exit status, output)."""
     result = subprocess.run(["/usr/bin/python3", "-c", code], env=environment, cwd=cwd,
