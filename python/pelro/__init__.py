@@ -12,8 +12,11 @@ pinhole camera of its calibration (`fx`, `fy`, `cx`, `cy`, `width`, `height`; `t
 `to_json()` and `to_ros_yaml()` with the contents of `pelro-transform --intrinsics`), and
 `point_cloud(depth, organized=False)` the points in metres of a depth image, those of
 `pelro-transform --cloud`: the valid points as N x 3, or H x W x 3 with NaN where a pixel has no
-depth, like the PCD. `read_frames` maps a raw recording as an (n, height, width) array; the
-module-level `point_cloud(depth, side_files, target)` needs no Transformer.
+depth, like the PCD. `read_frames(path, width, height, source="raw")` maps a raw recording as an
+(n, height, width) array, and warns (a `UserWarning` naming the sizes that fit the file and look
+right) when raw or decoded frames do not look like frames of that size, by the check of
+`pelro-transform`, which the library makes (without a library the frames are mapped unchecked).
+The module-level `point_cloud(depth, side_files, target)` needs no Transformer.
 
 The library checks what it is given as `pelro-transform` does: a refusal raises `pelro.Error` with
 the result in `.code` and the library's message (`file:line: what is wrong` for a side file), and a

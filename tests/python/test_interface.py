@@ -219,6 +219,33 @@ def test_read_frames_warns_when_the_frames_do_not_look_like_frames_of_the_size(
     assert "640x480" in messages[0]  # the size the file was recorded at
 
 
+def test_the_librarys_frame_size_check_fills_what_it_is_given(full_size_recordings):
+    """pelro_frame_size_check as include/pelro.h documents it: the verdict, the sizes that fit
+    up to the capacity, their count in all, nothing written for a size that looks right."""
+    from pelro import _library
+
+    library = _library.load()
+    words = np.fromfile(full_size_recordings / "frame.raw", dtype="<u2")
+
+    def check(width, height, capacity, fitting=True, words=words):
+        room = max(capacity, 1)
+        sizes = (_library.FrameSize * room)(*[_library.FrameSize(-1, -1)] * room)
+        count = ctypes.c_size_t(99)
+        verdict = library.pelro_frame_size_check(
+            None if words is None else words.ctypes.data, 0 if words is None else words.size,
+            width, height, 4, sizes if fitting else None, capacity, ctypes.byref(count))
+        return verdict, count.value, [(size.width, size.height) for size in sizes]
+
+    verdict, count, sizes = check(320, 240, 4)
+    assert verdict == 1 and count >= 1 and sizes[0] == (640, 480)
+    assert check(320, 240, 0) == (1, count, [(-1, -1)])  # counted, nothing written
+    assert check(320, 240, 1)[2] == [(640, 480)]
+    assert check(640, 480, 4) == (0, 0, [(-1, -1)] * 4)
+    assert check(320, 240, 2, fitting=False)[:2] == (3, 0)  # a capacity without room
+    assert check(640, 480, 0, words=None)[:2] == (3, 0)
+    assert check(0, 480, 0)[:2] == (3, 0)
+
+
 def test_read_frames_without_a_library_maps_the_frames_unchecked(full_size_recordings, tmp_path):
     code = ("import pelro; print(pelro.read_frames(%r, 320, 240).shape)"
             % str(full_size_recordings / "frame.raw"))
