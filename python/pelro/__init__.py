@@ -49,9 +49,9 @@ environment made with `python3 -m venv --system-site-packages`, offline, with De
 `cmake --install build/linux --prefix <dir>` puts it where Debian's Python reads it:
 `/usr/lib/python3/dist-packages` for the prefix `/usr`, `<dir>/lib/python3.X/dist-packages` for any
 other (read for `/usr/local`; name another folder below the prefix with
-`-DPELRO_PYTHON_INSTALL_DIR=`). The package finds the library through `PELRO_LIBRARY`, else the
-library installed with it, else the build tree `build/linux` of its checkout, else `libpelro.so.1`
-on the loader's path; `library_path()` tells which. `pelro.__version__` is the project's version,
+`-DPELRO_PYTHON_INSTALL_DIR=`). The package finds the library through `PELRO_LIBRARY` (the file
+`libpelro.so.1`), else the library installed with it, else the build tree `build/linux` of its
+checkout, else `libpelro.so.1` on the loader's path; `library_path()` tells which. `pelro.__version__` is the project's version,
 that of the library's `pelro_version()`; the package carries type hints.
 
 Its tests (`tests/python/`, pytest with Debian's `/usr/bin/python3`, each test in a forked process)
