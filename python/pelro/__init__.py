@@ -14,8 +14,9 @@ pinhole camera of its calibration (`fx`, `fy`, `cx`, `cy`, `width`, `height`; `t
 `pelro-transform --cloud`: the valid points as N x 3, or H x W x 3 with NaN where a pixel has no
 depth, like the PCD. `read_frames(path, width, height, source="raw")` maps a raw recording as an
 (n, height, width) array, and warns (a `UserWarning` naming the sizes that fit the file and look
-right) when raw or decoded frames do not look like frames of that size, by the check of
-`pelro-transform`, which the library makes (without a library the frames are mapped unchecked).
+right) when raw or decoded frames do not look like frames of that size but like frames of another
+size, by the check of `pelro-transform`, which the library makes (without a library the frames are
+mapped unchecked).
 The module-level `point_cloud(depth, side_files, target)` needs no Transformer.
 
 The library checks what it is given as `pelro-transform` does: a refusal raises `pelro.Error` with

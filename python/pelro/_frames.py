@@ -37,13 +37,13 @@ def _size_warning(path, frames, width, height, source):
     found = ctypes.c_size_t()
     verdict = library.pelro_frame_size_check(words.ctypes.data, words.size, width, height,
                                              source, fitting, _NAMED_SIZES, ctypes.byref(found))
-    if verdict != _library.SIZE_LOOKS_WRONG:
+    if verdict != _library.SIZE_LOOKS_WRONG or found.value == 0:
+        # Words that look like frames of no size that fits are no camera frames at all (a depth
+        # result, say): the check cannot tell their size.
         return None
-    sizes = ["%dx%d" % (size.width, size.height) for size in fitting[: min(found.value,
-                                                                              _NAMED_SIZES)]]
-    if not sizes:
-        fits = "no common size fits it and looks right"
-    elif found.value == 1:
+    sizes = ["%dx%d" % (size.width, size.height)
+             for size in fitting[: min(found.value, _NAMED_SIZES)]]
+    if found.value == 1:
         fits = "the size that fits it and looks right: " + sizes[0]
     else:
         fits = "sizes that fit it and look right: " + ", ".join(sizes)
@@ -63,9 +63,10 @@ def read_frames(path, width: int, height: int, source: str | int = "raw") -> np.
     A file whose length is no whole, non-zero number of frames raises ValueError (a wrong frame
     size, or a truncated recording). Frames of ``source`` "raw" (the default) or "decoded" that do
     not look like frames of width x height (their projector columns break where rows of that
-    width meet) give a UserWarning naming the sizes that fit the file and look right, by the test
-    of ``pelro-transform``, which the library makes; without a library the frames are mapped
-    unchecked. Range frames cannot be told apart by their size.
+    width meet) but like frames of another size that fits the file give a UserWarning naming those
+    sizes, by the test of ``pelro-transform``, which the library makes; without a library the
+    frames are mapped unchecked. Words that look like frames of no size (range or Z results) are
+    mapped without a word.
     """
     width = frame_dimension("width", width)
     height = frame_dimension("height", height)

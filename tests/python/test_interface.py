@@ -183,10 +183,15 @@ def full_size_recordings(tmp_path_factory):
     """The sphere at 640 x 480, as raw camera words and as decoded words."""
     from conftest import SYNTH, decode_raw_words
 
+    from conftest import run_tool
+
     folder = tmp_path_factory.mktemp("full-size")
     subprocess.run([SYNTH, "--scene", "sphere", "--out", folder], check=True, capture_output=True)
     raw = np.fromfile(folder / "frame.raw", dtype="<u2")
     decode_raw_words(raw).astype("<u2").tofile(folder / "decoded.raw")
+    for target in ("z-dq", "column"):
+        run_tool(folder / "frame.raw", "--side-files", folder, "--target", target, "--out",
+                 folder / (target + ".raw"), "--quiet")
     return folder
 
 
@@ -199,6 +204,9 @@ def full_size_recordings(tmp_path_factory):
         ("decoded.raw", (640, 480), "decoded", False),
         ("decoded.raw", (320, 240), "decoded", True),
         ("frame.raw", (320, 240), "range", False),  # range words cannot tell
+        # Results read as raw words look like frames of no size: nothing to say.
+        ("z-dq.raw", (640, 480), "raw", False),
+        ("column.raw", (640, 480), "raw", False),
     ],
 )
 def test_read_frames_warns_when_the_frames_do_not_look_like_frames_of_the_size(
