@@ -5,8 +5,8 @@ the environment variable PELRO_LIBRARY; the library of the installed tree this p
 installed with (``cmake --install`` writes its place into ``_installed.py``); the library of the
 build tree of the checkout this package lies in (``build/linux``); the system's ``libpelro.so.1``
 on the dynamic loader's path (a library installed into /usr/local/lib, say). It is loaded at the
-first use, so that what needs no library (``read_frames``, ``point_cloud``, ``__version__``)
-works without one. ctypes lets other Python threads run while a call is in the library.
+first use, so that what needs no library (``point_cloud``, ``__version__``, and
+``read_frames`` but for its check of the frame size) works without one. ctypes lets other Python threads run while a call is in the library.
 """
 
 from __future__ import annotations
@@ -43,6 +43,16 @@ class Options(ctypes.Structure):
         ("dq_params_text", ctypes.c_char_p),
         ("allow_default_dq_params", ctypes.c_int),
     ]
+
+
+class FrameSize(ctypes.Structure):
+    """pelro_frame_size."""
+
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int)]
+
+
+# pelro_frame_size_check's findings.
+SIZE_LOOKS_WRONG = 1
 
 
 class Report(ctypes.Structure):
@@ -92,6 +102,10 @@ def _bind(library):
     library.pelro_close.restype = None
     library.pelro_version.argtypes = []
     library.pelro_version.restype = ctypes.c_char_p
+    library.pelro_frame_size_check.argtypes = [
+        ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int, ctypes.c_int, ctypes.c_int,
+        ctypes.POINTER(FrameSize), ctypes.c_size_t, ctypes.POINTER(ctypes.c_size_t)]
+    library.pelro_frame_size_check.restype = ctypes.c_int
     return library
 
 
