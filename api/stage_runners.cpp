@@ -1,10 +1,11 @@
 // The stage runners are compositions of three device stages (decode, range, DQ) and one host step
 // (the split of a camera-decoded frame). No device buffer is shared between two kernels, so every
 // intermediate frame is read back into the context's host frames YP, JJUMP and R and written into
-// the next stage's input buffer. Writes are non-blocking and reads blocking on the one in-order
-// queue, so a stage's blocking read completes every write before it.
+// the next stage's input buffer. The one in-order queue runs the commands in order: writes do not
+// block, and the host waits only at the reads that end a timed stage or the run (see read() in
+// pipeline/frame_steps.h).
 //
-// Each runner is a table of steps (pipeline/frame_steps.h): the transfers, launches and waits of
+// Each runner is a table of steps (pipeline/frame_steps.h): the transfers and launches of
 // its stages, each with the text that names it in an error line, and the progress lines between
 // them. run_route carries a frame through a table on the pipeline it is given. The frame size of
 // every transfer and launch is the one the pipeline was built for; the entry point has checked the
@@ -19,7 +20,6 @@
 
 namespace {
 
-using pelro::finish;
 using pelro::Frames;
 using pelro::Host;
 using pelro::lap;
@@ -66,7 +66,6 @@ constexpr Step kDecode[] = {
           "clEnqueueWriteBuffer(queue, input_buffer_decode_In, CL_FALSE, 0, "
           "sizeof(unsigned short)*Width*Height, in, 0, NULL, NULL)"),
     launch(&Context::kernel_decode, kLaunchDecodeText),
-    finish(),
 };
 
 // Columns and jump codes into the host frames, for the range stage.
@@ -91,7 +90,6 @@ constexpr Step kRange[] = {
                 "clEnqueueWriteBuffer(queue, input_buffer_ruvfull_coef, CL_FALSE, 0, "
                 "sizeof(float)*COEF_MAX, coef , 0, NULL, NULL)"),
     launch(&Context::kernel_ruvfull, kLaunchRuvfullText),
-    finish(),
 };
 
 // Range or Z into host R for the DQ stage, the stage timed.
@@ -143,7 +141,6 @@ constexpr Step kDqToOutputTimed[] = {
                 "sizeof(int)*3*15, WS[3], 0, NULL, NULL)",
                 "DQ WriteBuffer input_buffer_dq_WS2.\n"),
     launch(&Context::kernel_dq, kLaunchDqText, "DQ RangeKernel kernel_dq.\n"),
-    finish(),
     read(&Context::output_buffer_dq_DQOUT, Host::Output,
          "clEnqueueReadBuffer(queue, output_buffer_dq_DQOUT, CL_TRUE, 0, "
          "sizeof(unsigned short)*Width*Height, out, 0, NULL, NULL)"),

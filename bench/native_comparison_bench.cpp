@@ -14,12 +14,9 @@
 #include <thread>
 #include <vector>
 
-#if defined(__linux__)
-#include <sched.h>
-#endif
-
 #include "PELROFormatTransformer.h"
-#include "bench/native_reference.h"
+#include "bench/bench_support.h"
+#include "bench/native_setup.h"
 #include "bench/working_dq_params.h"
 #include "pipeline/pipeline.h"
 #include "tests/kernels/device_program.h"
@@ -27,6 +24,11 @@
 #include "tests/support/pipeline_scene.h"
 
 namespace {
+
+using bench::fail;
+using bench::median;
+using bench::milliseconds;
+using bench::usable_cores;
 
 struct Options {
     int blocks = 15;
@@ -52,40 +54,11 @@ Options parse(int argc, char** argv) {
     return options;
 }
 
-// The cores this process may run on (taskset, a container's CPU set), which native uses all of.
-int usable_cores() {
-#if defined(__linux__)
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof(set), &set) == 0)
-        return std::max(1, CPU_COUNT(&set));
-#endif
-    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
-}
-
-template <typename Work>
-double milliseconds(Work&& work) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-        .count();
-}
-
 struct Result {
     int width, height;
     double library_ms, native_ms;
     double block_ratio_median;  // median over blocks of (library / native) block times
 };
-
-[[noreturn]] void fail(const std::string& why) {
-    std::fprintf(stderr, "%s\n", why.c_str());
-    std::exit(1);
-}
 
 Result compare(int width, int height, const Options& options, native::RowPool& pool) {
     const test_support::PipelineScene files;  // a temporary working directory
@@ -102,14 +75,7 @@ Result compare(int width, int height, const Options& options, native::RowPool& p
     if (!build_dq_tables())
         fail("build_dq_tables failed");
     const PipelineContext& g = g_PipelineContext;
-    native::DqSetup dq;
-    dq.definitions = kernel_test::model_definitions(g.DQ_params_obj);
-    dq.dq_type = g.DQ_params_obj.DQ_type;
-    dq.expLUT.assign(g.ExpLUT, g.ExpLUT + MAX_LUT_EXP);
-    dq.mulLUT.assign(g.MulLUT, g.MulLUT + MUL_LUT_SIZE);
-    const int spatial = g.DQ_params_obj.ShadowRegsSpatWeight;
-    dq.ws1.assign(g.WS[spatial], g.WS[spatial] + DQ_WINDOW_CELLS);
-    dq.ws2.assign(g.WS[3], g.WS[3] + DQ_WINDOW_CELLS);
+    const native::DqSetup dq = bench::native_dq_setup(g);
     native::FullDqRoute route(width, height, scene.coef.data(), 0, dq, pool);
 
     // Native against the model at this size and at one whose rows end in a partial vector.

@@ -2,16 +2,40 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 
-#if defined(__AVX2__)
+#if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
+#endif
+
+// GCC 12's AVX-512 intrinsics start their results from a deliberately undefined vector, which
+// -Wmaybe-uninitialized reports at every inlined use.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__AVX512F__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 
 namespace native {
 
 // ---- RowPool
+
+namespace {
+
+// How long an idle worker spins on the next job before it sleeps: longer than the gap between the
+// two jobs of a frame and between the frames of a run, far shorter than anything a host does
+// between runs.
+constexpr auto kSpin = std::chrono::microseconds(100);
+
+inline void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
+}  // namespace
 
 RowPool::RowPool(int threads) {
     for (int t = 1; t < threads; ++t)
@@ -22,6 +46,7 @@ RowPool::~RowPool() {
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
         m_Stop = true;
+        m_Generation.fetch_add(1);
     }
     m_Start.notify_all();
     for (std::thread& worker : m_Workers)
@@ -37,37 +62,48 @@ void RowPool::band(int index) {
 }
 
 void RowPool::run(int height, const std::function<void(int, int)>& job) {
-    {
+    m_Job = &job;
+    m_Height = height;
+    m_Pending.store(static_cast<int>(m_Workers.size()));
+    m_Generation.fetch_add(1);
+    // A worker that counted itself a sleeper before the new generation either sees it before it
+    // waits or is woken here; the lock keeps the notification from falling between the two.
+    if (m_Sleepers.load() > 0) {
         std::lock_guard<std::mutex> lock(m_Mutex);
-        m_Job = &job;
-        m_Height = height;
-        m_Pending = static_cast<int>(m_Workers.size());
-        ++m_Generation;
+        m_Start.notify_all();
     }
-    m_Start.notify_all();
     band(0);
-    std::unique_lock<std::mutex> lock(m_Mutex);
-    m_Done.wait(lock, [&] { return m_Pending == 0; });
+    while (m_Pending.load() != 0)
+        relax();
 }
 
 void RowPool::work(int index) {
     unsigned seen = 0;
     for (;;) {
-        {
-            std::unique_lock<std::mutex> lock(m_Mutex);
-            m_Start.wait(lock, [&] { return m_Stop || m_Generation != seen; });
-            if (m_Stop)
-                return;
-            seen = m_Generation;
+        const auto start = std::chrono::steady_clock::now();
+        unsigned generation;
+        for (unsigned spins = 1; (generation = m_Generation.load()) == seen; ++spins) {
+            relax();
+            if (spins % 256 == 0 && std::chrono::steady_clock::now() - start > kSpin) {
+                m_Sleepers.fetch_add(1);
+                std::unique_lock<std::mutex> lock(m_Mutex);
+                m_Start.wait(lock, [&] { return m_Generation.load() != seen; });
+                m_Sleepers.fetch_sub(1);
+            }
         }
+        seen = generation;
+        if (m_Stop)
+            return;
         band(index);
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        if (--m_Pending == 0)
-            m_Done.notify_one();
+        m_Pending.fetch_sub(1);
     }
 }
 
 // ---- The stages
+
+// Slack behind the padded rows and the counts: a vector of 16 lanes that starts at the last pixels
+// of the last row reads past its end (lanes whose results are never stored).
+constexpr std::size_t kSlack = 32;
 
 FullDqRoute::FullDqRoute(int width, int height, const float* coef, int zmode, DqSetup dq,
                          RowPool& pool)
@@ -79,15 +115,22 @@ FullDqRoute::FullDqRoute(int width, int height, const float* coef, int zmode, Dq
       m_Pool(pool),
       m_YP(static_cast<std::size_t>(width) * height),
       m_JJUMP(m_YP.size()),
-      m_R(m_YP.size()) {}
+      m_R(m_YP.size()),
+      m_Padded(width + 14),
+      m_Range(static_cast<std::size_t>(m_Padded) * height + kSlack),
+      m_Valid(m_Range.size()),
+      m_Sigma(m_Range.size()),
+      m_Count(m_YP.size() + kSlack) {}
 
 void FullDqRoute::run(const uint16_t* raw, uint16_t* out) {
-    // The filter reads the range rows above and below a band, so it starts when all are done.
+    // A band's rows are independent until the filter, which reads the rows above and below the
+    // band too: it starts when every band is done.
     m_Pool.run(m_Height, [&](int first, int count) {
         decode_rows(raw, first, count);
         range_rows(first, count);
+        neighbour_rows(first, count);
     });
-    m_Pool.run(m_Height, [&](int first, int count) { dq_rows(m_R.data(), out, first, count); });
+    m_Pool.run(m_Height, [&](int first, int count) { dq_rows(out, first, count); });
 }
 
 void FullDqRoute::decode_rows(const uint16_t* raw, int first, int count) {
@@ -186,153 +229,274 @@ void FullDqRoute::range_rows(int first, int count) {
     }
 }
 
-void FullDqRoute::dq_rows(const uint16_t* rr, uint16_t* out, int first, int count) {
-    const int w = m_Width, padded = w + 14;
+void FullDqRoute::neighbour_rows(int first, int count) {
+    const int w = m_Width, padded = m_Padded;
+    const int32_t sigmaJ = m_Dq.definitions.ShadowRegsDqSigmaJ;
+    for (int y = first; y < first + count; ++y) {
+        const uint16_t* __restrict r = m_R.data() + static_cast<std::size_t>(y) * w;
+        const uint16_t* __restrict j = m_JJUMP.data() + static_cast<std::size_t>(y) * w;
+        const std::size_t at = static_cast<std::size_t>(y) * padded;
+        int32_t* __restrict range = m_Range.data() + at;
+        int32_t* __restrict valid = m_Valid.data() + at;
+        int32_t* __restrict sigma = m_Sigma.data() + at;
+        for (int x = 0; x < w; ++x) {
+            range[x + 7] = r[x];
+            valid[x + 7] = (j[x] < 7) & (r[x] > 0) ? -1 : 0;
+            sigma[x + 7] = j[x] > 4 ? sigmaJ : 0;
+        }
+        for (int k = 0; k < 7; ++k) {
+            for (int32_t* row : {range, valid, sigma}) {
+                row[k] = row[7];
+                row[padded - 1 - k] = row[padded - 8];
+            }
+        }
+        // The valid-neighbour count of a pixel is the sum of three of these, one per window row.
+        int32_t* __restrict counts = m_Count.data() + static_cast<std::size_t>(y) * w;
+        for (int x = 0; x < w; ++x) {
+            int32_t n = 0;
+            for (int k = 0; k < 15; ++k)
+                n += valid[x + k] & 1;
+            counts[x] = n;
+        }
+    }
+}
+
+namespace {
+
+// What the filter of one frame row reads: the three window rows (the frame's edge rows repeated
+// above and below it), each from its first padded word, and the tables.
+struct WindowRows {
+    const int32_t* range[3];
+    const int32_t* valid[3];
+    const int32_t* sigma[3];
+    const int32_t* count[3];
+    const int32_t* centreRange;  // the row's own pixels, at their padded position
+    const int32_t* centreValid;
+};
+
+struct DqRule {
+    int differenceShift, maxIndex, indexShift;
+    uint32_t kr;
+    const int32_t* lut;
+    const int32_t* ws1;
+    const int32_t* ws2;
+};
+
+// The window sums of one pixel, in the scalar form of the model.
+void scalar_sums(const WindowRows& rows, const DqRule& rule, int x, int64_t& num, int32_t& den) {
+    const int32_t ro = rows.centreRange[x];
+    const int32_t centreValid = rows.centreValid[x];
+    num = 0;
+    den = 0;
+    for (int ii = 0; ii < 3; ++ii) {
+        uint32_t rowSum = 0;
+        for (int jj = 0; jj < 15; ++jj) {
+            const int tap = ii * 15 + jj;
+            const int32_t r0 = rows.range[ii][x + jj], wc = rows.valid[ii][x + jj];
+            const uint32_t difference = static_cast<uint32_t>(std::abs(r0 - ro));
+            const uint32_t scaled = (difference >> rule.differenceShift) * rule.kr;
+            const int32_t rd =
+                std::min(static_cast<int32_t>(scaled), rule.maxIndex) >> rule.indexShift;
+            const int32_t spatial = centreValid ? rule.ws1[tap] : rule.ws2[tap];
+            const int32_t ww =
+                (rule.lut[rd & centreValid] & wc) >> ((spatial + rows.sigma[ii][x + jj]) & 31);
+            rowSum += static_cast<uint32_t>(ww * r0);
+            den += ww;
+        }
+        num += rowSum;
+    }
+}
+
+#if defined(__AVX512F__) && defined(__AVX512BW__) && defined(__AVX512DQ__) && defined(__AVX512VL__)
+
+constexpr int kLanes = 16;
+
+enum class Centres { AllValid, NoneValid, Mixed };
+
+// The window sums of 16 pixels from x on, whose centres are all valid, all invalid or mixed:
+// only the mixed case needs both spatial tables and a masked gather, and centres that are all
+// invalid read no range weight (every one is the table's first).
+template <Centres Kind>
+inline void vector_sums(const WindowRows& rows, const DqRule& rule, int x, __mmask16 centreMask,
+                        __m512i& numLow, __m512i& numHigh, __m512i& den) {
+    const __m512i ro = _mm512_loadu_si512(rows.centreRange + x);
+    const __m512i krs = _mm512_set1_epi32(static_cast<int32_t>(rule.kr));
+    const __m512i maxIndexes = _mm512_set1_epi32(rule.maxIndex);
+    const __m512i low5 = _mm512_set1_epi32(31);
+    const __m512i first = _mm512_set1_epi32(rule.lut[0]);
+    const __m128i differenceCount = _mm_cvtsi32_si128(rule.differenceShift);
+    const __m128i indexCount = _mm_cvtsi32_si128(rule.indexShift);
+    numLow = _mm512_setzero_si512();
+    numHigh = _mm512_setzero_si512();
+    den = _mm512_setzero_si512();
+    for (int ii = 0; ii < 3; ++ii) {
+        __m512i rowSum = _mm512_setzero_si512();
+        const int32_t* range = rows.range[ii] + x;
+        const int32_t* valid = rows.valid[ii] + x;
+        const int32_t* sigma = rows.sigma[ii] + x;
+        for (int jj = 0; jj < 15; ++jj) {
+            const int tap = ii * 15 + jj;
+            const __m512i r0 = _mm512_loadu_si512(range + jj);
+            const __m512i wc = _mm512_loadu_si512(valid + jj);
+            __m512i wr = first;
+            __m512i spatial;
+            if constexpr (Kind != Centres::NoneValid) {
+                const __m512i difference = _mm512_abs_epi32(_mm512_sub_epi32(r0, ro));
+                const __m512i scaled =
+                    _mm512_mullo_epi32(_mm512_srl_epi32(difference, differenceCount), krs);
+                const __m512i rd =
+                    _mm512_sra_epi32(_mm512_min_epi32(scaled, maxIndexes), indexCount);
+                if constexpr (Kind == Centres::AllValid)
+                    wr = _mm512_i32gather_epi32(rd, rule.lut, sizeof(int32_t));
+                else
+                    wr = _mm512_mask_i32gather_epi32(first, centreMask, rd, rule.lut,
+                                                     sizeof(int32_t));
+            }
+            if constexpr (Kind == Centres::AllValid)
+                spatial = _mm512_set1_epi32(rule.ws1[tap]);
+            else if constexpr (Kind == Centres::NoneValid)
+                spatial = _mm512_set1_epi32(rule.ws2[tap]);
+            else
+                spatial = _mm512_mask_blend_epi32(centreMask, _mm512_set1_epi32(rule.ws2[tap]),
+                                                  _mm512_set1_epi32(rule.ws1[tap]));
+            const __m512i shift =
+                _mm512_and_si512(_mm512_add_epi32(spatial, _mm512_loadu_si512(sigma + jj)), low5);
+            const __m512i ww = _mm512_srav_epi32(_mm512_and_si512(wr, wc), shift);
+            rowSum = _mm512_add_epi32(rowSum, _mm512_mullo_epi32(ww, r0));
+            den = _mm512_add_epi32(den, ww);
+        }
+        // Each window row's sum fits 32 unsigned bits, the three together need 64.
+        numLow = _mm512_add_epi64(numLow, _mm512_cvtepu32_epi64(_mm512_castsi512_si256(rowSum)));
+        numHigh =
+            _mm512_add_epi64(numHigh, _mm512_cvtepu32_epi64(_mm512_extracti64x4_epi64(rowSum, 1)));
+    }
+}
+
+// dq_new's result of 8 pixels from their sums: the double division, scale, rounding and cap.
+inline __m256i divided(__m512i num, __m256i den, int divShift, double scale) {
+    const __m512i capped = _mm512_min_epi64(_mm512_srl_epi64(num, _mm_cvtsi32_si128(divShift)),
+                                            _mm512_set1_epi64(4294967295LL));
+    const __m256i noWeight = _mm256_cmpeq_epi32(den, _mm256_setzero_si256());
+    const __m512d divisor =
+        _mm512_cvtepi32_pd(_mm256_blendv_epi8(den, _mm256_set1_epi32(1), noWeight));
+    const __m512d value = _mm512_add_pd(
+        _mm512_mul_pd(_mm512_div_pd(_mm512_cvtepi64_pd(capped), divisor), _mm512_set1_pd(scale)),
+        _mm512_set1_pd(0.5));
+    const __m256i result = _mm512_cvttpd_epi32(_mm512_min_pd(value, _mm512_set1_pd(65535.0)));
+    return _mm256_andnot_si256(noWeight, result);
+}
+
+#endif
+
+}  // namespace
+
+void FullDqRoute::dq_rows(uint16_t* out, int first, int count) {
+    const int w = m_Width, padded = m_Padded;
     const model::DqDefinitions& d = m_Dq.definitions;
     const bool dqNew = m_Dq.dq_type != 0;
-    const int differenceShift = (dqNew ? d.RegsDqShift : 8) & 31;
-    const int maxIndex = dqNew ? 4095 : 511;
-    const int indexShift = dqNew ? 0 : 2;
-    const uint32_t kr = static_cast<uint32_t>(d.ShadowRegsDqKr);
-    const int32_t* lut = m_Dq.expLUT.data();
+    DqRule rule;
+    rule.differenceShift = (dqNew ? d.RegsDqShift : 8) & 31;
+    rule.maxIndex = dqNew ? 4095 : 511;
+    rule.indexShift = dqNew ? 0 : 2;
+    rule.kr = static_cast<uint32_t>(d.ShadowRegsDqKr);
+    rule.lut = m_Dq.expLUT.data();
+    rule.ws1 = m_Dq.ws1.data();
+    rule.ws2 = m_Dq.ws2.data();
+    const int divShift = d.ShadowRegsDqDivShift & 63;
 
-    // Per window row, the neighbours of the whole frame row with the edge pixels repeated 7 times
-    // on either side: range, validity and the jump-code shift, worked out once per row.
-    // Scratch rows of each thread, kept from frame to frame.
-    thread_local std::vector<int32_t> range, valid, sigma, centre, centreValid, den, sumconf;
-    thread_local std::vector<uint32_t> rowNum;
-    thread_local std::vector<int64_t> num;
-    for (auto* rows : {&range, &valid, &sigma})
-        rows->resize(3 * static_cast<std::size_t>(padded));
-    for (auto* row : {&centre, &centreValid, &den, &sumconf})
-        row->resize(w);
-    rowNum.resize(3 * static_cast<std::size_t>(w));
-    num.resize(w);
+    // The result of one pixel from its sums, the model's rules.
+    const auto result = [&](int64_t num, int32_t den, int32_t sumconf, int32_t centre,
+                            bool centreValid) -> uint16_t {
+        if (!dqNew) {
+            const int32_t sum = den < d.ShadowRegsMinDen ? 0 : den;
+            const int64_t scaled = (num * m_Dq.mulLUT[sum]) >> 14;
+            return static_cast<uint16_t>(std::min<int64_t>(scaled, 65535));
+        }
+        uint16_t value = 0;
+        if (den != 0) {
+            const int64_t capped = std::min<int64_t>(num >> divShift, 4294967295LL);
+            const double mean = static_cast<double>(capped) / static_cast<double>(den) *
+                                    static_cast<double>(d.ShadowRegsDqScale) +
+                                0.5;
+            value = static_cast<uint16_t>(std::min(mean, 65535.0));
+        }
+        const bool low = den < d.ShadowRegsMinDen || sumconf < d.ShadowRegsMinWc || !centreValid;
+        if (low && d.ShadowRegsDqInconfMode == 0)
+            value = 0;
+        if (low && d.ShadowRegsDqInconfMode == 1)
+            value = static_cast<uint16_t>(centre);
+        return value;
+    };
+
     for (int y = first; y < first + count; ++y) {
+        WindowRows rows;
         for (int ii = 0; ii < 3; ++ii) {
-            const int row = std::clamp(y + ii - 1, 0, m_Height - 1);
-            const uint16_t* r = rr + static_cast<std::size_t>(row) * w;
-            const uint16_t* j = m_JJUMP.data() + static_cast<std::size_t>(row) * w;
-            int32_t* __restrict rangeRow = range.data() + ii * padded;
-            int32_t* __restrict validRow = valid.data() + ii * padded;
-            int32_t* __restrict sigmaRow = sigma.data() + ii * padded;
-            for (int x = 0; x < w; ++x) {
-                rangeRow[x + 7] = r[x];
-                validRow[x + 7] = (j[x] < 7) & (r[x] > 0) ? -1 : 0;
-                sigmaRow[x + 7] = j[x] > 4 ? d.ShadowRegsDqSigmaJ : 0;
-            }
-            for (int k = 0; k < 7; ++k) {
-                for (int32_t* row : {rangeRow, validRow, sigmaRow}) {
-                    row[k] = row[7];
-                    row[padded - 1 - k] = row[padded - 8];
-                }
-            }
+            const std::size_t row =
+                static_cast<std::size_t>(std::clamp(y + ii - 1, 0, m_Height - 1));
+            rows.range[ii] = m_Range.data() + row * padded;
+            rows.valid[ii] = m_Valid.data() + row * padded;
+            rows.sigma[ii] = m_Sigma.data() + row * padded;
+            rows.count[ii] = m_Count.data() + row * w;
         }
-        const uint16_t* centreRow = rr + static_cast<std::size_t>(y) * w;
-        const uint16_t* centreJump = m_JJUMP.data() + static_cast<std::size_t>(y) * w;
-        for (int x = 0; x < w; ++x) {
-            centre[x] = centreRow[x];
-            centreValid[x] = centreRow[x] > 0 && centreJump[x] < 7 ? -1 : 0;
-        }
+        rows.centreRange = m_Range.data() + static_cast<std::size_t>(y) * padded + 7;
+        rows.centreValid = m_Valid.data() + static_cast<std::size_t>(y) * padded + 7;
+        uint16_t* o = out + static_cast<std::size_t>(y) * w;
         int x = 0;
-#if defined(__AVX2__)
-        // Eight pixels at a time through all 45 taps, the sums held in registers and the range
-        // weights gathered from the table.
-        const __m256i krs = _mm256_set1_epi32(static_cast<int32_t>(kr));
-        const __m256i maxIndexes = _mm256_set1_epi32(maxIndex);
-        const __m256i low5 = _mm256_set1_epi32(31), one = _mm256_set1_epi32(1);
-        const __m128i differenceCount = _mm_cvtsi32_si128(differenceShift);
-        const __m128i indexCount = _mm_cvtsi32_si128(indexShift);
-        const auto load = [](const int32_t* p) {
-            return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-        };
-        const auto store = [](void* p, __m256i value) {
-            _mm256_storeu_si256(static_cast<__m256i*>(p), value);
-        };
-        for (; x + 8 <= w; x += 8) {
-            const __m256i ro = load(centre.data() + x), centreMask = load(centreValid.data() + x);
-            __m256i weights = _mm256_setzero_si256(), counts = _mm256_setzero_si256();
-            for (int ii = 0; ii < 3; ++ii) {
-                __m256i rowSum = _mm256_setzero_si256();
-                for (int jj = 0; jj < 15; ++jj) {
-                    const int tap = ii * 15 + jj;
-                    const std::size_t at = static_cast<std::size_t>(ii * padded + jj + x);
-                    const __m256i r0 = load(range.data() + at), wc = load(valid.data() + at);
-                    const __m256i difference = _mm256_abs_epi32(_mm256_sub_epi32(r0, ro));
-                    const __m256i scaled =
-                        _mm256_mullo_epi32(_mm256_srl_epi32(difference, differenceCount), krs);
-                    const __m256i rd =
-                        _mm256_sra_epi32(_mm256_min_epi32(scaled, maxIndexes), indexCount);
-                    const __m256i wr = _mm256_i32gather_epi32(lut, _mm256_and_si256(rd, centreMask),
-                                                              sizeof(int32_t));
-                    const __m256i spatial =
-                        _mm256_blendv_epi8(_mm256_set1_epi32(m_Dq.ws2[tap]),
-                                           _mm256_set1_epi32(m_Dq.ws1[tap]), centreMask);
-                    const __m256i shift =
-                        _mm256_and_si256(_mm256_add_epi32(spatial, load(sigma.data() + at)), low5);
-                    const __m256i ww = _mm256_srav_epi32(_mm256_and_si256(wr, wc), shift);
-                    rowSum = _mm256_add_epi32(rowSum, _mm256_mullo_epi32(ww, r0));
-                    weights = _mm256_add_epi32(weights, ww);
-                    counts = _mm256_add_epi32(counts, _mm256_and_si256(wc, one));
+#if defined(__AVX512F__) && defined(__AVX512BW__) && defined(__AVX512DQ__) && defined(__AVX512VL__)
+        // Lanes past the row's end compute on the next row's words (or the slack) and are not
+        // stored.
+        for (; x < w; x += kLanes) {
+            const __mmask16 store = w - x >= kLanes ? 0xFFFF : (1u << (w - x)) - 1;
+            const __m512i centreValid = _mm512_loadu_si512(rows.centreValid + x);
+            const __mmask16 centreMask = _mm512_movepi32_mask(centreValid);
+            __m512i numLow, numHigh, den;
+            if (centreMask == 0xFFFF)
+                vector_sums<Centres::AllValid>(rows, rule, x, centreMask, numLow, numHigh, den);
+            else if (centreMask == 0)
+                vector_sums<Centres::NoneValid>(rows, rule, x, centreMask, numLow, numHigh, den);
+            else
+                vector_sums<Centres::Mixed>(rows, rule, x, centreMask, numLow, numHigh, den);
+            const __m512i centre = _mm512_loadu_si512(rows.centreRange + x);
+            if (!dqNew) {
+                alignas(64) int64_t nums[kLanes];
+                alignas(64) int32_t dens[kLanes], sums[kLanes], centres[kLanes];
+                _mm512_store_si512(nums, numLow);
+                _mm512_store_si512(nums + 8, numHigh);
+                _mm512_store_si512(dens, den);
+                _mm512_store_si512(centres, centre);
+                for (int l = 0; l < kLanes && x + l < w; ++l) {
+                    sums[l] = rows.count[0][x + l] + rows.count[1][x + l] + rows.count[2][x + l];
+                    o[x + l] = result(nums[l], dens[l], sums[l], centres[l], (centreMask >> l) & 1);
                 }
-                store(rowNum.data() + ii * w + x, rowSum);
+                continue;
             }
-            store(den.data() + x, weights);
-            store(sumconf.data() + x, counts);
+            const __m512i sumconf =
+                _mm512_add_epi32(_mm512_add_epi32(_mm512_loadu_si512(rows.count[0] + x),
+                                                  _mm512_loadu_si512(rows.count[1] + x)),
+                                 _mm512_loadu_si512(rows.count[2] + x));
+            __m512i value = _mm512_inserti64x4(
+                _mm512_castsi256_si512(divided(numLow, _mm512_castsi512_si256(den), divShift,
+                                               static_cast<double>(d.ShadowRegsDqScale))),
+                divided(numHigh, _mm512_extracti64x4_epi64(den, 1), divShift,
+                        static_cast<double>(d.ShadowRegsDqScale)),
+                1);
+            const __mmask16 low =
+                _mm512_cmplt_epi32_mask(den, _mm512_set1_epi32(d.ShadowRegsMinDen)) |
+                _mm512_cmplt_epi32_mask(sumconf, _mm512_set1_epi32(d.ShadowRegsMinWc)) |
+                static_cast<__mmask16>(~centreMask);
+            if (d.ShadowRegsDqInconfMode == 0)
+                value = _mm512_maskz_mov_epi32(static_cast<__mmask16>(~low), value);
+            else if (d.ShadowRegsDqInconfMode == 1)
+                value = _mm512_mask_mov_epi32(value, low, centre);
+            _mm256_mask_storeu_epi16(o + x, store, _mm512_cvtepi32_epi16(value));
         }
 #endif
         for (; x < w; ++x) {
-            den[x] = 0;
-            sumconf[x] = 0;
-            for (int ii = 0; ii < 3; ++ii) {
-                uint32_t rowSum = 0;
-                for (int jj = 0; jj < 15; ++jj) {
-                    const int tap = ii * 15 + jj;
-                    const std::size_t at = static_cast<std::size_t>(ii * padded + jj + x);
-                    const int32_t r0 = range[at], wc = valid[at];
-                    const uint32_t difference = static_cast<uint32_t>(std::abs(r0 - centre[x]));
-                    const uint32_t scaled = (difference >> differenceShift) * kr;
-                    const int32_t rd =
-                        std::min(static_cast<int32_t>(scaled), maxIndex) >> indexShift;
-                    const int32_t spatial = centreValid[x] ? m_Dq.ws1[tap] : m_Dq.ws2[tap];
-                    const int32_t ww =
-                        (lut[rd & centreValid[x]] & wc) >> ((spatial + sigma[at]) & 31);
-                    rowSum += static_cast<uint32_t>(ww * r0);
-                    den[x] += ww;
-                    sumconf[x] += wc & 1;
-                }
-                rowNum[ii * w + x] = rowSum;
-            }
-        }
-        // Each window row's sum fits 32 bits, the three together need 64.
-        for (int x = 0; x < w; ++x)
-            num[x] = static_cast<int64_t>(rowNum[x]) + rowNum[w + x] + rowNum[2 * w + x];
-        uint16_t* o = out + static_cast<std::size_t>(y) * w;
-        if (dqNew) {
-            const int divShift = d.ShadowRegsDqDivShift & 63;
-            for (int x = 0; x < w; ++x) {
-                uint16_t result = 0;
-                if (den[x] != 0) {
-                    const int64_t capped = std::min<int64_t>(num[x] >> divShift, 4294967295LL);
-                    const double value = static_cast<double>(capped) / static_cast<double>(den[x]) *
-                                             static_cast<double>(d.ShadowRegsDqScale) +
-                                         0.5;
-                    result = static_cast<uint16_t>(std::min(value, 65535.0));
-                }
-                const bool low = den[x] < d.ShadowRegsMinDen || sumconf[x] < d.ShadowRegsMinWc ||
-                                 !centreValid[x];
-                if (low && d.ShadowRegsDqInconfMode == 0)
-                    result = 0;
-                if (low && d.ShadowRegsDqInconfMode == 1)
-                    result = static_cast<uint16_t>(centre[x]);
-                o[x] = result;
-            }
-        } else {
-            for (int x = 0; x < w; ++x) {
-                const int32_t sum = den[x] < d.ShadowRegsMinDen ? 0 : den[x];
-                const int64_t scaled = (num[x] * m_Dq.mulLUT[sum]) >> 14;
-                o[x] = static_cast<uint16_t>(std::min<int64_t>(scaled, 65535));
-            }
+            int64_t num = 0;
+            int32_t den = 0;
+            scalar_sums(rows, rule, x, num, den);
+            const int32_t sumconf = rows.count[0][x] + rows.count[1][x] + rows.count[2][x];
+            o[x] = result(num, den, sumconf, rows.centreRange[x], rows.centreValid[x] != 0);
         }
     }
 }

@@ -1,9 +1,12 @@
-// Native C++ of the device program's arithmetic, written for the compiler's vectoriser (one frame
-// row at a time, the inner loops over the pixels of a row) and run on a pool of threads that share
-// out the rows: what the same work costs on the host's own cores without OpenCL. It gives the same
-// bits as the scalar model (see differences_from_model, which the benchmark runs before it times).
+// Native C++ of the device program's arithmetic, written to be as fast as this machine's cores
+// allow: the three stages of a row band in one pass (decode, range, and the DQ filter's
+// per-neighbour values), the filter's 45 taps in the widest vectors the build targets (AVX-512:
+// 16 pixels at once, the range weights gathered from the table; AVX2: 8), the per-frame
+// synchronisation of a pool of threads that spin briefly before they sleep. It gives the same bits
+// as the scalar model (see differences_from_model, which the benchmark runs before it times).
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -18,7 +21,9 @@ namespace native {
 
 using Frame = std::vector<uint16_t>;
 
-// Threads that each take one band of rows of a job; the caller's thread takes the first band.
+// Threads that each take one band of rows of a job; the caller's thread takes the first band. A
+// worker spins for a short while on a new job before it sleeps, so that the two jobs of a frame
+// and the frames of a run start without a wake-up each, and an idle pool costs nothing.
 class RowPool {
   public:
     explicit RowPool(int threads);
@@ -36,11 +41,12 @@ class RowPool {
 
     std::vector<std::thread> m_Workers;
     std::mutex m_Mutex;
-    std::condition_variable m_Start, m_Done;
+    std::condition_variable m_Start;
     const std::function<void(int, int)>* m_Job = nullptr;
     int m_Height = 0;
-    unsigned m_Generation = 0;
-    int m_Pending = 0;
+    std::atomic<unsigned> m_Generation{0};
+    std::atomic<int> m_Pending{0};
+    std::atomic<int> m_Sleepers{0};
     bool m_Stop = false;
 };
 
@@ -58,10 +64,13 @@ class FullDqRoute {
 
     void run(const uint16_t* raw, uint16_t* out);
 
-    // The three stages alone, on the caller's thread, for a band of rows.
+    // The stages alone, on the caller's thread, for a band of rows: decode and range, then the
+    // filter's neighbour values of the range rows (which the filter of a row reads for the rows
+    // above and below it too), then the filter.
     void decode_rows(const uint16_t* raw, int first, int count);
     void range_rows(int first, int count);
-    void dq_rows(const uint16_t* rr, uint16_t* out, int first, int count);
+    void neighbour_rows(int first, int count);
+    void dq_rows(uint16_t* out, int first, int count);
 
     const Frame& columns() const { return m_YP; }
     const Frame& jump_codes() const { return m_JJUMP; }
@@ -73,6 +82,11 @@ class FullDqRoute {
     DqSetup m_Dq;
     RowPool& m_Pool;
     Frame m_YP, m_JJUMP, m_R;
+    // Per frame row, with the edge pixels repeated 7 times on either side (m_Padded words a row):
+    // the range, the validity mask (-1 valid, 0 not), the jump-code shift, and per pixel the
+    // number of valid pixels in the 15 of the window row that starts there.
+    int m_Padded;
+    std::vector<int32_t> m_Range, m_Valid, m_Sigma, m_Count;
 };
 
 // Compares every stage of the route with the scalar model on `raw`; returns a description of the

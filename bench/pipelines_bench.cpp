@@ -1,140 +1,138 @@
-// Frames per second of one process with one pipeline on one thread against two pipelines on two
-// threads (two cameras), through the library pelro as a host calls it: the full DQ route, raw
-// frame to Z after the DQ filter. The two set-ups run in alternating blocks of the same length,
-// and the medians of the blocks are compared, so that a machine whose load changes meanwhile
-// affects both alike. Run it under taskset to see what a few cores give:
-//
-//     taskset -c 0-3 build/linux/bench/pelro_pipelines_bench [--size 640x480] [--blocks 7]
-//                                                             [--seconds 2]
+// Frames per second of the machine with several pipelines: 1, 2 and 4 pipelines of the library
+// pelro, each on a thread of its own, carrying raw frames along the full DQ route for a fixed time,
+// at 640x480 and 1280x1024. The pipeline counts take turns round by round, so that each sees the
+// same state of a shared machine; the medians over the rounds are printed with their ratio to one
+// pipeline. Every pipeline's frame is first checked against the first one's. Run it under taskset
+// to give it a set of cores:
+//     taskset -c 0-3 pelro_pipelines [--rounds=N] [--seconds=S]
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "PELROFormatTransformer.h"
+#include "bench/bench_support.h"
 #include "bench/working_dq_params.h"
-#include "include/pelro.h"
-#include "platform/platform.h"
+#include "pelro.h"
 #include "tests/support/camera_scene.h"
-#include "tests/support/test_support.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::fail;
+using bench::median;
 
-struct Camera {
-    test_support::TempDir folder;
-    test_support::CameraScene scene;
-    pelro_pipeline* pipeline = nullptr;
-    std::vector<uint16_t> output;
-};
-
-bool open_camera(Camera& camera, int width, int height, uint32_t seed) {
-    camera.scene = test_support::make_camera_scene(width, height, seed);
-    test_support::write_binary(camera.folder.file("Zcoef.bin"), camera.scene.coef.data(),
-                               60 * sizeof(float));
+std::string dq_params_text() {
     std::string text;
     for (const auto& [key, value] : working_dq_params())
         text += key + " " + std::to_string(value) + "\n";
-    test_support::write_file(camera.folder.file("DQ_params.txt"), text);
-    const std::string folder = camera.folder.path().string();
-    pelro_options options = pelro_default_options();
-    options.width = width;
-    options.height = height;
-    options.target = PELRO_TARGET_Z_DQ;
-    options.side_files = folder.c_str();
-    char message[512];
-    if (pelro_open(&options, &camera.pipeline, message, sizeof(message)) != etSuccess) {
-        std::fprintf(stderr, "pelro_open: %s\n", message);
-        return false;
-    }
-    camera.output.resize(camera.scene.raw.size());
-    return true;
+    return text;
 }
 
-// Frames per second of `cameras` run at once, one thread each, for `seconds`; negative when a
-// frame failed.
-double block(std::vector<Camera*> cameras, double seconds) {
-    std::atomic<bool> stop{false};
-    std::atomic<bool> failed{false};
-    std::vector<long> frames(cameras.size(), 0);
-    std::vector<std::thread> threads;
-    const auto start = Clock::now();
-    for (std::size_t c = 0; c < cameras.size(); ++c) {
-        threads.emplace_back([&, c] {
-            Camera& camera = *cameras[c];
-            while (!stop.load(std::memory_order_relaxed)) {
-                if (pelro_transform(camera.pipeline, PELRO_SOURCE_RAW, camera.scene.raw.data(),
-                                    camera.output.data(), nullptr) != etSuccess) {
-                    failed = true;
-                    return;
-                }
-                ++frames[c];
-            }
-        });
+struct Pipelines {
+    std::vector<pelro_pipeline*> open;
+    ~Pipelines() {
+        for (pelro_pipeline* pipeline : open)
+            pelro_close(pipeline);
     }
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    stop = true;
+};
+
+// Frames per second of `count` pipelines on as many threads, each running for `seconds`.
+double frames_per_second(const std::vector<pelro_pipeline*>& pipelines, std::size_t count,
+                         const test_support::CameraScene& scene, double seconds) {
+    std::atomic<int> ready{0};
+    std::atomic<bool> go{false};
+    std::vector<long> frames(count, 0);
+    std::vector<std::thread> threads;
+    std::atomic<bool> failed{false};
+    const auto run = [&](std::size_t p) {
+        std::vector<uint16_t> out(scene.raw.size());
+        ready.fetch_add(1);
+        while (!go.load())
+            std::this_thread::yield();
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < end) {
+            if (pelro_transform(pipelines[p], PELRO_SOURCE_RAW, scene.raw.data(), out.data(),
+                                nullptr) != etSuccess)
+                failed = true;
+            ++frames[p];
+        }
+    };
+    for (std::size_t p = 0; p < count; ++p)
+        threads.emplace_back(run, p);
+    while (ready.load() != static_cast<int>(count))
+        std::this_thread::yield();
+    const auto start = std::chrono::steady_clock::now();
+    go = true;
     for (std::thread& thread : threads)
         thread.join();
-    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (failed)
+        fail("a transform failed");
     long total = 0;
-    for (long count : frames)
-        total += count;
-    return failed ? -1 : static_cast<double>(total) / elapsed;
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t middle = values.size() / 2;
-    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+    for (long f : frames)
+        total += f;
+    return static_cast<double>(total) / elapsed;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    int width = 640, height = 480, blocks = 7;
-    double seconds = 2.0;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--size") == 0)
-            std::sscanf(argv[i + 1], "%dx%d", &width, &height);
-        else if (std::strcmp(argv[i], "--blocks") == 0)
-            blocks = std::atoi(argv[i + 1]);
-        else if (std::strcmp(argv[i], "--seconds") == 0)
-            seconds = std::atof(argv[i + 1]);
+    int rounds = 5;
+    double seconds = 1.0;
+    for (int a = 1; a < argc; ++a) {
+        if (std::sscanf(argv[a], "--rounds=%d", &rounds) == 1 && rounds > 0)
+            continue;
+        if (std::sscanf(argv[a], "--seconds=%lf", &seconds) == 1 && seconds > 0)
+            continue;
+        fail(std::string("usage: ") + argv[0] + " [--rounds=N] [--seconds=S]");
     }
-    Camera first, second;
-    if (!open_camera(first, width, height, 2024) || !open_camera(second, width, height, 2025))
-        return 1;
-    // Warm both up, then alternate: one pipeline on one thread, two pipelines on two threads.
-    block({&first}, 0.5);
-    block({&first, &second}, 0.5);
-    std::vector<double> one, two;
-    for (int b = 0; b < blocks; ++b) {
-        one.push_back(block({&first}, seconds));
-        two.push_back(block({&first, &second}, seconds));
-        if (one.back() < 0 || two.back() < 0) {
-            std::fprintf(stderr, "a frame failed\n");
-            return 1;
-        }
-    }
-    const int cores = platform::usable_processor_count();
+    const std::size_t counts[] = {1, 2, 4};
+    const std::string params = dq_params_text();
+    std::printf("full DQ route, %d rounds of %.1f s per pipeline count\n\n", rounds, seconds);
     std::printf(
-        "pelro_pipelines_bench: %d x %d, raw to Z after DQ, %d alternating blocks of %.1f s"
-        " on %d usable cores\n",
-        width, height, blocks, seconds, cores);
-    std::printf("one pipeline, one thread:   %7.1f frames/s (median; blocks %.1f..%.1f)\n",
-                median(one), *std::min_element(one.begin(), one.end()),
-                *std::max_element(one.begin(), one.end()));
-    std::printf("two pipelines, two threads: %7.1f frames/s (median; blocks %.1f..%.1f)\n",
-                median(two), *std::min_element(two.begin(), two.end()),
-                *std::max_element(two.begin(), two.end()));
-    std::printf("ratio two / one: %.2f\n", median(two) / median(one));
-    pelro_close(first.pipeline);
-    pelro_close(second.pipeline);
+        "| frame | pipelines | frames/s (median) | against one pipeline |\n|---|---|---|---|\n");
+    for (const auto& [width, height] : {std::pair{640, 480}, std::pair{1280, 1024}}) {
+        const test_support::CameraScene scene =
+            test_support::make_camera_scene(width, height, 2024);
+        pelro_options options = pelro_default_options();
+        options.width = width;
+        options.height = height;
+        options.target = PELRO_TARGET_RANGE_DQ;
+        options.coefficients = scene.coef.data();
+        options.dq_params_text = params.c_str();
+        Pipelines pipelines;
+        for (std::size_t p = 0; p < counts[std::size(counts) - 1]; ++p) {
+            pelro_pipeline* pipeline = nullptr;
+            char message[512];
+            if (pelro_open(&options, &pipeline, message, sizeof(message)) != etSuccess)
+                fail(std::string("pelro_open: ") + message);
+            pipelines.open.push_back(pipeline);
+        }
+        // Every pipeline gives the first one's frame.
+        std::vector<uint16_t> first(scene.raw.size()), other(scene.raw.size());
+        for (std::size_t p = 0; p < pipelines.open.size(); ++p) {
+            if (pelro_transform(pipelines.open[p], PELRO_SOURCE_RAW, scene.raw.data(),
+                                (p == 0 ? first : other).data(), nullptr) != etSuccess)
+                fail("a transform failed");
+            if (p > 0 && other != first)
+                fail("two pipelines gave different frames");
+        }
+        std::vector<double> rates[std::size(counts)];
+        for (int round = 0; round < rounds; ++round)
+            for (std::size_t c = 0; c < std::size(counts); ++c) {
+                const std::size_t turn = (c + round) % std::size(counts);
+                rates[turn].push_back(
+                    frames_per_second(pipelines.open, counts[turn], scene, seconds));
+            }
+        for (std::size_t c = 0; c < std::size(counts); ++c)
+            std::printf("| %dx%d | %zu | %.0f | %.2f |\n", width, height, counts[c],
+                        median(rates[c]), median(rates[c]) / median(rates[0]));
+        std::fflush(stdout);
+    }
     return 0;
 }

@@ -22,4 +22,22 @@ int pixels_per_item(DeviceKind kind);
 // `pixels_per_item` of them: enough work-items to cover the last, possibly short, run.
 std::size_t global_size(std::size_t pixels, int pixels_per_item);
 
+// The work-items per work-group a launch on a device of `kind` asks for, given the kernel's
+// preferred work-group size multiple and the largest work-group it takes (0: no limit known):
+// 64 on a CPU device (within `largest`); on a GPU the least multiple of `preferred_multiple` of
+// at least 64 that `largest` admits. 0, the device's own choice, for a GPU whose kernel names no
+// preferred multiple.
+std::size_t work_group_size(DeviceKind kind, std::size_t preferred_multiple, std::size_t largest);
+
+// A one-dimensional launch: `global` work-items in groups of `local` (0: the device chooses).
+struct LaunchShape {
+    std::size_t global;
+    std::size_t local;
+};
+
+// The launch over `pixels` pixels in runs of `pixels_per_item`, in groups of `work_group_size`
+// work-items (0: the device's choice): the global size is padded to a whole number of groups, and
+// every kernel leaves the work-items past the frame's last run without work.
+LaunchShape launch_shape(std::size_t pixels, int pixels_per_item, std::size_t work_group_size);
+
 }  // namespace kernels

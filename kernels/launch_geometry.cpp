@@ -2,6 +2,21 @@
 
 namespace kernels {
 
+namespace {
+
+// A CPU device runs each work-group on one of its worker threads. Left to itself PoCL makes a few
+// very large groups (5 at 640x480), so that one of three or four workers carries two fifths of a
+// frame; groups of 64 work-items (1024 pixels) spread a frame evenly. 32 and 128 measured close to
+// 64, 256 weaker.
+constexpr std::size_t kCpuWorkGroupSize = 64;
+
+// A GPU schedules its work-items in warps or wavefronts of the kernel's preferred multiple (8 to
+// 64 on common devices); a group of at least 64 keeps every such unit full and leaves the device
+// enough groups to spread over its compute units.
+constexpr std::size_t kGpuLeastWorkGroupSize = 64;
+
+}  // namespace
+
 // A CPU device's compiler does not vectorise the kernels across work-items, so each work-item
 // carries a run of 16 pixels in 16-wide vectors (two AVX2 or one AVX-512 register of floats).
 int pixels_per_item(DeviceKind kind) {
@@ -11,6 +26,31 @@ int pixels_per_item(DeviceKind kind) {
 std::size_t global_size(std::size_t pixels, int pixels_per_item) {
     const std::size_t run = static_cast<std::size_t>(pixels_per_item);
     return (pixels + run - 1) / run;
+}
+
+std::size_t work_group_size(DeviceKind kind, std::size_t preferred_multiple, std::size_t largest) {
+    std::size_t size = kCpuWorkGroupSize;
+    if (kind == DeviceKind::Gpu) {
+        if (preferred_multiple == 0)
+            return 0;
+        size = (kGpuLeastWorkGroupSize + preferred_multiple - 1) / preferred_multiple *
+               preferred_multiple;
+        // A kernel that cannot take that many gets the largest whole number of the multiple.
+        if (largest != 0 && size > largest)
+            size = largest / preferred_multiple * preferred_multiple;
+        return size;
+    }
+    if (largest != 0 && size > largest)
+        size = largest;
+    return size;
+}
+
+LaunchShape launch_shape(std::size_t pixels, int pixels_per_item, std::size_t work_group_size) {
+    const std::size_t items = global_size(pixels, pixels_per_item);
+    if (work_group_size == 0)
+        return {items, 0};
+    const std::size_t groups = (items + work_group_size - 1) / work_group_size;
+    return {groups * work_group_size, work_group_size};
 }
 
 }  // namespace kernels

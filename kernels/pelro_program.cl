@@ -5,7 +5,9 @@
 // work-item, so that neighbouring work-items read neighbouring words; a CPU device gets runs of 16
 // in 16-wide vector types, since its compiler does not vectorise these kernels across work-items.
 // The launch covers Width * Height pixels with as many runs as it takes; when that is no multiple
-// of PixelsPerItem the last run is short, and only its pixels inside the frame are written.
+// of PixelsPerItem the last run is short, and only its pixels inside the frame are written. The
+// global size is padded to a whole number of work-groups: a work-item whose run starts past the
+// frame returns at once (FIRST_PIXEL_OR_RETURN).
 //
 // Built with -D definitions for Width, Height, zmode, PixelsPerItem and the DQ parameters
 // (ShadowRegsMinDen, ShadowRegsDqKr, ShadowRegsDqSigmaJ, RegsDqShift, ShadowRegsDqInconfMode,
@@ -75,6 +77,12 @@
 #else
 #error "PixelsPerItem must be 1, 2, 4, 8 or 16"
 #endif
+
+// The first pixel of the work-item's run; a work-item of the padding past the frame does nothing.
+#define FIRST_PIXEL_OR_RETURN(first)                                                               \
+    int first = get_global_id(0) * PixelsPerItem;                                                  \
+    if (first >= PIXELS)                                                                           \
+        return;
 
 // The run's words of a frame. A short last run repeats the frame's last word in its lanes beyond
 // the frame, which are computed but never stored.
@@ -152,7 +160,7 @@ void run_coordinates(int first, intN* x, intN* y)
 // jump code.
 __kernel void decode(__global const ushort* CameraOut, __global ushort* YP, __global ushort* JJUMP)
 {
-    int first = get_global_id(0) * PixelsPerItem;
+    FIRST_PIXEL_OR_RETURN(first)
     ushortN w = load_run(CameraOut, first);
 
     // Gray to binary, one bit per step: bit k is raw bit k XOR decoded bit k-1.
@@ -189,7 +197,7 @@ __kernel void decode(__global const ushort* CameraOut, __global ushort* YP, __gl
 __kernel void ruvfull(__global const ushort* YP, __global const float* coef,
                       __global const ushort* JJUMP, __global ushort* R)
 {
-    int first = get_global_id(0) * PixelsPerItem;
+    FIRST_PIXEL_OR_RETURN(first)
     intN column, row;
     run_coordinates(first, &column, &row);
     floatN P = convert_floatN(load_run(YP, first));
@@ -297,7 +305,10 @@ void dq_tap(const DqCentre* centre, __global const int* ExpLUT, int shiftValidCe
             int shiftInvalidCentre, intN R0, intN Wc, intN neighbourShift, uintN* rowNum,
             DqSums* sums)
 {
-    uintN difference = abs(R0 - centre->Ro);
+    // |R0 - Ro| as max(d, -d): both ranges are 0..65535, so -d cannot overflow, and the compiler
+    // makes one vector instruction of it where abs() of a 16-wide vector came out lane by lane.
+    intN signedDifference = R0 - centre->Ro;
+    uintN difference = as_uintN(max(signedDifference, -signedDifference));
     uintN scaled = (difference >> centre->differenceShift) * (uint)(ShadowRegsDqKr);
     intN Rd = min(as_intN(scaled), centre->maxIndex) >> centre->indexShift;
     intN s = select((intN)shiftInvalidCentre, (intN)shiftValidCentre, centre->centreValid) +
@@ -320,21 +331,36 @@ DqSums dq_window(__global const ushort* RR, __global const ushort* JJUMP,
     sums.sumconf = 0;
     int X = first % Width;
     int Y = first / Width;
-    // Runs whose whole window lies inside the frame, within one row: every tap of a lane is a
-    // plain offset from its pixel, so each tap reads one run of consecutive words.
-    bool interior =
-        X >= 7 && X + PixelsPerItem - 1 + 7 <= Width - 1 && Y >= 1 && Y + 1 <= Height - 1;
-    if (interior) {
+    // Runs within one row (every run when the width is a multiple of the run): the window rows
+    // are the run's own row and its neighbours, clamped to the frame, and tap jj of every lane
+    // reads the words jj along from the start of the run's span in that row.
+    bool withinRow = X + PixelsPerItem <= Width;
+    if (withinRow) {
+        // Inside the frame's columns a span is read as runs of consecutive words; at the left and
+        // right border word by word, its columns clamped, so that the edge pixel repeats.
+        bool insideColumns = X >= 7 && X + PixelsPerItem + 7 <= Width;
         for (int ii = -1; ii <= 1; ii++) {
             // The run's neighbours in this row (the run and 7 pixels either side), each judged
             // once for all the taps that read it, in runs that overlap at the end.
-            int spanStart = first + ii * Width - 7;
+            int rowStart = clamp(Y + ii, 0, Height - 1) * Width;
             int spanR[PixelsPerItem + 14], spanValid[PixelsPerItem + 14];
             int spanShift[PixelsPerItem + 14];
             for (int o = 0; o < PixelsPerItem + 14; o += PixelsPerItem) {
                 int at = min(o, 14);
-                intN R = convert_intN(vloadN(0, RR + spanStart + at));
-                intN J = convert_intN(vloadN(0, JJUMP + spanStart + at));
+                intN R, J;
+                if (insideColumns) {
+                    R = convert_intN(vloadN(0, RR + rowStart + X - 7 + at));
+                    J = convert_intN(vloadN(0, JJUMP + rowStart + X - 7 + at));
+                } else {
+                    ushort words[PixelsPerItem], jumps[PixelsPerItem];
+                    for (int l = 0; l < PixelsPerItem; l++) {
+                        int k = rowStart + clamp(X - 7 + at + l, 0, Width - 1);
+                        words[l] = RR[k];
+                        jumps[l] = JJUMP[k];
+                    }
+                    R = convert_intN(vloadN(0, words));
+                    J = convert_intN(vloadN(0, jumps));
+                }
                 vstoreN(R, 0, spanR + at);
                 vstoreN(J < 7 && R > 0, 0, spanValid + at);
                 vstoreN(select((intN)0, (intN)(ShadowRegsDqSigmaJ), J > 4), 0, spanShift + at);
@@ -348,7 +374,7 @@ DqSums dq_window(__global const ushort* RR, __global const ushort* JJUMP,
             sums.num += convert_longN(rowNum);
         }
     } else {
-        // Border runs (and runs across a row end): each lane clamps its own taps to the frame.
+        // Runs across a row end: each lane clamps its own taps to the frame.
         // Lanes past the end of a short last run get rows below the frame, clamped like the rest.
         intN laneX, laneY;
         run_coordinates(first, &laneX, &laneY);
@@ -377,7 +403,7 @@ __kernel void dq_new(__global const ushort* RR, __global const ushort* JJUMP,
                      __global ushort* DQOUT)
 {
 #pragma OPENCL EXTENSION cl_khr_fp64 : enable 
-    int first = get_global_id(0) * PixelsPerItem;
+    FIRST_PIXEL_OR_RETURN(first)
     DqCentre centre;
     centre.Ro = convert_intN(load_run(RR, first));
     centre.centreValid = centre.Ro > 0 && convert_intN(load_run(JJUMP, first)) < 7;
@@ -411,7 +437,7 @@ __kernel void dq(__global const ushort* RR, __global const ushort* JJUMP,
                  __global const int* ExpLUT, __global const int* MulLUT, __global const int* WS1,
                  __global const int* WS2, __global ushort* DQOUT)
 {
-    int first = get_global_id(0) * PixelsPerItem;
+    FIRST_PIXEL_OR_RETURN(first)
     DqCentre centre;
     centre.Ro = convert_intN(load_run(RR, first));
     centre.centreValid = centre.Ro > 0 && convert_intN(load_run(JJUMP, first)) < 7;

@@ -1,15 +1,25 @@
 #include "pipeline/frame_launch.h"
 
-#include <cstddef>
-
-#include "kernels/kernels.h"
 #include "pipeline/opencl_check.h"
 #include "pipeline/pipeline_context.h"
 
+cl_int enqueue_over_frame(PipelineContext& g, cl_kernel kernel, cl_event* event) {
+    const kernels::LaunchShape shape =
+        kernels::launch_shape(g.geometry.pixels, g.pixels_per_item, g.work_group_size);
+    return clEnqueueNDRangeKernel(g.queue, kernel, 1, nullptr, &shape.global,
+                                  shape.local == 0 ? nullptr : &shape.local, 0, nullptr, event);
+}
+
 bool launch_over_frame(PipelineContext& g, cl_kernel kernel, const char* call_text) {
-    const std::size_t global_work_size = kernels::global_size(g.geometry.pixels, g.pixels_per_item);
-    return cl_ok(g,
-                 clEnqueueNDRangeKernel(g.queue, kernel, 1, nullptr, &global_work_size, nullptr, 0,
-                                        nullptr, nullptr),
-                 call_text);
+    return cl_ok(g, enqueue_over_frame(g, kernel, nullptr), call_text);
+}
+
+std::size_t work_group_size_for(kernels::DeviceKind kind, cl_kernel kernel, cl_device_id device) {
+    std::size_t preferred = 0, largest = 0;
+    if (clGetKernelWorkGroupInfo(kernel, device, CL_KERNEL_PREFERRED_WORK_GROUP_SIZE_MULTIPLE,
+                                 sizeof(preferred), &preferred, nullptr) != CL_SUCCESS ||
+        clGetKernelWorkGroupInfo(kernel, device, CL_KERNEL_WORK_GROUP_SIZE, sizeof(largest),
+                                 &largest, nullptr) != CL_SUCCESS)
+        return kernels::work_group_size(kind, 0, 0);
+    return kernels::work_group_size(kind, preferred, largest);
 }

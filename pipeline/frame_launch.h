@@ -1,16 +1,30 @@
 // Launching a kernel over the frame of the pipeline: the one place that maps the frame's pixels
-// onto work-items.
+// onto work-items and work-groups.
 #pragma once
 
 #include <CL/cl.h>
+
+#include <cstddef>
+
+#include "kernels/kernels.h"
 
 struct PipelineContext;
 
 // Enqueues `kernel` on the pipeline's queue over the whole frame the pipeline was built for: one
 // work-item per run of the program's pixels_per_item pixels (the last run may be short), one
-// dimension, no offset, the work-group size left to the device. Returns false after logging the
+// dimension, no offset, in work-groups of the pipeline's work_group_size, the global size padded
+// to a whole number of groups (the kernels skip the work-items past the frame). Returns false
+// after logging the
 // failure with `call_text` (see cl_ok).
 bool launch_over_frame(PipelineContext& pipeline, cl_kernel kernel, const char* call_text);
+
+// The same launch with `event` (null: none), its status returned for the caller to check.
+cl_int enqueue_over_frame(PipelineContext& pipeline, cl_kernel kernel, cl_event* event);
+
+// The work-group size for launches of `kernel` on `device`, a device of `kind`
+// (kernels::work_group_size, from the kernel's preferred multiple and largest work-group on that
+// device). After a failed query the kernel's figures count as unknown.
+std::size_t work_group_size_for(kernels::DeviceKind kind, cl_kernel kernel, cl_device_id device);
 
 // The three launches as error lines spell them, at set-up and per frame.
 constexpr const char kLaunchDecodeText[] =

@@ -1,6 +1,7 @@
 #include "pipeline/frame_steps.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "pipeline/frame_launch.h"
 #include "pipeline/opencl_check.h"
@@ -10,20 +11,142 @@ namespace pelro {
 
 namespace {
 
-// Times consecutive stages in whole milliseconds.
-class StageClock {
+// The progress lines of a run and its stage times. The queue keeps timestamps, so the host need
+// not wait at the end of a stage to time it: a stage whose steps enqueue commands is timed by the
+// device, from the end of the previous timed stage's last command to the end of its own last
+// command (the first such stage from its start on the host clock to its first command, plus
+// that command's time from its enqueue). Those times are known once the commands have run, so
+// from the first such time line on, every line of the run waits, in its order, until the frame
+// is done, or until a call fails, before its error line. A stage without commands is timed on the
+// host clock, and its line goes out at once unless lines already wait.
+class RunLog {
   public:
-    void start() { m_Start = platform::clock_ms(); }
-    // Milliseconds since the start of the stage; the next stage starts now.
-    int lap() {
+    explicit RunLog(PipelineContext& g) : m_Pipeline(g) {}
+    RunLog(const RunLog&) = delete;
+    RunLog& operator=(const RunLog&) = delete;
+    ~RunLog() {
+        for (cl_event event : {m_Start, m_End, m_PreviousEnd})
+            release(event);
+        for (const Line& line : m_Waiting) {
+            release(line.from);
+            release(line.to);
+        }
+    }
+
+    void start_clock() { m_StageStart = platform::clock_ms(); }
+
+    // The event to enqueue the current stage's next command with (null: none), given whether it
+    // is the stage's last command; `enqueued` follows a successful enqueue.
+    cl_event* event_for(bool last_in_stage) {
+        m_FirstOfRun = m_StageCommands == 0 && m_PreviousEnd == nullptr && m_Start == nullptr;
+        ++m_StageCommands;
+        if (m_FirstOfRun) {
+            m_HostPrelude = platform::clock_ms() - m_StageStart;
+            return &m_Start;
+        }
+        return last_in_stage ? &m_End : nullptr;
+    }
+    void enqueued(bool last_in_stage) {
+        if (m_FirstOfRun && last_in_stage && clRetainEvent(m_Start) == CL_SUCCESS)
+            m_End = m_Start;  // a stage of one command
+    }
+
+    void line(const char* text) {
+        if (m_Waiting.empty())
+            context_log(m_Pipeline, LOG_LEVEL_INFO, "%s", text);
+        else
+            m_Waiting.push_back({text, Kind::Plain, 0, nullptr, false, nullptr});
+    }
+
+    void lap(const char* format) {
         const uint64_t now = platform::clock_ms();
-        const uint64_t elapsed = now - m_Start;
-        m_Start = now;
-        return static_cast<int>(std::min<uint64_t>(elapsed, INT32_MAX));
+        if (m_StageCommands == 0) {
+            const uint64_t ms = now - m_StageStart;
+            if (m_Waiting.empty())
+                context_log(m_Pipeline, LOG_LEVEL_INFO, format, clamp_ms(ms));
+            else
+                m_Waiting.push_back({format, Kind::HostTime, ms, nullptr, false, nullptr});
+        } else {
+            Line line{format, Kind::DeviceTime, 0, nullptr, false, m_End};
+            if (m_PreviousEnd != nullptr) {
+                line.from = m_PreviousEnd;  // its reference passes to the line
+            } else {
+                line.from = m_Start;
+                line.from_enqueue = true;
+                line.ms = m_HostPrelude;
+                m_Start = nullptr;
+            }
+            m_PreviousEnd = m_End;
+            if (m_PreviousEnd != nullptr && clRetainEvent(m_PreviousEnd) != CL_SUCCESS)
+                m_PreviousEnd = nullptr;
+            m_End = nullptr;
+            m_Waiting.push_back(line);
+        }
+        m_StageStart = now;
+        m_StageCommands = 0;
+    }
+
+    // Logs the waiting lines; every command whose time they carry has run.
+    void flush() {
+        for (const Line& line : m_Waiting) {
+            switch (line.kind) {
+                case Kind::Plain:
+                    context_log(m_Pipeline, LOG_LEVEL_INFO, "%s", line.text);
+                    break;
+                case Kind::HostTime:
+                    context_log(m_Pipeline, LOG_LEVEL_INFO, line.text, clamp_ms(line.ms));
+                    break;
+                case Kind::DeviceTime: {
+                    const uint64_t start =
+                        timestamp(line.from, line.from_enqueue ? CL_PROFILING_COMMAND_QUEUED
+                                                               : CL_PROFILING_COMMAND_END);
+                    const uint64_t end = timestamp(line.to, CL_PROFILING_COMMAND_END);
+                    const uint64_t device_ms =
+                        start != 0 && end > start ? (end - start) / 1000000 : 0;
+                    context_log(m_Pipeline, LOG_LEVEL_INFO, line.text,
+                                clamp_ms(line.ms + device_ms));
+                    break;
+                }
+            }
+            release(line.from);
+            release(line.to);
+        }
+        m_Waiting.clear();
     }
 
   private:
-    uint64_t m_Start = 0;
+    enum class Kind : uint8_t { Plain, HostTime, DeviceTime };
+    struct Line {
+        const char* text;  // a line, or a time line's format
+        Kind kind;
+        uint64_t ms;        // a host-clock time, or a device-timed stage's host part
+        cl_event from;      // a device-timed stage: the command it starts after (or with)
+        bool from_enqueue;  // ... from that command's enqueue rather than its end
+        cl_event to;        // ... and the command it ends with
+    };
+
+    static int clamp_ms(uint64_t ms) { return static_cast<int>(std::min<uint64_t>(ms, INT32_MAX)); }
+    static void release(cl_event event) {
+        if (event != nullptr)
+            clReleaseEvent(event);
+    }
+    static uint64_t timestamp(cl_event event, cl_profiling_info which) {
+        cl_ulong value = 0;
+        if (event == nullptr ||
+            clGetEventProfilingInfo(event, which, sizeof(value), &value, nullptr) != CL_SUCCESS)
+            return 0;
+        return value;
+    }
+
+    PipelineContext& m_Pipeline;
+    uint64_t m_StageStart = 0;
+    uint64_t m_HostPrelude = 0;
+    int m_StageCommands = 0;
+    bool m_FirstOfRun = false;
+    cl_event m_Start = nullptr;        // the run's first command
+    cl_event m_End = nullptr;          // the current stage's last command
+    cl_event m_PreviousEnd = nullptr;  // the previous timed stage's last command
+    std::vector<Line> m_Waiting;
 };
 
 // However a run ends, none of its commands stays queued: one that stops at a failed call may have
@@ -56,40 +179,50 @@ uint16_t* destination(PipelineContext& g, Host host, const Frames& frames) {
     }
 }
 
-bool run_step(PipelineContext& g, const Step& step, const Frames& frames, StageClock& clock) {
+// Enqueues the command of a Write, Launch or Read step with `event` (null: none); its status.
+cl_int enqueue(PipelineContext& g, const Step& step, const Frames& frames, bool blocking,
+               cl_event* event) {
     switch (step.op) {
-        case Op::Log:
-            context_log(g, LOG_LEVEL_INFO, "%s", step.text);
-            return true;
-        case Op::StartClock:
-            clock.start();
-            return true;
-        case Op::Lap:
-            context_log(g, LOG_LEVEL_INFO, step.text, clock.lap());
-            return true;
-        case Op::OnHost:
-            step.work(g, frames);
-            return true;
         case Op::Write: {
             const HostSource from = host_source(g, step.host, frames);
-            return cl_ok(g,
-                         clEnqueueWriteBuffer(g.queue, g.*step.buffer, CL_FALSE, 0, from.bytes,
-                                              from.data, 0, nullptr, nullptr),
-                         step.text);
+            return clEnqueueWriteBuffer(g.queue, g.*step.buffer, CL_FALSE, 0, from.bytes, from.data,
+                                        0, nullptr, event);
         }
         case Op::Launch:
-            return launch_over_frame(g, g.*step.kernel, step.text);
-        case Op::Finish:
-            (void)clFinish(g.queue);
-            return true;
+            return enqueue_over_frame(g, g.*step.kernel, event);
         case Op::Read:
-            return cl_ok(
-                g,
-                clEnqueueReadBuffer(g.queue, g.*step.buffer, CL_TRUE, 0, g.geometry.bytes,
-                                    destination(g, step.host, frames), 0, nullptr, nullptr),
-                step.text);
+            return clEnqueueReadBuffer(g.queue, g.*step.buffer, blocking ? CL_TRUE : CL_FALSE, 0,
+                                       g.geometry.bytes, destination(g, step.host, frames), 0,
+                                       nullptr, event);
+        default:
+            return CL_SUCCESS;
     }
-    return false;
+}
+
+bool is_command(const Step& step) {
+    return step.op == Op::Write || step.op == Op::Launch || step.op == Op::Read;
+}
+
+// What comes after the step `at` of the route, of what decides how a command is made: the next
+// command, a Lap (so `at` ends a timed stage), host work, or the end of the route.
+enum class Next : uint8_t { Command, Lap, OnHost, End };
+
+Next next_after(const Steps* route, std::size_t count, const Steps* in, const Step* at,
+                bool dq_kernel) {
+    for (const Steps* steps = in; steps != route + count; ++steps) {
+        for (const Step* step = steps == in ? at + 1 : steps->first;
+             step != steps->first + steps->count; ++step) {
+            if (step->only_for_dq_kernel && !dq_kernel)
+                continue;
+            if (is_command(*step))
+                return Next::Command;
+            if (step->op == Op::Lap)
+                return Next::Lap;
+            if (step->op == Op::OnHost)
+                return Next::OnHost;
+        }
+    }
+    return Next::End;
 }
 
 }  // namespace
@@ -156,17 +289,50 @@ bool run_route(PipelineContext& g, const Steps* route, std::size_t count, const 
     const DrainOnExit drain(g.queue);
     const Frames frames = {input, output};
     const bool dq_kernel = g.DQ_params_obj.DQ_type == 0;
-    StageClock clock;
+    RunLog log(g);
     for (const Steps* steps = route; steps != route + count; ++steps) {
         for (const Step* step = steps->first; step != steps->first + steps->count; ++step) {
             if (step->only_for_dq_kernel && !dq_kernel)
                 continue;
-            if (!run_step(g, *step, frames, clock))
-                return false;
+            switch (step->op) {
+                case Op::Log:
+                    log.line(step->text);
+                    break;
+                case Op::StartClock:
+                    log.start_clock();
+                    break;
+                case Op::Lap:
+                    log.lap(step->text);
+                    break;
+                case Op::OnHost:
+                    step->work(g, frames);
+                    break;
+                case Op::Write:
+                case Op::Launch:
+                case Op::Read: {
+                    const Next next = next_after(route, count, steps, step, dq_kernel);
+                    const bool blocking =
+                        step->op == Op::Read &&
+                        (step->host == Host::Output || next == Next::OnHost || next == Next::End);
+                    const bool ends_stage = next == Next::Lap;
+                    const cl_int status =
+                        enqueue(g, *step, frames, blocking, log.event_for(ends_stage));
+                    if (status != CL_SUCCESS) {
+                        // The lines before the failed call, then its error line.
+                        (void)clFinish(g.queue);
+                        log.flush();
+                        return cl_ok(g, status, step->text);
+                    }
+                    log.enqueued(ends_stage);
+                    break;
+                }
+            }
             if (step->then_log != nullptr)
-                context_log(g, LOG_LEVEL_INFO, "%s", step->then_log);
+                log.line(step->then_log);
         }
     }
+    (void)clFinish(g.queue);  // idle already: the route ends with a blocking read
+    log.flush();
     return true;
 }
 

@@ -58,7 +58,7 @@ HostSource host_source(PipelineContext& pipeline, Host host, const Frames& frame
 // The host data as an error line names it ("in", "YP", "coef", "WS[3]"...).
 const char* host_name(Host host);
 
-enum class Op : uint8_t { Log, StartClock, Lap, OnHost, Write, Launch, Finish, Read };
+enum class Op : uint8_t { Log, StartClock, Lap, OnHost, Write, Launch, Read };
 
 struct Step {
     Op op = Op::Log;
@@ -122,12 +122,10 @@ constexpr Step launch(cl_kernel PipelineContext::*kernel, const char* call_text,
     return made;
 }
 
-// The queue drains before anything is read; a device fault shows up in the read that follows.
-constexpr Step finish() {
-    return step(Op::Finish, nullptr);
-}
-
-// A blocking read of a whole frame.
+// A read of a whole frame. The queue runs its commands in order, so no read needs a wait before
+// it, and a later write from the same host frame sends what the read brought: the host waits only
+// at a read into the caller's output frame, before host work and at the route's end. The stages
+// are timed from the queue's timestamps (see run_route), not by waiting at their ends.
 constexpr Step read(cl_mem PipelineContext::*buffer, Host to, const char* call_text) {
     Step made = step(Op::Read, call_text);
     made.buffer = buffer;
@@ -150,7 +148,9 @@ struct Steps {
 
 // Runs the steps of `route` in order on `pipeline` and stops at the first that fails (its error
 // line is then the run's last line). However the run ends, none of its commands stays queued.
-// Returns true when every step succeeded.
+// A stage with commands is timed by the device's timestamps, so its time line, and every line
+// after it, is logged once the frame is done (or, should a call fail, before its error line), in
+// the order of the steps. Returns true when every step succeeded.
 bool run_route(PipelineContext& pipeline, const Steps* route, std::size_t count,
                const uint16_t* input, uint16_t* output);
 

@@ -14,6 +14,7 @@
 // Start-up cost: the device compiles a kernel's work-group code at its first launch, not at the
 // build, so the initialisation ends with a warm start that launches every kernel once over a frame
 // of the real size; the host's first frame then runs at the speed of any other.
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -390,8 +391,8 @@ Attempt try_device_type(PipelineContext& g, int LoopCount, int width, int height
         return Attempt::Failed;
     context_log(g, LOG_LEVEL_INFO, "init_opencl get device param\n");
 
-    g.pixels_per_item =
-        kernels::pixels_per_item(gpu ? kernels::DeviceKind::Gpu : kernels::DeviceKind::Cpu);
+    g.device_kind = gpu ? kernels::DeviceKind::Gpu : kernels::DeviceKind::Cpu;
+    g.pixels_per_item = kernels::pixels_per_item(g.device_kind);
     format_device_build_options(g.buffer, sizeof(g.buffer), width, height, g.DQ_params_obj, g.zmode,
                                 g.pixels_per_item);
     if (replacement.take_program(g.devices[0], g.buffer)) {
@@ -465,9 +466,27 @@ bool create_kernels(PipelineContext& g) {
     return true;
 }
 
+// One work-group size serves every launch: the smallest the kernels ask for, or the device's own
+// choice when one of them leaves it to the device.
+void choose_work_group_size(PipelineContext& g) {
+    std::size_t chosen = 0;
+    for (std::size_t i = 0; i < std::size(kKernels); ++i) {
+        const std::size_t size =
+            work_group_size_for(g.device_kind, g.*kKernels[i].field, g.devices[0]);
+        if (size == 0) {
+            chosen = 0;
+            break;
+        }
+        chosen = i == 0 ? size : std::min(chosen, size);
+    }
+    g.work_group_size = chosen;
+}
+
+// The queue keeps timestamps (every device offers that): the frames' stage times come from them,
+// so that the host waits for the device only where it needs the data.
 bool create_queue(PipelineContext& g) {
     cl_int status = CL_SUCCESS;
-    g.queue = clCreateCommandQueue(g.context, g.devices[0], 0, &status);
+    g.queue = clCreateCommandQueue(g.context, g.devices[0], CL_QUEUE_PROFILING_ENABLE, &status);
     return status == CL_SUCCESS;
 }
 
@@ -658,6 +677,7 @@ int initialise(PipelineContext& g, int target_type, int width, int height,
 
         if (!create_kernels(g) || !create_queue(g))
             return etFailure;
+        choose_work_group_size(g);
         context_log(g, LOG_LEVEL_INFO, "init_opencl create kernel\n");
     }
 

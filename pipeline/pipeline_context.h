@@ -6,8 +6,10 @@
 
 #include <CL/cl.h>
 
+#include <cstddef>
 #include <cstdint>
 
+#include "kernels/kernels.h"
 #include "logging/logging.h"
 #include "pipeline/device_buffers.h"
 #include "pipeline/frame_geometry.h"
@@ -65,7 +67,9 @@ struct PipelineContext {
 
     cl_context context = nullptr;
     cl_program program = nullptr;
-    int pixels_per_item = 1;  // the program's PixelsPerItem, chosen for its device's kind
+    kernels::DeviceKind device_kind = kernels::DeviceKind::Gpu;  // of devices[0], once built
+    int pixels_per_item = 1;          // the program's PixelsPerItem, chosen for its device's kind
+    std::size_t work_group_size = 0;  // of every launch; 0 leaves it to the device
     // What `program` was built from besides the program text: its device and build options. A
     // re-initialisation that would build the same program again keeps the built one.
     cl_device_id program_device = nullptr;

@@ -20,6 +20,9 @@ packages=(
     llvm-14 lld-14
     # The Python package pelro and its tests, with Debian's own Python.
     python3 python3-numpy python3-pytest python3-pytest-forked python3-open3d
+    # pelro.batch: Dask's distributed scheduler (and the `dask` command), its progress bar and
+    # plots; pandas reads its tables in the tests.
+    python3-distributed python3-dask python3-tqdm python3-matplotlib python3-pandas
 )
 
 missing=()

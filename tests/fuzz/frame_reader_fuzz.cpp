@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
     bool found = false;
     try {
-        const auto input = pelro::transform::find_input_frames(path, frame);
+        const auto input = pelro::transform::find_input_frames({path}, frame);
         found = true;
         if (input.total_frames * frame.bytes() != count)
             std::abort();

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "kernels/kernels.h"
+#include "pipeline/frame_launch.h"
 #include "pipeline/pipeline.h"
 
 namespace kernel_test {
@@ -80,8 +81,12 @@ bool select_kernel_form(int& argc, char** argv) {
     return true;
 }
 
+kernels::DeviceKind kernel_form() {
+    return g_KernelForm != nullptr ? *g_KernelForm : device_kind();
+}
+
 int pixels_per_item() {
-    return kernels::pixels_per_item(g_KernelForm != nullptr ? *g_KernelForm : device_kind());
+    return kernels::pixels_per_item(kernel_form());
 }
 
 DQ_params default_dq_params() {
@@ -163,10 +168,13 @@ void DeviceProgram::run(const char* kernel_name, const std::vector<Argument>& ar
                              &buffers.back()),
               "clSetKernelArg");
     }
-    const std::size_t global =
-        kernels::global_size(static_cast<std::size_t>(pixels()), m_PixelsPerItem);
-    check(clEnqueueNDRangeKernel(device().queue, kernel, 1, nullptr, &global, nullptr, 0, nullptr,
-                                 nullptr),
+    // The library's launch for a device of this form: its work-group size, the global size padded
+    // to whole groups.
+    const kernels::LaunchShape shape =
+        kernels::launch_shape(static_cast<std::size_t>(pixels()), m_PixelsPerItem,
+                              work_group_size_for(kernel_form(), kernel, device().id));
+    check(clEnqueueNDRangeKernel(device().queue, kernel, 1, nullptr, &shape.global,
+                                 shape.local == 0 ? nullptr : &shape.local, 0, nullptr, nullptr),
           "clEnqueueNDRangeKernel");
     for (std::size_t a = 0; a < arguments.size(); ++a) {
         if (arguments[a].output == nullptr)

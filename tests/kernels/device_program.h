@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "kernels/kernels.h"
 #include "pipeline/pipeline_context.h"
 #include "tests/model/kernel_model.h"
 
@@ -28,7 +29,9 @@ using CoefficientVector = std::array<float, COEF_MAX>;
 // Takes --kernel-form=gpu|cpu out of the command line; returns false for any other value.
 bool select_kernel_form(int& argc, char** argv);
 
-// The pixels per work-item of the form this process tests.
+// The device kind whose launch form this process tests, and its pixels per work-item. Each form
+// launches as the library does on such a device: in its work-groups, the global size padded.
+kernels::DeviceKind kernel_form();
 int pixels_per_item();
 
 // The DQ parameters of an absent "DQ_params.txt".

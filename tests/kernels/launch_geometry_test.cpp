@@ -1,5 +1,5 @@
 // The launch geometry of the device program: how many pixels a work-item takes on each kind of
-// device, and how many work-items cover a frame.
+// device, how many work-items cover a frame, and in which work-groups they run.
 #include <gtest/gtest.h>
 
 #include "kernels/kernels.h"
@@ -32,6 +32,54 @@ TEST(LaunchGeometry, GlobalSizeCoversTheLastShortRun) {
     for (const Case& c : cases)
         EXPECT_EQ(kernels::global_size(c.pixels, c.pixels_per_item), c.work_items)
             << c.pixels << " pixels, " << c.pixels_per_item << " per work-item";
+}
+
+TEST(LaunchGeometry, WorkGroupSizePerDeviceKind) {
+    using kernels::DeviceKind;
+    struct Case {
+        DeviceKind kind;
+        std::size_t preferred_multiple, largest, expected;
+    };
+    const Case cases[] = {
+        {DeviceKind::Cpu, 8, 4096, 64},   // a CPU device's groups do not follow its multiple
+        {DeviceKind::Cpu, 0, 0, 64},      // nor need its figures
+        {DeviceKind::Cpu, 1, 32, 32},     // but stay within the largest group
+        {DeviceKind::Gpu, 32, 1024, 64},  // two warps
+        {DeviceKind::Gpu, 64, 256, 64},   // one wavefront
+        {DeviceKind::Gpu, 48, 1024, 96},  // the least multiple of at least 64
+        {DeviceKind::Gpu, 16, 0, 64},     // no known limit
+        {DeviceKind::Gpu, 32, 40, 32},    // a kernel that takes fewer: a whole multiple of them
+        {DeviceKind::Gpu, 64, 32, 0},     // not even one multiple: the device chooses
+        {DeviceKind::Gpu, 0, 1024, 0},    // no multiple named: the device chooses
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(kernels::work_group_size(c.kind, c.preferred_multiple, c.largest), c.expected)
+            << (c.kind == DeviceKind::Gpu ? "GPU" : "CPU") << ", multiple " << c.preferred_multiple
+            << ", largest " << c.largest;
+}
+
+TEST(LaunchGeometry, LaunchCoversTheFrameInWholeWorkGroups) {
+    struct Case {
+        std::size_t pixels;
+        int pixels_per_item;
+        std::size_t work_group_size, global, local;
+    };
+    const Case cases[] = {
+        {640 * 480, 16, 64, 19200, 64},    // 300 whole groups, no padding
+        {1280 * 1024, 16, 64, 81920, 64},  // 1280 groups
+        {333 * 97, 16, 64, 2048, 64},      // 2019 runs, 29 work-items of padding
+        {1, 16, 64, 64, 64},               // one pixel still makes one whole group
+        {333 * 97, 1, 64, 32320, 64},      // one pixel per work-item
+        {333 * 97, 1, 0, 32301, 0},        // the device's choice: exactly the runs, no padding
+        {17, 16, 0, 2, 0},
+    };
+    for (const Case& c : cases) {
+        const kernels::LaunchShape shape =
+            kernels::launch_shape(c.pixels, c.pixels_per_item, c.work_group_size);
+        EXPECT_EQ(shape.global, c.global)
+            << c.pixels << " pixels in groups of " << c.work_group_size;
+        EXPECT_EQ(shape.local, c.local) << c.pixels << " pixels in groups of " << c.work_group_size;
+    }
 }
 
 }  // namespace

@@ -255,8 +255,9 @@ TEST(Preview, ColourBarRunsFromNearToFarWithLabels) {
     words[1] = 2000;
     const RgbImage image = render_preview(size, words.data(), {1000, 2000, 0.1});
     const int bar_x = size.width + 12;
-    EXPECT_EQ(colour_at(image, bar_x, 8), colour_at(image, 0, 0));                // near at top
-    EXPECT_EQ(colour_at(image, bar_x, size.height - 9), colour_at(image, 1, 0));  // far at bottom
+    EXPECT_EQ(colour_at(image, bar_x, 8), colour_at(image, 0, 0));  // near at top
+    // Far at the bottom, above the legend of "no value" (8 pixels of margin, 10 of swatch).
+    EXPECT_EQ(colour_at(image, bar_x, size.height - 9 - 18), colour_at(image, 1, 0));
     // Label text is light grey, right of the bar.
     int text_pixels = 0;
     for (int y = 0; y < size.height; ++y) {
@@ -267,25 +268,55 @@ TEST(Preview, ColourBarRunsFromNearToFarWithLabels) {
     EXPECT_GT(text_pixels, 5 * 20);  // five labels of at least three digits
 }
 
-// Labels carry their unit and one decimal more than tells the ticks apart, within the five
-// characters beside the bar.
-TEST(Preview, ColourBarLabelsCarryTheUnitWithSensibleDecimals) {
+// Ticks fall on round values of the unit (steps of 1, 2, 2.5 or 5 times a power of ten), at their
+// place along the bar, labelled with the decimals of the step within the five characters beside
+// the bar.
+TEST(Preview, ColourBarTicksFallOnRoundValues) {
     using Labels = std::vector<std::string>;
     const struct {
         PreviewScale scale;
         Labels labels;
+        double first_along;
     } cases[] = {
-        {{7000, 18100, 0.0001, "m"}, {"0.70m", "0.98m", "1.26m", "1.53m", "1.81m"}},
-        {{1000, 2000, 0.1, ""}, {"100", "125", "150", "175", "200"}},
-        {{5000, 5400, 0.0001, "m"},
-         {"0.50m", "0.51m", "0.52m", "0.53m", "0.54m"}},  // no room for "0.500m"
-        {{60000, 65535, 0.0002, "m"}, {"12.0m", "12.3m", "12.6m", "12.8m", "13.1m"}},
-        {{0, 65535, 0.001, "m"}, {"0m", "16m", "33m", "49m", "66m"}},
+        {{7000, 18100, 0.0001, "m"}, {"0.75m", "1.00m", "1.25m", "1.50m", "1.75m"}, 0.05 / 1.11},
+        {{1000, 2000, 0.1, ""}, {"100", "125", "150", "175", "200"}, 0},
+        {{5000, 5400, 0.0001, "m"}, {"0.50m", "0.51m", "0.52m", "0.53m", "0.54m"}, 0},
+        {{0, 65535, 0.001, "m"}, {"0m", "20m", "40m", "60m"}, 0},
+        {{18100, 7000, 0.0001, "m"},
+         {"0.75m", "1.00m", "1.25m", "1.50m", "1.75m"},
+         1 - 0.05 / 1.11},
+        {{64, 64 * 500, 1.0 / 64, ""}, {"100", "200", "300", "400", "500"}, 99.0 / 499},
+        // No room for "12.25m": the step grows until its labels fit.
+        {{60000, 65535, 0.0002, "m"}, {"12.0m", "12.5m", "13.0m"}, 0},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(colour_bar_labels(c.scale, 5), c.labels) << c.scale.nearest;
+        SCOPED_TRACE(c.scale.nearest);
+        const auto ticks = colour_bar_ticks(c.scale, 5);
+        Labels labels;
+        for (const ColourBarTick& tick : ticks) {
+            labels.push_back(tick.label);
+            EXPECT_GE(tick.along, -1e-9);
+            EXPECT_LE(tick.along, 1 + 1e-9);
+        }
+        EXPECT_EQ(labels, c.labels);
+        ASSERT_FALSE(ticks.empty());
+        EXPECT_NEAR(ticks.front().along, c.first_along, 1e-9);
     }
-    EXPECT_EQ(colour_bar_labels({3000, 3000, 0.0001, "m"}, 2), (Labels{"0.30m", "0.30m"}));
+    const auto flat = colour_bar_ticks({3000, 3000, 0.0001, "m"}, 5);
+    ASSERT_EQ(flat.size(), 1u);
+    EXPECT_EQ(flat.front().label, "0.30m");
+}
+
+// Below the bar the legend shows the colour of pixels without a value.
+TEST(Preview, LegendShowsTheColourOfNoValue) {
+    const FrameSize size{40, 200};
+    std::vector<uint16_t> words(size.pixels(), 1500);
+    words[0] = 1000;
+    const RgbImage image = render_preview(size, words.data(), {1000, 2000, 0.1});
+    const int bar_x = size.width + 12;
+    // The swatch: black, framed, near the bottom; the bar ends above it.
+    EXPECT_EQ(colour_at(image, bar_x, size.height - 12), kBlack);
+    EXPECT_NE(colour_at(image, bar_x, size.height - 30), kBlack);
 }
 
 TEST(Preview, FramesWithoutValidPixelsAndTinyFramesRender) {

@@ -1,6 +1,7 @@
 #include "tests/tools/tool_process.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -70,10 +71,15 @@ std::string contents_of(std::FILE* file) {
 }  // namespace
 
 RunningTool::RunningTool(const std::string& program, const std::vector<std::string>& arguments,
-                         const std::filesystem::path& working_directory)
+                         const std::filesystem::path& working_directory, const ToolUser* user,
+                         bool piped_input)
     : m_Out(std::tmpfile()), m_Err(std::tmpfile()) {
     if (m_Out == nullptr || m_Err == nullptr) {
         throw std::runtime_error("no temporary file for the tool's output");
+    }
+    int input[2] = {-1, -1};
+    if (piped_input && pipe2(input, O_CLOEXEC) != 0) {
+        throw std::runtime_error("no pipe for the tool's input");
     }
     std::fflush(nullptr);
     m_Pid = fork();
@@ -85,11 +91,49 @@ RunningTool::RunningTool(const std::string& program, const std::vector<std::stri
     if (m_Pid == 0) {
         dup2(fileno(m_Out), STDOUT_FILENO);
         dup2(fileno(m_Err), STDERR_FILENO);
+        if (piped_input) {
+            dup2(input[0], STDIN_FILENO);
+        }
+        if (user != nullptr) {
+            for (const auto& [name, value] : user->environment) {
+                setenv(name.c_str(), value.c_str(), 1);
+            }
+            if (setgroups(0, nullptr) != 0 || setgid(user->gid) != 0 || setuid(user->uid) != 0) {
+                _exit(126);
+            }
+        }
         exec_in(program, arguments, working_directory);
+    }
+    if (piped_input) {
+        close(input[0]);
+        m_Input = input[1];
+    }
+}
+
+bool RunningTool::write_input(const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t count = write(m_Input, bytes.data() + done, bytes.size() - done);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            return false;
+        }
+        done += static_cast<size_t>(count);
+    }
+    return true;
+}
+
+void RunningTool::close_input() {
+    if (m_Input >= 0) {
+        close(m_Input);
+        m_Input = -1;
     }
 }
 
 RunningTool::~RunningTool() {
+    close_input();
     if (!m_Waited) {
         kill(m_Pid, SIGKILL);
         wait_status(m_Pid);
@@ -110,6 +154,7 @@ bool RunningTool::finished() {
 }
 
 ToolRun RunningTool::wait() {
+    close_input();
     if (!m_Waited) {
         m_Status = wait_status(m_Pid);
         m_Waited = true;

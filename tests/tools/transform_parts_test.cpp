@@ -65,28 +65,42 @@ TEST(FrameFiles, OutputNames) {
         const char* expected;
     };
     const std::vector<Case> cases = {
-        {{"/out/z.png", false, ImageFormat::Png, ""}, &single, 0, "/out/z.png"},
-        {{"/out/z.png", false, ImageFormat::Png, ""}, &several, 2, "/out/z_0002.png"},
-        {{"/out/z.raw", false, ImageFormat::Raw, ""}, &several, 2, "/out/z.raw"},
-        {{"/out", true, ImageFormat::Pgm, ""}, &single, 0, "/out/a.pgm"},
-        {{"/out", true, ImageFormat::Png, "_preview"}, &several, 1, "/out/b_preview_0001.png"},
-        {{"/out", true, ImageFormat::Raw, ""}, &several, 1, "/out/b.raw"},
+        {{"/out/z.png", false, ".png", false, ""}, &single, 0, "/out/z.png"},
+        {{"/out/z.png", false, ".png", false, ""}, &several, 2, "/out/z_0002.png"},
+        {{"/out/z.raw", false, ".raw", true, ""}, &several, 2, "/out/z.raw"},
+        {{"/out", true, ".pgm", false, ""}, &single, 0, "/out/a.pgm"},
+        {{"/out", true, ".png", false, "_preview"}, &several, 1, "/out/b_preview_0001.png"},
+        {{"/out", true, ".raw", true, ""}, &several, 1, "/out/b.raw"},
+        // A stream takes every frame.
+        {{"-", false, ".png", false, ""}, &several, 2, "-"},
+        {{"/dev/stdout", false, ".raw", true, ""}, &several, 1, "/dev/stdout"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(output_path(c.place, *c.input, c.index).string(), c.expected);
+        EXPECT_EQ(output_path(c.place, *c.input, c.index, c.input->frames > 1).string(),
+                  c.expected);
     }
-    EXPECT_EQ(format_from_extension("x/y.PNG"), ImageFormat::Png);
+    EXPECT_EQ(format_from_extension("x/y.PNG"), FrameFormat::Png);
     EXPECT_EQ(format_from_extension("x/y"), std::nullopt);
-    EXPECT_EQ(format_from_name("pgm"), ImageFormat::Pgm);
+    EXPECT_EQ(format_from_name("pgm"), FrameFormat::Pgm);
+    EXPECT_EQ(format_from_name(".pgm"), std::nullopt);
+    EXPECT_EQ(cloud_format_from_extension("c.PCD"), CloudFormat::Pcd);
+    EXPECT_STREQ(extension_of(FrameFormat::Raw), ".raw");
+    EXPECT_STREQ(extension_of(CloudFormat::Ply), ".ply");
 }
 
-TEST(Progress, LineShowsBarCountAndRate) {
+TEST(Progress, LineShowsBarCountRateAndTimes) {
     EXPECT_EQ(progress_line(0, 40, 0.0),
-              "[..............................]  0/40 frames     0.0 frames/s");
+              "[..............................]  0/40 frames     0.0 frames/s, 0:00 elapsed");
     EXPECT_EQ(progress_line(12, 40, 0.5),
-              "[#########.....................] 12/40 frames    24.0 frames/s");
+              "[#########.....................] 12/40 frames    24.0 frames/s, 0:01 elapsed, 0:01 "
+              "left");
     EXPECT_EQ(progress_line(40, 40, 2.0),
-              "[##############################] 40/40 frames    20.0 frames/s");
+              "[##############################] 40/40 frames    20.0 frames/s, 0:02 elapsed, 0:00 "
+              "left");
+    EXPECT_EQ(progress_line(100, 10000, 65.0),
+              "[..............................]   100/10000 frames     1.5 frames/s, 1:05 elapsed, "
+              "1:47:15 left");
+    EXPECT_EQ(progress_line(7, 0, 3.5), "7 frames     2.0 frames/s, 0:04 elapsed");
 }
 
 // Numbers in names count as numbers; leading zeros only break ties.

@@ -692,6 +692,97 @@ TEST_F(TransformTool, FolderInputGivesOneResultPerFrameFile) {
     EXPECT_EQ(std::distance(fs::directory_iterator(file("out")), fs::directory_iterator()), 4);
 }
 
+// The shell's conventions, run through a real shell: frames on a pipe in and out, "-" for both,
+// ">>" appending through /dev/stdout and "-", the summary on the error output whenever the
+// standard output carries frames, several inputs and a glob into one folder, and a short last
+// frame on the pipe refused with its length.
+TEST_F(TransformTool, ShellPipelinesAndSeveralInputs) {
+    const std::string side = scene("side", "sphere");
+    const std::string frame = test_support::read_file(side + "/frame.raw");
+    test_support::write_file(file("rec.raw"), frame + frame + frame);
+    fs::create_directories(file("in"));
+    test_support::write_file(file("in/a.raw"), frame);
+    test_support::write_file(file("in/b.raw"), frame + frame);
+    const std::string tool =
+        std::string(PELRO_TRANSFORM_EXECUTABLE) + " --size " + kSmallSize + " --side-files " + side;
+    ASSERT_EQ(
+        transformed({file("rec.raw"), "--size", kSmallSize, "--side-files", side}, "expected.raw")
+            .size(),
+        3 * kSmallPixels);
+    const std::string expected = test_support::read_file(file("expected.raw"));
+    auto shell = [&](const std::string& command) {
+        return run_tool("/bin/sh", {"-c", command}, file(""));
+    };
+
+    const ToolRun piped = shell("cat rec.raw | " + tool + " - -o - | cmp - expected.raw");
+    EXPECT_EQ(piped.exit_status, 0) << piped.out << piped.err;
+    EXPECT_EQ(piped.out, "");
+    EXPECT_NE(piped.err.find("pelro-transform: 3 frames of 160 x 120"), std::string::npos)
+        << piped.err;
+    EXPECT_NE(piped.err.find("result:  the standard output"), std::string::npos) << piped.err;
+
+    const ToolRun appended = shell(tool + " rec.raw -o /dev/stdout -q >> all.raw && " + tool +
+                                   " - -o - -q < rec.raw >> all.raw");
+    EXPECT_EQ(appended.exit_status, 0) << appended.err;
+    EXPECT_TRUE(test_support::read_file(file("all.raw")) == expected + expected);
+
+    const ToolRun several = shell(tool + " in/*.raw rec.raw -o out --preview previews");
+    EXPECT_EQ(several.exit_status, 0) << several.err;
+    EXPECT_TRUE(test_support::read_file(file("out/b.raw")) == expected.substr(0, 2 * frame.size()));
+    EXPECT_TRUE(test_support::read_file(file("out/rec.raw")) == expected);
+    for (const char* preview :
+         {"a_preview.png", "b_preview_0000.png", "b_preview_0001.png", "rec_preview_0002.png"}) {
+        EXPECT_TRUE(fs::exists(file("previews/") + preview)) << preview;
+    }
+    EXPECT_NE(several.out.find("result:  " + file("out/a.raw") + " ... rec.raw (3 files)"),
+              std::string::npos)
+        << several.out;
+    EXPECT_NE(several.out.find("preview: " + file("previews/a_preview.png") +
+                               " ... rec_preview_0002.png (6 files)"),
+              std::string::npos)
+        << several.out;
+
+    const ToolRun short_frame =
+        shell("head -c 40000 rec.raw | " + tool + " - -o short.raw > /dev/null");
+    EXPECT_EQ(short_frame.exit_status, 1);
+    EXPECT_NE(short_frame.err.find("cannot read frame 1 of the standard input: the input ends "
+                                   "1600 bytes into it, short of the 38400 bytes"),
+              std::string::npos)
+        << short_frame.err;
+    EXPECT_FALSE(fs::exists(file("short.raw")));
+    EXPECT_EQ(shell(tool + " rec.raw -o - -q > /dev/null").exit_status, 0);
+    EXPECT_FALSE(fs::exists(file("-")));
+}
+
+// A --size that the file's length allows but its columns do not confirm is warned about, naming
+// the size that fits; the right size given explicitly stays silent.
+TEST_F(TransformTool, SizeThatDoesNotFitTheContentIsWarnedAbout) {
+    const std::vector<std::string> rig = {"--scene", "steps", "--out", file("side"), "-q"};
+    ASSERT_EQ(run_tool(PELRO_SYNTH_EXECUTABLE, rig, file("")).exit_status, 0);
+    const std::string frame = file("side/frame.raw");
+    const struct {
+        const char* size;
+        bool warned;
+    } cases[] = {{"640x480", false}, {"320x240", true}, {"1280x240", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        const ToolRun run = transform({frame, "--size", c.size, "--side-files", file("side"),
+                                       "--target", "column", "--out", file("out.raw"), "-q"});
+        EXPECT_EQ(run.exit_status, 0) << run.err;
+        if (c.warned) {
+            EXPECT_NE(
+                run.err.find("pelro-transform: warning: '" + frame +
+                             "' does not look like frames of " +
+                             std::string(c.size).replace(std::string(c.size).find('x'), 1, " x ")),
+                std::string::npos)
+                << run.err;
+            EXPECT_NE(run.err.find("looks right: --size 640x480\n"), std::string::npos) << run.err;
+        } else {
+            EXPECT_EQ(run.err, "");
+        }
+    }
+}
+
 // On a terminal a multi-frame run shows the bar with the frame rate; on a pipe it stays silent.
 TEST_F(TransformTool, ProgressBarOnlyOnATerminal) {
     const std::string side = scene("side");
@@ -706,7 +797,8 @@ TEST_F(TransformTool, ProgressBarOnlyOnATerminal) {
     EXPECT_NE(on_terminal.out.find("\r[##############################] 3/3 frames"),
               std::string::npos)
         << on_terminal.out;
-    EXPECT_NE(on_terminal.out.find(" frames/s\r\n"), std::string::npos) << on_terminal.out;
+    EXPECT_NE(on_terminal.out.find(" frames/s, 0:00 elapsed, 0:00 left\r\n"), std::string::npos)
+        << on_terminal.out;
 
     const ToolRun on_pipe = transform(arguments);
     EXPECT_EQ(on_pipe.exit_status, 0) << on_pipe.err;

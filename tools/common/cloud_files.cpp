@@ -11,7 +11,7 @@ namespace pelro::point_cloud {
 
 namespace {
 
-void append_float(std::vector<unsigned char>& bytes, float value) {
+void append_float(image_io::Bytes& bytes, float value) {
     uint32_t bits = 0;
     std::memcpy(&bits, &value, sizeof bits);
     for (int shift = 0; shift < 32; shift += 8) {
@@ -19,7 +19,7 @@ void append_float(std::vector<unsigned char>& bytes, float value) {
     }
 }
 
-void append_point(std::vector<unsigned char>& bytes, const Point& point) {
+void append_point(image_io::Bytes& bytes, const Point& point) {
     append_float(bytes, point.x);
     append_float(bytes, point.y);
     append_float(bytes, point.z);
@@ -32,8 +32,14 @@ std::string exact(double value) {
     return text;
 }
 
-std::vector<unsigned char> text_bytes(const std::string& text) {
+image_io::Bytes text_bytes(const std::string& text) {
     return {text.begin(), text.end()};
+}
+
+image_io::Bytes joined(const std::string& header, const image_io::Bytes& body) {
+    image_io::Bytes bytes(header.begin(), header.end());
+    bytes.insert(bytes.end(), body.begin(), body.end());
+    return bytes;
 }
 
 constexpr const char* kFrameRemark = "metres, camera optical frame: x right, y down, z forward";
@@ -94,8 +100,8 @@ std::vector<std::pair<std::string, std::string>> camera_values(image_io::FrameSi
 
 }  // namespace
 
-void write_ply(const std::string& path, const std::vector<Point>& points) {
-    std::vector<unsigned char> body;
+image_io::Bytes ply_bytes(const std::vector<Point>& points) {
+    image_io::Bytes body;
     size_t count = 0;
     for (const Point& point : points) {
         if (is_valid(point)) {
@@ -107,17 +113,16 @@ void write_ply(const std::string& path, const std::vector<Point>& points) {
                                kFrameRemark + "\nelement vertex " + std::to_string(count) +
                                "\nproperty float x\nproperty float y\nproperty float z\n"
                                "end_header\n";
-    image_io::write_binary_file(path, header, body);
+    return joined(header, body);
 }
 
-void write_pcd(const std::string& path, image_io::FrameSize size,
-               const std::vector<Point>& points) {
+image_io::Bytes pcd_bytes(image_io::FrameSize size, const std::vector<Point>& points) {
     if (points.size() != size.pixels()) {
         throw image_io::ImageIoError(
-            "cannot write '" + path + "': " + std::to_string(points.size()) + " points for " +
+            "cannot write a PCD cloud of " + std::to_string(points.size()) + " points for " +
             std::to_string(size.width) + " x " + std::to_string(size.height) + " pixels");
     }
-    std::vector<unsigned char> body;
+    image_io::Bytes body;
     body.reserve(12 * points.size());
     for (const Point& point : points) {
         append_point(body, point);
@@ -128,21 +133,19 @@ void write_pcd(const std::string& path, image_io::FrameSize size,
                                std::to_string(size.width) + "\nHEIGHT " +
                                std::to_string(size.height) + "\nVIEWPOINT 0 0 0 1 0 0 0\nPOINTS " +
                                std::to_string(points.size()) + "\nDATA binary\n";
-    image_io::write_binary_file(path, header, body);
+    return joined(header, body);
 }
 
-void write_open3d_intrinsics(const std::string& path, image_io::FrameSize size,
-                             const PinholeIntrinsics& pinhole) {
-    const std::string text =
-        fill_template(joined(kOpen3dIntrinsicsLines), camera_values(size, pinhole, ""));
-    image_io::write_binary_file(path, "", text_bytes(text));
+image_io::Bytes open3d_intrinsics_bytes(image_io::FrameSize size,
+                                        const PinholeIntrinsics& pinhole) {
+    return text_bytes(
+        fill_template(joined(kOpen3dIntrinsicsLines), camera_values(size, pinhole, "")));
 }
 
-void write_camera_info_yaml(const std::string& path, image_io::FrameSize size,
-                            const PinholeIntrinsics& pinhole, const std::string& remark) {
-    const std::string text =
-        fill_template(joined(kCameraInfoLines), camera_values(size, pinhole, remark));
-    image_io::write_binary_file(path, "", text_bytes(text));
+image_io::Bytes camera_info_yaml_bytes(image_io::FrameSize size, const PinholeIntrinsics& pinhole,
+                                       const std::string& remark) {
+    return text_bytes(
+        fill_template(joined(kCameraInfoLines), camera_values(size, pinhole, remark)));
 }
 
 std::string distortion_note() {

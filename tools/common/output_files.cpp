@@ -1,19 +1,18 @@
 #include "tools/common/output_files.h"
 
+#include <fcntl.h>
+#include <limits.h>
+#include <pthread.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <system_error>
-
-#if defined(_WIN32)
-#include <direct.h>
-#include <io.h>
-#include <process.h>
-#else
-#include <pthread.h>
-#include <unistd.h>
-#endif
 
 namespace pelro::output_files {
 
@@ -21,23 +20,34 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// What a stop signal must clean up, readable from the signal handler: slots holding paths as C
-// strings. A slot is filled with a complete string by one atomic store and emptied by one atomic
-// exchange before the string is freed, so the handler (which runs on the main thread, see below)
-// never sees half a path. Folders are taken from the lowest free slot, so a run's folders lie in
-// the order of their creation and the handler removes the deepest first.
+// What a stop signal must clean up, readable from the signal handler. A temporary is a folder
+// descriptor and a name in it; a created folder is a path. A slot is filled with a complete string
+// by one atomic store (after its descriptor) and emptied by one atomic exchange before the string
+// is freed, so the handler (which runs on the main thread, see below) never sees half a name.
+// Folders are taken from the lowest free slot, so a run's folders lie in the order of their
+// creation and the handler removes the deepest first.
 constexpr int kSlots = 64;
-std::atomic<char*> g_temporary_files[kSlots];
+std::atomic<char*> g_temporary_names[kSlots];
+std::atomic<int> g_temporary_folders[kSlots];
 std::atomic<char*> g_created_folders[kSlots];
 
-int remember(std::atomic<char*> (&slots)[kSlots], const fs::path& path) {
-    const std::string text = path.string();
+char* copy_of(const std::string& text) {
     char* copy = new char[text.size() + 1];
     std::memcpy(copy, text.c_str(), text.size() + 1);
+    return copy;
+}
+
+int remember(std::atomic<char*> (&slots)[kSlots], const std::string& text, int folder = -1) {
+    char* copy = copy_of(text);
     for (int slot = 0; slot < kSlots; ++slot) {
         char* empty = nullptr;
-        if (slots[slot].compare_exchange_strong(empty, copy)) {
-            return slot;
+        if (slots[slot].load() == nullptr) {
+            if (&slots == &g_temporary_names) {
+                g_temporary_folders[slot].store(folder);
+            }
+            if (slots[slot].compare_exchange_strong(empty, copy)) {
+                return slot;
+            }
         }
     }
     delete[] copy;
@@ -56,47 +66,24 @@ std::string path_of(std::atomic<char*> (&slots)[kSlots], int slot) {
     return path != nullptr ? path : "";
 }
 
-#if defined(_WIN32)
-int remove_file(const char* path) {
-    return _unlink(path);
-}
-int remove_empty_folder(const char* path) {
-    return _rmdir(path);
-}
-int process_id() {
-    return _getpid();
-}
-#else
-int remove_file(const char* path) {
-    return unlink(path);
-}
-int remove_empty_folder(const char* path) {
-    return rmdir(path);
-}
-int process_id() {
-    return static_cast<int>(getpid());
-}
 pthread_t g_main_thread;
-#endif
 
-// Only calls that are safe in a signal handler: unlink, rmdir, pthread_kill, signal, raise.
+// Only calls that are safe in a signal handler: unlinkat, rmdir, pthread_kill, signal, raise.
 void on_stop_signal(int signal_number) {
-#if !defined(_WIN32)
     // The OpenCL runtime runs threads of its own; the main thread may be between the steps of
     // filling a slot, so the cleanup waits for it to be interrupted itself.
     if (!pthread_equal(pthread_self(), g_main_thread)) {
         pthread_kill(g_main_thread, signal_number);
         return;
     }
-#endif
-    for (std::atomic<char*>& slot : g_temporary_files) {
-        if (const char* path = slot.load()) {
-            remove_file(path);
+    for (int slot = 0; slot < kSlots; ++slot) {
+        if (const char* name = g_temporary_names[slot].load()) {
+            unlinkat(g_temporary_folders[slot].load(), name, 0);
         }
     }
     for (int slot = kSlots - 1; slot >= 0; --slot) {
         if (const char* path = g_created_folders[slot].load()) {
-            remove_empty_folder(path);  // fails, as it should, when the folder holds results
+            rmdir(path);  // fails, as it should, when the folder holds results
         }
     }
     std::signal(signal_number, SIG_DFL);
@@ -109,6 +96,72 @@ fs::path resolved(const fs::path& path) {
     const fs::path absolute = fs::absolute(path, error);
     fs::path canonical = fs::weakly_canonical(error ? path : absolute, error);
     return error ? absolute.lexically_normal() : canonical;
+}
+
+std::string quoted(const fs::path& path) {
+    return "'" + path.string() + "'";
+}
+
+// The path of an output with every link and "." or ".." resolved, as far as it exists, following
+// only links of the user who runs the tool or of the system (root): a link another user could
+// have planted in a shared folder is refused, not followed.
+fs::path resolved_output(const fs::path& path, const std::string& option) {
+    std::error_code error;
+    const fs::path absolute = fs::absolute(path, error);
+    std::vector<fs::path> pending;
+    for (const fs::path& part : absolute.relative_path()) {
+        pending.push_back(part);
+    }
+    std::reverse(pending.begin(), pending.end());  // the next part last
+    fs::path reached = absolute.root_path();
+    int links = 0;
+    bool missing = false;
+    while (!pending.empty()) {
+        const fs::path part = pending.back();
+        pending.pop_back();
+        if (part == "." || part.empty()) {
+            continue;
+        }
+        if (part == ".." && !missing) {
+            reached = reached.parent_path();
+            continue;
+        }
+        const fs::path next = reached / part;
+        struct stat status {};
+        if (missing || lstat(next.c_str(), &status) != 0) {
+            missing = true;  // the rest is made by the run
+            reached = next;
+            continue;
+        }
+        if (!S_ISLNK(status.st_mode)) {
+            reached = next;
+            continue;
+        }
+        if (status.st_uid != geteuid() && status.st_uid != 0) {
+            throw OutputError(option + " " + quoted(path) + " leads through the link " +
+                              quoted(next) + " of another user (uid " +
+                              std::to_string(status.st_uid) +
+                              "): the tools follow no other user's links; choose another place");
+        }
+        if (++links > 40) {
+            throw OutputError(option + " " + quoted(path) +
+                              " cannot be written: " + system_reason(ELOOP));
+        }
+        const fs::path target = fs::read_symlink(next, error);
+        if (error) {
+            throw OutputError(option + " " + quoted(path) +
+                              " cannot be written: " + error.message());
+        }
+        if (target.is_absolute()) {
+            reached = target.root_path();
+        }
+        std::vector<fs::path> parts;
+        for (const fs::path& link_part : target.relative_path()) {
+            parts.push_back(link_part);
+        }
+        pending.insert(pending.end(), parts.rbegin(), parts.rend());
+    }
+    return reached;
 }
 
 bool same_file(const fs::path& a, const fs::path& b) {
@@ -130,14 +183,35 @@ bool lies_in(const fs::path& path, const fs::path& folder) {
     return false;
 }
 
-std::string quoted(const fs::path& path) {
-    return "'" + path.string() + "'";
+FileIdentity identity_of(const struct stat& status) {
+    return {status.st_dev, status.st_ino};
 }
 
-void replace_all(std::string& text, const std::string& from, const std::string& to) {
-    for (size_t at = text.find(from); !from.empty() && at != std::string::npos;
-         at = text.find(from, at + to.size())) {
-        text.replace(at, from.size(), to);
+// A name for a temporary beside `name`: a dot, as much of `name` as fits, a tilde and 16 random
+// hexadecimal digits, at most NAME_MAX bytes in all.
+std::string temporary_name(const std::string& name) {
+    unsigned char random[8] = {};
+    size_t got = 0;
+    while (got < sizeof random) {
+        const ssize_t count = getrandom(random + got, sizeof random - got, 0);
+        if (count < 0 && errno != EINTR) {
+            throw OutputError("cannot name a temporary file: " + system_reason(errno));
+        }
+        got += count > 0 ? static_cast<size_t>(count) : 0;
+    }
+    static const char kDigits[] = "0123456789abcdef";
+    std::string suffix = "~";
+    for (const unsigned char byte : random) {
+        suffix += kDigits[byte >> 4];
+        suffix += kDigits[byte & 15];
+    }
+    const size_t room = NAME_MAX - 1 - suffix.size();
+    return "." + name.substr(0, room) + suffix;
+}
+
+void close_quietly(int descriptor) {
+    if (descriptor >= 0) {
+        close(descriptor);
     }
 }
 
@@ -147,11 +221,25 @@ std::string system_reason(int error_number) {
     return std::generic_category().message(error_number);
 }
 
+int stream_descriptor(const std::string& name) {
+    if (name == "-" || name == "/dev/stdout") {
+        return 1;
+    }
+    if (name == "/dev/stderr") {
+        return 2;
+    }
+    for (const char* prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+        const size_t length = std::strlen(prefix);
+        if (name.compare(0, length, prefix) == 0 && name.size() > length &&
+            name.size() - length < 9 &&
+            name.find_first_not_of("0123456789", length) == std::string::npos) {
+            return std::stoi(name.substr(length));
+        }
+    }
+    return -1;
+}
+
 void clean_up_on_stop_signals() {
-#if defined(_WIN32)
-    std::signal(SIGINT, on_stop_signal);
-    std::signal(SIGTERM, on_stop_signal);
-#else
     g_main_thread = pthread_self();
     struct sigaction action {};
     action.sa_handler = on_stop_signal;
@@ -164,75 +252,153 @@ void clean_up_on_stop_signals() {
     for (const int signal_number : stop_signals) {
         sigaction(signal_number, &action, nullptr);
     }
-#endif
+    // A closed pipe is told as a failed write ("Broken pipe"), not by dying of SIGPIPE.
+    std::signal(SIGPIPE, SIG_IGN);
 }
-
-PendingFile::PendingFile(fs::path target, fs::path temporary, int slot)
-    : m_Target(std::move(target)), m_Temporary(std::move(temporary)), m_Slot(slot) {}
 
 PendingFile::PendingFile(PendingFile&& other) noexcept
     : m_Target(std::move(other.m_Target)),
+      m_Descriptor(other.m_Descriptor),
+      m_OwnsDescriptor(other.m_OwnsDescriptor),
+      m_Folder(other.m_Folder),
+      m_Name(std::move(other.m_Name)),
       m_Temporary(std::move(other.m_Temporary)),
+      m_Written(other.m_Written),
+      m_Mode(other.m_Mode),
       m_Slot(other.m_Slot) {
+    other.m_Descriptor = -1;
+    other.m_OwnsDescriptor = false;
     other.m_Temporary.clear();
     other.m_Slot = -1;
 }
 
 PendingFile::~PendingFile() {
-    if (!m_Temporary.empty()) {
-        std::error_code error;
-        fs::remove(m_Temporary, error);
-    }
-    forget(g_temporary_files, m_Slot);
+    discard();
 }
 
-void PendingFile::write(const FileWriter& write) {
-    const fs::path& path = m_Temporary.empty() ? m_Target : m_Temporary;
-    try {
-        write(path.string());
-    } catch (const std::exception& failure) {
-        std::string message = failure.what();
-        replace_all(message, path.string(), m_Target.string());
-        throw OutputError(message);
+void PendingFile::discard() noexcept {
+    if (m_OwnsDescriptor) {
+        close_quietly(m_Descriptor);
+    }
+    m_Descriptor = -1;
+    m_OwnsDescriptor = false;
+    if (!m_Temporary.empty()) {
+        // Only the file this run made: another one under the name is left alone.
+        struct stat status {};
+        if (fstatat(m_Folder, m_Temporary.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+            identity_of(status) == m_Written) {
+            unlinkat(m_Folder, m_Temporary.c_str(), 0);
+        }
+        m_Temporary.clear();
+    }
+    forget(g_temporary_names, m_Slot);
+    m_Slot = -1;
+}
+
+void PendingFile::write(const void* bytes, size_t size) {
+    const auto* next = static_cast<const unsigned char*>(bytes);
+    while (size > 0) {
+        if (m_Descriptor < 0) {
+            throw OutputError("cannot write " + quoted(m_Target) + ": it is closed already");
+        }
+        const ssize_t written = ::write(m_Descriptor, next, size);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            const std::string reason =
+                written < 0 ? system_reason(errno) : "the system wrote nothing (a short write)";
+            discard();
+            throw OutputError("cannot write " + quoted(m_Target) + ": " + reason);
+        }
+        next += written;
+        size -= static_cast<size_t>(written);
     }
 }
 
 void PendingFile::commit() {
     if (m_Temporary.empty()) {
+        // In place: a stream stays open for the other outputs of the process.
+        if (m_OwnsDescriptor && close(m_Descriptor) != 0) {
+            const int error = errno;
+            m_Descriptor = -1;
+            m_OwnsDescriptor = false;
+            throw OutputError("cannot write " + quoted(m_Target) + ": " + system_reason(error));
+        }
+        m_Descriptor = -1;
+        m_OwnsDescriptor = false;
         return;
     }
-    std::error_code error;
-    fs::rename(m_Temporary, m_Target, error);
-    if (error) {
-        throw OutputError("cannot put " + quoted(m_Target) + " in place: " + error.message());
+    struct stat status {};
+    const bool still_there =
+        fstatat(m_Folder, m_Temporary.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!still_there || !(identity_of(status) == m_Written)) {
+        const std::string temporary = m_Temporary;
+        discard();
+        throw OutputError("cannot put " + quoted(m_Target) + " in place: its temporary file '" +
+                          temporary + "' was " +
+                          (still_there ? "replaced by another file" : "removed") +
+                          " during the run; nothing is written");
+    }
+    if (fchmod(m_Descriptor, m_Mode) != 0) {
+        const int error = errno;
+        discard();
+        throw OutputError("cannot give " + quoted(m_Target) + " its mode: " + system_reason(error));
+    }
+    const int descriptor = m_Descriptor;
+    m_Descriptor = -1;
+    m_OwnsDescriptor = false;
+    if (close(descriptor) != 0) {
+        const int error = errno;
+        discard();
+        throw OutputError("cannot write " + quoted(m_Target) + ": " + system_reason(error));
+    }
+    if (renameat(m_Folder, m_Temporary.c_str(), m_Folder, m_Name.c_str()) != 0) {
+        const int error = errno;
+        discard();
+        throw OutputError("cannot put " + quoted(m_Target) + " in place: " + system_reason(error));
     }
     m_Temporary.clear();
-    forget(g_temporary_files, m_Slot);
+    forget(g_temporary_names, m_Slot);
     m_Slot = -1;
 }
 
 OutputSession::OutputSession(const std::vector<fs::path>& inputs) {
-    for (const fs::path& input : inputs) {
-        const fs::path path = resolved(input);
-        std::error_code error;
-        (fs::is_directory(path, error) ? m_InputFolders : m_InputFiles).push_back(path);
+    // Read while the process has no other threads to create files.
+    m_Umask = umask(077);
+    umask(m_Umask);
+    for (const fs::path& path : inputs) {
+        Input input;
+        struct stat status {};
+        if (path == "-") {
+            input.resolved = "standard input";
+            input.known = fstat(0, &status) == 0;
+        } else {
+            input.resolved = resolved(path);
+            input.known = stat(input.resolved.c_str(), &status) == 0;
+        }
+        input.folder = input.known && S_ISDIR(status.st_mode);
+        input.identity = identity_of(status);
+        m_Inputs.push_back(input);
     }
 }
 
 OutputSession::~OutputSession() {
     for (auto slot = m_CreatedFolderSlots.rbegin(); slot != m_CreatedFolderSlots.rend(); ++slot) {
         if (!m_Finished) {
-            std::error_code error;
-            fs::remove(path_of(g_created_folders, *slot), error);  // only when empty
+            rmdir(path_of(g_created_folders, *slot).c_str());  // only when empty
         }
         forget(g_created_folders, *slot);
+    }
+    for (const auto& [path, descriptor] : m_FolderDescriptors) {
+        close_quietly(descriptor);
     }
 }
 
 const OutputSession::Claim* OutputSession::find_claim(const fs::path& path) const {
     for (const std::vector<Claim>* claims : {&m_Files, &m_Folders}) {
         for (const Claim& claim : *claims) {
-            if (same_file(claim.resolved, path)) {
+            if (claim.stream < 0 && same_file(claim.resolved, path)) {
                 return &claim;
             }
         }
@@ -240,109 +406,261 @@ const OutputSession::Claim* OutputSession::find_claim(const fs::path& path) cons
     return nullptr;
 }
 
+bool OutputSession::claimed(const fs::path& path) const {
+    for (const Claim& claim : m_Files) {
+        if (claim.given == path) {
+            return true;
+        }
+    }
+    return false;
+}
+
+const std::string kAdvice = ": the tools never write over their inputs; choose another place";
+
 void OutputSession::check_apart_from_inputs(const fs::path& path, const std::string& option,
                                             const fs::path& given) const {
     const std::string refusal = option + " " + quoted(given);
-    const std::string advice = ": the tools never write over their inputs; choose another place";
-    for (const fs::path& input : m_InputFiles) {
-        if (same_file(path, input)) {
-            throw OutputError(refusal + " is the input " + quoted(input) + advice);
+    for (const Input& input : m_Inputs) {
+        if (!input.folder && same_file(path, input.resolved)) {
+            throw OutputError(refusal + " is the input " + quoted(input.resolved) + kAdvice);
         }
     }
-    for (const fs::path& folder : m_InputFolders) {
-        if (lies_in(path, folder)) {
-            throw OutputError(refusal + (same_file(path, folder) ? " is" : " lies inside") +
-                              " the input folder " + quoted(folder) + advice);
+    for (const Input& input : m_Inputs) {
+        if (input.folder && lies_in(path, input.resolved)) {
+            throw OutputError(refusal + (same_file(path, input.resolved) ? " is" : " lies inside") +
+                              " the input folder " + quoted(input.resolved) + kAdvice);
         }
     }
+}
+
+void OutputSession::check_identity_apart_from_inputs(const FileIdentity& identity,
+                                                     const std::string& option,
+                                                     const fs::path& given) const {
+    for (const Input& input : m_Inputs) {
+        if (input.known && input.identity == identity) {
+            throw OutputError(option + " " + quoted(given) +
+                              (input.folder ? " lies inside the input folder " : " is the input ") +
+                              quoted(input.resolved) + kAdvice);
+        }
+    }
+}
+
+int OutputSession::folder_descriptor(const fs::path& folder, const std::string& option,
+                                     const fs::path& given, bool create) {
+    if (const auto known = m_FolderDescriptors.find(folder); known != m_FolderDescriptors.end()) {
+        return known->second;
+    }
+    // From the deepest folder on the way that is held already (the nearest one that existed when
+    // the output was claimed), else from the root.
+    fs::path reached = folder.root_path();
+    for (fs::path part = folder; !part.empty(); part = part.parent_path()) {
+        if (m_FolderDescriptors.count(part) != 0) {
+            reached = part;
+            break;
+        }
+        if (part == part.root_path()) {
+            break;
+        }
+    }
+    const auto held = m_FolderDescriptors.find(reached);
+    int descriptor = held != m_FolderDescriptors.end()
+                         ? fcntl(held->second, F_DUPFD_CLOEXEC, 0)
+                         : open(reached.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0) {
+        throw OutputError("cannot open the folder " + quoted(reached) + " for " + option + " " +
+                          quoted(given) + ": " + system_reason(errno));
+    }
+    for (const fs::path& part : folder.lexically_relative(reached)) {
+        if (part == ".") {
+            continue;
+        }
+        reached /= part;
+        int next =
+            openat(descriptor, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0 && errno == ENOENT && create) {
+            // Remembered before it exists, so that a signal can never leave it behind.
+            const int slot = remember(g_created_folders, reached.string());
+            if (mkdirat(descriptor, part.c_str(), 0777) == 0) {
+                m_CreatedFolderSlots.push_back(slot);
+            } else {
+                forget(g_created_folders, slot);
+            }
+            next =
+                openat(descriptor, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        }
+        const int error = errno;
+        close_quietly(descriptor);
+        if (next < 0) {
+            if (error == ENOENT && !create) {
+                return -1;
+            }
+            throw OutputError("cannot " + std::string(create ? "create" : "open") + " the folder " +
+                              quoted(reached) + " for " + option + " " + quoted(given) + ": " +
+                              system_reason(error));
+        }
+        descriptor = next;
+        struct stat status {};
+        if (fstat(descriptor, &status) == 0) {
+            try {
+                check_identity_apart_from_inputs(identity_of(status), option, given);
+            } catch (...) {
+                close_quietly(descriptor);
+                throw;
+            }
+        }
+    }
+    m_FolderDescriptors[folder] = descriptor;
+    return descriptor;
 }
 
 void OutputSession::claim_file(const fs::path& path, const std::string& option) {
-    const fs::path target = resolved(path);
+    Claim claim{path, {}, option};
+    claim.stream = stream_descriptor(path.string());
+    if (claim.stream >= 0) {
+        struct stat status {};
+        if (fstat(claim.stream, &status) != 0) {
+            throw OutputError(option + " " + quoted(path) +
+                              " cannot be written: " + system_reason(errno));
+        }
+        if (S_ISREG(status.st_mode)) {
+            check_identity_apart_from_inputs(identity_of(status), option, path);
+        }
+        for (const Claim& earlier : m_Files) {
+            if (earlier.stream == claim.stream) {
+                throw OutputError(option + " " + quoted(path) + " is written by " + earlier.option +
+                                  " already: give each output a name of its own");
+            }
+        }
+        m_WritesStandardOutput = m_WritesStandardOutput || claim.stream == 1;
+        m_Files.push_back(claim);
+        return;
+    }
+    claim.resolved = resolved_output(path, option);
     std::error_code error;
-    if (fs::is_directory(target, error)) {
+    const fs::file_status status = fs::status(claim.resolved, error);
+    if (fs::is_directory(status)) {
         throw OutputError(option + " " + quoted(path) + " is a folder: name a file");
     }
-    check_apart_from_inputs(target, option, path);
-#if !defined(_WIN32)
-    // Writing in place would fail on a file its owner made read-only; renaming over it would not.
-    if (fs::is_regular_file(target, error) && access(target.c_str(), W_OK) != 0) {
-        throw OutputError(option + " " + quoted(path) +
-                          " cannot be written: " + system_reason(errno));
+    check_apart_from_inputs(claim.resolved, option, path);
+    claim.device = fs::exists(status) && !fs::is_regular_file(status);
+    if (!claim.device) {
+        // Writing in place would fail on a file its owner made read-only; renaming over it would
+        // not.
+        if (fs::is_regular_file(status) && access(claim.resolved.c_str(), W_OK) != 0) {
+            throw OutputError(option + " " + quoted(path) +
+                              " cannot be written: " + system_reason(errno));
+        }
+        if (claim.resolved.filename().string().size() > NAME_MAX) {
+            throw OutputError(option + " " + quoted(path) +
+                              " cannot be written: " + system_reason(ENAMETOOLONG));
+        }
+        // The nearest folder that exists now is held from here on.
+        fs::path folder = claim.resolved.parent_path();
+        while (folder_descriptor(folder, option, path, false) < 0 && folder != folder.root_path()) {
+            folder = folder.parent_path();
+        }
     }
-#endif
-    if (const Claim* earlier = find_claim(target)) {
+    if (const Claim* earlier = find_claim(claim.resolved)) {
         throw OutputError(option + " " + quoted(path) + " is written by " + earlier->option +
                           " already: give each output a name of its own");
     }
-    m_Files.push_back({target, option});
+    m_Files.push_back(claim);
 }
 
 void OutputSession::claim_folder(const fs::path& path, const std::string& option) {
-    const fs::path target = resolved(path);
+    const fs::path target = resolved_output(path, option);
     std::error_code error;
     if (fs::exists(target, error) && !fs::is_directory(target, error)) {
         throw OutputError(option + " " + quoted(path) + " is a file: name a folder");
     }
     check_apart_from_inputs(target, option, path);
     for (const Claim& file : m_Files) {
-        if (same_file(file.resolved, target)) {
+        if (file.stream < 0 && same_file(file.resolved, target)) {
             throw OutputError(option + " " + quoted(path) + " is written by " + file.option +
                               " already: give each output a name of its own");
         }
     }
-    m_Folders.push_back({target, option});
-}
-
-void OutputSession::create_folders(const fs::path& folder) {
-    std::vector<fs::path> missing;
-    std::error_code error;
-    for (fs::path part = folder; !part.empty() && !fs::exists(part, error);
-         part = part.parent_path()) {
-        missing.push_back(part);
-        if (part == part.root_path()) {
-            break;
-        }
+    for (fs::path folder = target;
+         folder_descriptor(folder, option, path, false) < 0 && folder != folder.root_path();) {
+        folder = folder.parent_path();
     }
-    for (auto part = missing.rbegin(); part != missing.rend(); ++part) {
-        // Remembered before it exists, so that a signal can never leave it behind.
-        const int slot = remember(g_created_folders, *part);
-        if (fs::create_directory(*part, error)) {
-            m_CreatedFolderSlots.push_back(slot);
-            continue;
-        }
-        forget(g_created_folders, slot);
-        if (error) {
-            throw OutputError("cannot create the folder " + quoted(*part) + ": " + error.message());
-        }
-    }
+    m_Folders.push_back({path, target, option});
 }
 
 PendingFile OutputSession::begin_file(const fs::path& path) {
-    const fs::path target = resolved(path);
-    bool claimed = false;
-    for (const Claim& claim : m_Files) {
-        claimed = claimed || claim.resolved == target;
+    const Claim* claim = nullptr;
+    for (const Claim& candidate : m_Files) {
+        if (candidate.given == path) {
+            claim = &candidate;
+        }
     }
-    if (!claimed) {
+    if (claim == nullptr) {
         throw OutputError("internal error: " + quoted(path) + " is written without being claimed");
     }
-    std::error_code error;
-    const fs::file_status status = fs::status(target, error);
-    if (fs::exists(status) && !fs::is_regular_file(status)) {
-        return PendingFile(target, {}, -1);  // a device or pipe, written in place
+    PendingFile file;
+    file.m_Target = path;
+    if (claim->stream >= 0) {
+        file.m_Descriptor = claim->stream;
+        return file;
     }
-    create_folders(target.parent_path());
-    static int counter = 0;
-    const fs::path temporary =
-        target.parent_path() / ("." + target.filename().string() + ".partial-" +
-                                std::to_string(process_id()) + "-" + std::to_string(++counter));
-    return PendingFile(target, temporary, remember(g_temporary_files, temporary));
+    file.m_Target = claim->resolved;
+    if (claim->device) {
+        file.m_Descriptor =
+            open(claim->resolved.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+        struct stat status {};
+        if (file.m_Descriptor < 0 || fstat(file.m_Descriptor, &status) != 0 ||
+            S_ISREG(status.st_mode)) {
+            const int error = errno;
+            close_quietly(file.m_Descriptor);
+            file.m_Descriptor = -1;
+            throw OutputError("cannot write " + quoted(claim->resolved) + ": " +
+                              (S_ISREG(status.st_mode) ? "it became a file during the run"
+                                                       : system_reason(error)));
+        }
+        file.m_OwnsDescriptor = true;
+        return file;
+    }
+    const int folder =
+        folder_descriptor(claim->resolved.parent_path(), claim->option, claim->given, true);
+    file.m_Folder = folder;
+    file.m_Name = claim->resolved.filename().string();
+    int error = EEXIST;
+    for (int attempt = 0; attempt < 16 && file.m_Descriptor < 0 && error == EEXIST; ++attempt) {
+        file.m_Temporary = temporary_name(file.m_Name);
+        // Tracked before it exists, so that a signal can never leave it behind; a name another
+        // file has already is never removed (the handler may remove a name that lost the race to
+        // O_EXCL, which holds nothing of anyone's: the name is new and random).
+        file.m_Slot = remember(g_temporary_names, file.m_Temporary, folder);
+        // Readable by its owner alone until it is complete: in a shared folder no one else
+        // may take a copy of half a result.
+        file.m_Descriptor = openat(folder, file.m_Temporary.c_str(),
+                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        error = errno;
+        if (file.m_Descriptor < 0) {
+            forget(g_temporary_names, file.m_Slot);
+            file.m_Slot = -1;
+        }
+    }
+    if (file.m_Descriptor < 0) {
+        file.m_Temporary.clear();
+        throw OutputError("cannot write " + quoted(claim->resolved) + ": " + system_reason(error));
+    }
+    file.m_OwnsDescriptor = true;
+    struct stat status {};
+    fstat(file.m_Descriptor, &status);
+    file.m_Written = identity_of(status);
+    // A replaced result keeps its mode; a new one gets the mode of a file made as usual.
+    struct stat earlier {};
+    file.m_Mode = fstatat(folder, file.m_Name.c_str(), &earlier, AT_SYMLINK_NOFOLLOW) == 0 &&
+                          S_ISREG(earlier.st_mode)
+                      ? earlier.st_mode & 0777
+                      : 0666 & ~m_Umask;
+    return file;
 }
 
-void OutputSession::write_file(const fs::path& path, const FileWriter& write) {
+void OutputSession::write_file(const fs::path& path, const Bytes& bytes) {
     PendingFile file = begin_file(path);
-    file.write(write);
+    file.write(bytes);
     file.commit();
 }
 

@@ -52,8 +52,11 @@ constexpr const char* kGlyphs[][kGlyphHeight] = {
     {"...", "...", "###", "...", "..."},  // -
     {"...", "...", "...", "...", ".#."},  // .
     {"...", "#.#", "###", "#.#", "#.#"},  // m
+    {"...", "##.", "#.#", "#.#", "#.#"},  // n
+    {"...", ".#.", "#.#", "#.#", ".#."},  // o
+    {"...", "###", "###", "#..", "###"},  // e
 };
-constexpr const char kGlyphCharacters[] = "0123456789-.m";
+constexpr const char kGlyphCharacters[] = "0123456789-.mnoe";
 
 // t = 0 is the far end of the map, t = 1 the near end.
 Rgb map_colour(double t) {
@@ -149,61 +152,95 @@ std::string tick_label(double value, int decimals, const std::string& unit, size
     }
 }
 
-// Ticks `step` apart: one decimal more than tells them apart, so that each label stays within a
-// few per cent of a step of its tick's value (0.275 m steps: 0.70, 0.98, 1.25, ...); up to 3.
+// The decimals that show every multiple of `step` (1, 2, 2.5 or 5 times a power of ten) exactly.
 int decimals_for(double step) {
     if (!(step > 0)) {
         return 0;
     }
-    return std::clamp(static_cast<int>(std::ceil(-std::log10(step) - 1e-9)) + 1, 0, 3);
+    const double power = std::floor(std::log10(step) + 1e-9);
+    const double mantissa = step / std::pow(10.0, power);
+    const int decimals = static_cast<int>(-power) + (std::fabs(mantissa - 2.5) < 1e-6 ? 1 : 0);
+    return std::clamp(decimals, 0, 3);
 }
 
+constexpr int kLabelHeight = kGlyphHeight * kGlyphScale;
+
 // The bar runs from the nearest word at its top to the farthest at its bottom, with up to five
-// labelled ticks.
+// ticks on round values; below it, where the frame is tall enough, the legend of "no value".
 void draw_colour_bar(Canvas& canvas, int panel_left, int height, const PreviewScale& scale) {
     const int top = height > 4 * kMargin ? kMargin : 0;
-    const int bar_height = height - 2 * top;
+    const bool legend = height > 4 * kMargin + 6 * kLabelHeight;
+    const int legend_height = legend ? kLabelHeight + kMargin : 0;
+    const int bar_height = height - 2 * top - legend_height;
     for (int y = 0; y < bar_height; ++y) {
         const double along = bar_height > 1 ? static_cast<double>(y) / (bar_height - 1) : 0.0;
         const double word = scale.nearest + along * (scale.farthest - scale.nearest);
         canvas.fill(panel_left + kBarLeft, top + y, kBarWidth, 1,
                     map_colour(nearness(scale, word)));
     }
-    const int label_height = kGlyphHeight * kGlyphScale;
-    const int ticks = std::min(5, 1 + bar_height / (2 * label_height));
+    if (legend) {
+        const int swatch_top = top + bar_height + kMargin;
+        canvas.fill(panel_left + kBarLeft - 1, swatch_top - 1, kBarWidth + 2, kLabelHeight + 2,
+                    kText);
+        canvas.fill(panel_left + kBarLeft, swatch_top, kBarWidth, kLabelHeight, kInvalid);
+        canvas.text(panel_left + kLabelLeft, swatch_top, kNoValueLabel);
+    }
+    const int ticks = std::min(5, 1 + bar_height / (2 * kLabelHeight));
     if (ticks < 2) {
         return;
     }
-    const std::vector<std::string> labels = colour_bar_labels(scale, ticks);
-    for (int tick = 0; tick < ticks; ++tick) {
-        const double along = static_cast<double>(tick) / (ticks - 1);
-        const int y = top + static_cast<int>(std::lround(along * (bar_height - 1)));
+    for (const ColourBarTick& tick : colour_bar_ticks(scale, ticks)) {
+        const int y = top + static_cast<int>(std::lround(tick.along * (bar_height - 1)));
         canvas.fill(panel_left + kBarLeft - kTickLength - 1, y, kTickLength, 1, kText);
-        const int label_top = std::clamp(y - label_height / 2, 0, height - label_height);
-        canvas.text(panel_left + kLabelLeft, label_top, labels[tick]);
+        const int label_top = std::clamp(y - kLabelHeight / 2, 0, height - kLabelHeight);
+        canvas.text(panel_left + kLabelLeft, label_top, tick.label);
     }
 }
 
 }  // namespace
 
-std::vector<std::string> colour_bar_labels(const PreviewScale& scale, int ticks) {
-    std::vector<std::string> labels;
-    if (ticks < 2) {
-        return labels;
-    }
-    const double step =
-        std::fabs((scale.farthest - scale.nearest) * scale.label_factor) / (ticks - 1);
-    // A flat frame has no step: its one value alone sets the decimals.
-    const int decimals =
-        decimals_for(step > 0 ? step : std::fabs(scale.nearest * scale.label_factor));
+std::vector<ColourBarTick> colour_bar_ticks(const PreviewScale& scale, int max_ticks) {
+    std::vector<ColourBarTick> ticks;
     const size_t characters = (kColourBarPanelWidth - kLabelLeft) / kGlyphAdvance;
-    for (int tick = 0; tick < ticks; ++tick) {
-        const double along = static_cast<double>(tick) / (ticks - 1);
-        const double word = scale.nearest + along * (scale.farthest - scale.nearest);
-        labels.push_back(
-            tick_label(word * scale.label_factor, decimals, scale.label_unit, characters));
+    const double nearest = scale.nearest * scale.label_factor;
+    const double farthest = scale.farthest * scale.label_factor;
+    const double low = std::min(nearest, farthest);
+    const double high = std::max(nearest, farthest);
+    const double span = high - low;
+    if (max_ticks < 1) {
+        return ticks;
     }
-    return labels;
+    if (!(span > 0) || max_ticks < 2) {
+        // A flat frame has no step: its one value alone sets the decimals.
+        ticks.push_back({0.5, tick_label(nearest, decimals_for(std::fabs(nearest) / 10),
+                                         scale.label_unit, characters)});
+        return ticks;
+    }
+    // The smallest round step that keeps the ticks within `max_ticks` and their labels, with the
+    // decimals the step needs, within the room beside the bar.
+    auto fits = [&](double step) {
+        char digits[64];
+        std::snprintf(digits, sizeof digits, "%.*f", decimals_for(step),
+                      std::max(std::fabs(low), std::fabs(high)) * (low < 0 ? -1 : 1));
+        return std::strlen(digits) + scale.label_unit.size() <= characters;
+    };
+    const double decade = std::pow(10.0, std::floor(std::log10(span / max_ticks)));
+    double step = decade;
+    for (const double factor : {1.0, 2.0, 2.5, 5.0, 10.0, 20.0, 25.0, 50.0, 100.0}) {
+        step = decade * factor;
+        const double count = std::floor(high / step + 1e-9) - std::ceil(low / step - 1e-9) + 1;
+        if (count <= max_ticks && fits(step)) {
+            break;
+        }
+    }
+    const int decimals = decimals_for(step);
+    for (double multiple = std::ceil(low / step - 1e-9); multiple * step <= high + step * 1e-9;
+         multiple += 1) {
+        const double value = multiple * step + 0.0;  // never "-0"
+        ticks.push_back({(value - nearest) / (farthest - nearest),
+                         tick_label(value, decimals, scale.label_unit, characters)});
+    }
+    return ticks;
 }
 
 RgbImage render_preview(FrameSize size, const uint16_t* words, const PreviewScale& requested) {
@@ -220,6 +257,11 @@ RgbImage render_preview(FrameSize size, const uint16_t* words, const PreviewScal
     }
     draw_colour_bar(canvas, size.width, size.height, scale);
     return image;
+}
+
+Bytes preview_png_bytes(FrameSize size, const uint16_t* words, const PreviewScale& scale,
+                        int compression) {
+    return png_rgb_bytes(render_preview(size, words, scale), compression);
 }
 
 void write_preview_png(const std::string& path, FrameSize size, const uint16_t* words,

@@ -83,32 +83,31 @@ void write_outputs(const SynthOptions& options) {
     for (const char* name : names) {
         outputs.claim_file(out / name, "--out");
     }
-    auto write = [&](const char* name, const pelro::output_files::FileWriter& writer) {
-        outputs.write_file(out / name, writer);
+    auto write = [&](const char* name, const pelro::output_files::Bytes& bytes) {
+        outputs.write_file(out / name, bytes);
+    };
+    auto text = [](const std::string& contents) {
+        return pelro::output_files::Bytes(contents.begin(), contents.end());
     };
 
-    const auto coefficients = ideal_coefficients(options.rig);
+    const auto coefficients =
+        side_file_formats::coefficient_file_bytes(ideal_coefficients(options.rig));
     for (const char* name :
          {side_file_formats::kRangeCoefficientFileName, side_file_formats::kZCoefficientFileName}) {
-        write(name, [&](const std::string& path) { write_coefficient_file(path, coefficients); });
+        write(name, {coefficients.begin(), coefficients.end()});
     }
-    write(side_file_formats::kDqParamsFileName,
-          [](const std::string& path) { write_text_file(path, ideal_dq_params_text()); });
-    write("scene.txt", [&](const std::string& path) { write_text_file(path, describe(options)); });
+    write(side_file_formats::kDqParamsFileName, text(ideal_dq_params_text()));
+    write("scene.txt", text(describe(options)));
     const std::pair<const char*, const std::vector<uint16_t>*> words[] = {
         {"frame.raw", &frames.raw},
         {"truth_z.raw", &frames.truth_z},
         {"truth_range.raw", &frames.truth_range}};
     for (const auto& [name, frame] : words) {
-        write(name, [&](const std::string& path) {
-            pelro::image_io::write_raw16(path, frame->data(), frame->size());
-        });
+        write(name, pelro::image_io::raw16_bytes(frame->data(), frame->size()));
     }
-    write("truth_z.png", [&](const std::string& path) {
-        pelro::image_io::write_preview_png(
-            path, {options.rig.width, options.rig.height}, frames.truth_z.data(),
-            {0, 0, pelro::image_io::metres_per_count(options.rig.unit_mm), "m"});
-    });
+    write("truth_z.png", pelro::image_io::preview_png_bytes(
+                             {options.rig.width, options.rig.height}, frames.truth_z.data(),
+                             {0, 0, pelro::image_io::metres_per_count(options.rig.unit_mm), "m"}));
     outputs.finish();
 }
 

@@ -3,6 +3,8 @@
 
 #include <filesystem>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "tools/common/image_io.h"
 #include "tools/common/preview.h"
@@ -15,12 +17,15 @@ struct TransformOptions {
     image_io::FrameSize size{640, 480};
     SourceType source = *find_source_type("raw");
     TargetType target = *find_target_type("z-dq");
-    std::optional<std::filesystem::path> input;
+    std::vector<std::filesystem::path> inputs;  // files, folders, or "-" (standard input) alone
     std::filesystem::path side_folder = ".";
     std::optional<std::filesystem::path> out;
-    std::optional<ImageFormat> format;
+    std::optional<FrameFormat> format;
+    int png_compression = image_io::kDefaultPngCompression;
     std::optional<std::filesystem::path> preview;
-    image_io::PreviewScale preview_scale;
+    // The colour map's near and far end in the unit of the colour bar: metres for depth, stripes
+    // for columns; each frame's own range when not given.
+    std::optional<std::pair<double, double>> preview_range;
     std::optional<std::filesystem::path> cloud;       // .ply or .pcd
     std::optional<std::filesystem::path> intrinsics;  // .json or .yaml
     double unit_mm = 0.1;

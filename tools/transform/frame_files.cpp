@@ -4,10 +4,15 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
 #include <stdexcept>
 #include <utility>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "pipeline/frame_size_check.h"
 #include "tools/common/cloud_files.h"
 
 #include "tools/common/natural_order.h"
@@ -63,80 +68,61 @@ bool is_raw_file(const fs::directory_entry& entry) {
     return entry.is_regular_file(error) && entry.path().extension() == ".raw";
 }
 
-const char* extension_of(ImageFormat format) {
-    switch (format) {
-        case ImageFormat::Pgm:
-            return ".pgm";
-        case ImageFormat::Png:
-            return ".png";
-        case ImageFormat::Ply:
-            return ".ply";
-        case ImageFormat::Pcd:
-            return ".pcd";
-        case ImageFormat::Raw:
-            break;
-    }
-    return ".raw";
-}
+}  // namespace
 
-// Frames after the first of a multi-frame raw output go to the end of its file, in the same
-// little-endian layout as the input.
-void append_raw16(const std::string& path, const std::vector<uint16_t>& words) {
-    errno = 0;
-    std::ofstream file(path, std::ios::binary | std::ios::app);
-    for (const uint16_t word : words) {
-        const char bytes[2] = {static_cast<char>(word & 0xffu), static_cast<char>(word >> 8)};
-        file.write(bytes, sizeof bytes);
+namespace {
+
+// The frame files of one input: the file itself, or the "*.raw" files of a folder in natural order.
+void add_frame_files(const fs::path& input, std::vector<FrameFile>& files) {
+    std::error_code error;
+    if (!fs::exists(input, error)) {
+        throw FileError("the input " + quoted(input) + " does not exist");
     }
-    file.flush();
-    if (!file) {
-        throw image_io::ImageIoError(
-            "cannot write '" + path +
-            "': " + (errno != 0 ? output_files::system_reason(errno) : "I/O error"));
+    if (!fs::is_directory(input, error)) {
+        files.push_back({input, 0});
+        return;
+    }
+    std::vector<fs::path> paths;
+    for (const fs::directory_entry& entry : fs::directory_iterator(input, error)) {
+        if (is_raw_file(entry)) {
+            paths.push_back(entry.path());
+        }
+    }
+    if (error) {
+        throw FileError("cannot list the folder " + quoted(input) + ": " + error.message());
+    }
+    if (paths.empty()) {
+        throw FileError("the folder " + quoted(input) + " holds no frame files: name them *.raw");
+    }
+    std::sort(paths.begin(), paths.end(), [](const fs::path& a, const fs::path& b) {
+        return natural_order::natural_less(a.filename().string(), b.filename().string());
+    });
+    for (const fs::path& path : paths) {
+        files.push_back({path, 0});
     }
 }
 
 }  // namespace
 
-InputFrames find_input_frames(const fs::path& input, image_io::FrameSize size) {
+InputFrames find_input_frames(const std::vector<fs::path>& inputs, image_io::FrameSize size) {
     InputFrames found;
-    std::error_code error;
-    if (!fs::exists(input, error)) {
-        throw FileError("the input " + quoted(input) + " does not exist");
+    if (inputs.size() == 1 && inputs.front() == "-") {
+        found.files.push_back({"-", 0});
+        return found;
     }
-    if (fs::is_directory(input, error)) {
-        found.from_folder = true;
-        std::vector<fs::path> paths;
-        for (const fs::directory_entry& entry : fs::directory_iterator(input, error)) {
-            if (is_raw_file(entry)) {
-                paths.push_back(entry.path());
-            }
+    for (const fs::path& input : inputs) {
+        if (input == "-") {
+            throw FileError("'-' (the standard input) is the only INPUT of a run: give it alone");
         }
-        if (error) {
-            throw FileError("cannot list the folder " + quoted(input) + ": " + error.message());
-        }
-        if (paths.empty()) {
-            throw FileError("the folder " + quoted(input) +
-                            " holds no frame files: name them *.raw");
-        }
-        std::sort(paths.begin(), paths.end(), [](const fs::path& a, const fs::path& b) {
-            return natural_order::natural_less(a.filename().string(), b.filename().string());
-        });
-        for (const fs::path& path : paths) {
-            found.files.push_back({path, 0});
-        }
-    } else {
-        found.files.push_back({input, 0});
+        std::error_code error;
+        found.several = found.several || inputs.size() > 1 || fs::is_directory(input, error);
+        add_frame_files(input, found.files);
     }
     for (FrameFile& file : found.files) {
         file.frames = frames_in(file.path, size);
         found.total_frames += file.frames;
     }
     return found;
-}
-
-std::optional<ImageFormat> format_from_extension(const fs::path& path) {
-    return format_from_name(path.extension().string().substr(path.has_extension() ? 1 : 0));
 }
 
 // The format a lower-case name or extension stands for in `table`.
@@ -152,16 +138,86 @@ std::optional<Format> look_up(const std::string& key,
     return std::nullopt;
 }
 
-std::optional<ImageFormat> format_from_name(const std::string& name) {
-    static constexpr std::pair<const char*, ImageFormat> kNames[] = {
-        {"raw", ImageFormat::Raw}, {"pgm", ImageFormat::Pgm}, {"png", ImageFormat::Png}};
-    return look_up(name, kNames);
+namespace {
+// Each format by its extension; --format names it without the dot.
+constexpr std::pair<const char*, FrameFormat> kFrameFormats[] = {
+    {".raw", FrameFormat::Raw}, {".pgm", FrameFormat::Pgm}, {".png", FrameFormat::Png}};
+constexpr std::pair<const char*, CloudFormat> kCloudFormats[] = {{".ply", CloudFormat::Ply},
+                                                                 {".pcd", CloudFormat::Pcd}};
+
+template <typename Format, size_t N>
+const char* name_in(Format format, const std::pair<const char*, Format> (&table)[N]) {
+    for (const auto& [name, entry] : table) {
+        if (entry == format) {
+            return name;
+        }
+    }
+    return "";
+}
+}  // namespace
+
+std::string frame_size_warning(const std::string& name, const uint16_t* words, size_t count,
+                               image_io::FrameSize size, int source) {
+    if (pelro_check_frame_size(words, count, size.width, size.height, source) !=
+        pelroSizeLooksWrong) {
+        return "";
+    }
+    constexpr size_t kNamed = 6;
+    PelroFrameSize fitting[kNamed] = {};
+    const size_t found =
+        pelro_plausible_frame_sizes(words, count, size.width, size.height, source, fitting, kNamed);
+    std::string sizes;
+    for (size_t i = 0; i < std::min(found, kNamed); ++i) {
+        sizes += (i == 0 ? "" : ", ") + std::to_string(fitting[i].width) + "x" +
+                 std::to_string(fitting[i].height);
+    }
+    return name + " does not look like frames of " + size_text(size) +
+           ": its projector columns break where rows of that width meet; " +
+           (found == 0 ? std::string("no common size fits it and looks right")
+                       : (found == 1 ? "the size that fits it and looks right: --size "
+                                     : "sizes that fit it and look right: --size ") +
+                             sizes + (found > kNamed ? ", ..." : ""));
 }
 
-std::optional<ImageFormat> cloud_format_from_extension(const fs::path& path) {
-    static constexpr std::pair<const char*, ImageFormat> kExtensions[] = {
-        {".ply", ImageFormat::Ply}, {".pcd", ImageFormat::Pcd}};
-    return look_up(path.extension().string(), kExtensions);
+std::string frame_size_warning(const FrameFile& file, image_io::FrameSize size, int source) {
+    const int descriptor = open(file.path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat status {};
+    if (descriptor < 0 || fstat(descriptor, &status) != 0 || status.st_size < 2) {
+        if (descriptor >= 0) {
+            close(descriptor);
+        }
+        return "";  // told by the reader
+    }
+    const auto length = static_cast<size_t>(status.st_size);
+    void* mapped = mmap(nullptr, length, PROT_READ, MAP_PRIVATE, descriptor, 0);
+    close(descriptor);
+    if (mapped == MAP_FAILED) {
+        return "";
+    }
+    const std::string warning = frame_size_warning(
+        quoted(file.path), static_cast<const uint16_t*>(mapped), length / 2, size, source);
+    munmap(mapped, length);
+    return warning;
+}
+
+std::optional<FrameFormat> format_from_extension(const fs::path& path) {
+    return look_up(path.extension().string(), kFrameFormats);
+}
+
+std::optional<FrameFormat> format_from_name(const std::string& name) {
+    return look_up("." + name, kFrameFormats);
+}
+
+std::optional<CloudFormat> cloud_format_from_extension(const fs::path& path) {
+    return look_up(path.extension().string(), kCloudFormats);
+}
+
+const char* extension_of(FrameFormat format) {
+    return name_in(format, kFrameFormats);
+}
+
+const char* extension_of(CloudFormat format) {
+    return name_in(format, kCloudFormats);
 }
 
 std::optional<IntrinsicsFormat> intrinsics_format_from_extension(const fs::path& path) {
@@ -172,11 +228,15 @@ std::optional<IntrinsicsFormat> intrinsics_format_from_extension(const fs::path&
     return look_up(path.extension().string(), kExtensions);
 }
 
-fs::path output_path(const OutputPlace& place, const FrameFile& input, size_t index) {
-    fs::path path = place.folder ? place.path / (input.path.stem().string() + place.folder_suffix +
-                                                 extension_of(place.format))
-                                 : place.path;
-    if (place.format == ImageFormat::Raw || input.frames == 1) {
+fs::path output_path(const OutputPlace& place, const FrameFile& input, size_t index, bool several) {
+    if (output_files::stream_descriptor(place.path.string()) >= 0) {
+        return place.path;  // every frame, one after the other
+    }
+    fs::path path =
+        place.folder
+            ? place.path / (input.path.stem().string() + place.folder_suffix + place.extension)
+            : place.path;
+    if (place.frames_together || !several) {
         return path;
     }
     char number[32];
@@ -184,38 +244,24 @@ fs::path output_path(const OutputPlace& place, const FrameFile& input, size_t in
     return path.parent_path() / (path.stem().string() + number + path.extension().string());
 }
 
-void write_frame(const OutputPlace& place, const std::string& path, size_t index,
-                 image_io::FrameSize size, const std::vector<uint16_t>& words) {
-    switch (place.format) {
-        case ImageFormat::Raw:
-            if (index == 0) {
-                image_io::write_raw16(path, words.data(), words.size());
-            } else {
-                append_raw16(path, words);
-            }
-            return;
-        case ImageFormat::Pgm:
-            image_io::write_pgm16(path, size, words.data());
-            return;
-        case ImageFormat::Png:
-            image_io::write_png16(path, size, words.data(), place.png_texts);
-            return;
-        case ImageFormat::Ply:
-        case ImageFormat::Pcd:
+image_io::Bytes frame_bytes(FrameFormat format, image_io::FrameSize size,
+                            const std::vector<uint16_t>& words,
+                            const std::vector<image_io::PngText>& png_texts, int png_compression) {
+    switch (format) {
+        case FrameFormat::Raw:
+            return image_io::raw16_bytes(words.data(), words.size());
+        case FrameFormat::Pgm:
+            return image_io::pgm16_bytes(size, words.data());
+        case FrameFormat::Png:
             break;
     }
-    throw std::logic_error("write_frame: '" + path + "' is a cloud; write it with write_cloud");
+    return image_io::png16_bytes(size, words.data(), png_texts, png_compression);
 }
 
-void write_cloud(const OutputPlace& place, const std::string& path, image_io::FrameSize size,
-                 const std::vector<point_cloud::Point>& points) {
-    if (place.format == ImageFormat::Pcd) {
-        point_cloud::write_pcd(path, size, points);
-    } else if (place.format == ImageFormat::Ply) {
-        point_cloud::write_ply(path, points);
-    } else {
-        throw std::logic_error("write_cloud: '" + path + "' is no cloud file");
-    }
+image_io::Bytes cloud_bytes(CloudFormat format, image_io::FrameSize size,
+                            const std::vector<point_cloud::Point>& points) {
+    return format == CloudFormat::Pcd ? point_cloud::pcd_bytes(size, points)
+                                      : point_cloud::ply_bytes(points);
 }
 
 }  // namespace pelro::transform

@@ -1,8 +1,9 @@
-// Where the frames come from and where the results go. The input is one raw file holding one or
-// more frames back to back, or a folder of such files ("*.raw", in natural order: "f2.raw" before
-// "f10.raw"). Frames are numbered from 0 in file names and messages. Raw output keeps
-// the frames of one input file together in one file, as they came; PGM and PNG output and previews
-// get one file per frame, numbered when an input file holds several.
+// Where the frames come from and where the results go. The input is raw files holding one or more
+// frames back to back, folders of such files ("*.raw", in natural order: "f2.raw" before
+// "f10.raw"), or the standard input ("-"). Frames are numbered from 0 in file names and messages.
+// Raw output keeps the frames of one input file together in one file, as they came; PGM and PNG
+// output and previews get one file per frame, numbered when an input file holds several. A stream
+// output ("-", a device, a pipe) takes every frame, one after the other.
 #pragma once
 
 #include <cstddef>
@@ -24,27 +25,41 @@ class FileError : public std::runtime_error {
 };
 
 struct FrameFile {
-    std::filesystem::path path;
-    size_t frames = 0;
+    std::filesystem::path path;  // "-": the standard input
+    size_t frames = 0;           // 0 for the standard input, whose frames are not known before
 };
 
 struct InputFrames {
-    bool from_folder = false;
+    bool several = false;  // a folder or more than one input: every output is a folder
     std::vector<FrameFile> files;
-    size_t total_frames = 0;
+    size_t total_frames = 0;  // 0 when the standard input is read
 };
 
-// Checks that every file holds a whole number of frames of `size`. Throws FileError.
-InputFrames find_input_frames(const std::filesystem::path& input, image_io::FrameSize size);
+// The frame files of `inputs` (files, folders, or "-" alone), each checked to hold a whole number
+// of frames of `size`. Throws FileError.
+InputFrames find_input_frames(const std::vector<std::filesystem::path>& inputs,
+                              image_io::FrameSize size);
 
-// The formats of the files the tool writes: frames (raw, PGM, PNG) and point clouds (PLY, PCD).
-enum class ImageFormat { Raw, Pgm, Png, Ply, Pcd };
+// A warning when `count` words (a whole recording, or at least its first frame) do not look like
+// frames of `size` for source code `source`, naming the sizes that fit them and look right; empty
+// when they do, or when the frames cannot tell.
+std::string frame_size_warning(const std::string& name, const uint16_t* words, size_t count,
+                               image_io::FrameSize size, int source);
+// The same for a whole frame file, mapped into memory (only the first frames of each size are
+// read).
+std::string frame_size_warning(const FrameFile& file, image_io::FrameSize size, int source);
+
+// The formats of the files the tool writes: frames and point clouds.
+enum class FrameFormat { Raw, Pgm, Png };
+enum class CloudFormat { Ply, Pcd };
 
 // The frame format named by a file extension (".raw", ".pgm", ".png") or by --format ("raw", ...).
-std::optional<ImageFormat> format_from_extension(const std::filesystem::path& path);
-std::optional<ImageFormat> format_from_name(const std::string& name);
+std::optional<FrameFormat> format_from_extension(const std::filesystem::path& path);
+std::optional<FrameFormat> format_from_name(const std::string& name);
 // The cloud format named by a file extension (".ply", ".pcd").
-std::optional<ImageFormat> cloud_format_from_extension(const std::filesystem::path& path);
+std::optional<CloudFormat> cloud_format_from_extension(const std::filesystem::path& path);
+const char* extension_of(FrameFormat format);
+const char* extension_of(CloudFormat format);
 
 // The camera files --intrinsics writes: Open3D's PinholeCameraIntrinsic (".json") and a ROS
 // camera_info (".yaml", ".yml").
@@ -52,26 +67,24 @@ enum class IntrinsicsFormat { Open3dJson, RosYaml };
 std::optional<IntrinsicsFormat> intrinsics_format_from_extension(const std::filesystem::path& path);
 
 struct OutputPlace {
-    std::filesystem::path path;  // a file, or a folder for folder input
+    std::filesystem::path path;  // a file, or a folder when the input is several
     bool folder = false;
-    ImageFormat format = ImageFormat::Raw;
-    std::string folder_suffix;  // added to the stem of each file in a folder ("_preview")
-    std::vector<image_io::PngText> png_texts{};  // written into every PNG frame
+    std::string extension;         // of each file in a folder (".raw")
+    bool frames_together = false;  // the frames of one input file go to one file (raw)
+    std::string folder_suffix{};   // added to the stem of each file in a folder ("_preview")
 };
 
-// The file that frame `index` (0-based) of `input` goes to; raw output of a file with several
-// frames is one file.
-std::filesystem::path output_path(const OutputPlace& place, const FrameFile& input, size_t index);
+// The file that frame `index` (0-based) of `input` goes to; `several` says whether the input file
+// holds more than one frame (numbered files then, unless the frames go together).
+std::filesystem::path output_path(const OutputPlace& place, const FrameFile& input, size_t index,
+                                  bool several);
 
-// Writes frame `index` to `path` (the file of output_path, under the name it is written to) in the
-// place's frame format; raw frames after the first of their file are appended. Throws
-// image_io::ImageIoError.
-void write_frame(const OutputPlace& place, const std::string& path, size_t index,
-                 image_io::FrameSize size, const std::vector<uint16_t>& words);
-
-// Writes the points of one frame to `path` (as for write_frame) in the place's cloud format. Throws
-// image_io::ImageIoError.
-void write_cloud(const OutputPlace& place, const std::string& path, image_io::FrameSize size,
-                 const std::vector<point_cloud::Point>& points);
+// The bytes of one result frame in `format`.
+image_io::Bytes frame_bytes(FrameFormat format, image_io::FrameSize size,
+                            const std::vector<uint16_t>& words,
+                            const std::vector<image_io::PngText>& png_texts, int png_compression);
+// The bytes of the points of one frame in `format`.
+image_io::Bytes cloud_bytes(CloudFormat format, image_io::FrameSize size,
+                            const std::vector<point_cloud::Point>& points);
 
 }  // namespace pelro::transform

@@ -1,7 +1,9 @@
 // pelro-transform: runs frames from files through the library, as a camera host would, and writes
 // the results as raw words, 16-bit PGM or PNG and false-colour previews.
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -11,15 +13,8 @@
 #include <string>
 #include <vector>
 
-#if defined(_WIN32)
-#include <io.h>
-#define isatty _isatty
-#define fileno _fileno
-#else
 #include <unistd.h>
-#endif
 
-#include "PELROFormatTransformer.h"
 #include "pipeline/side_file_formats.h"
 #include "tools/common/cloud_files.h"
 #include "tools/common/command_line.h"
@@ -31,9 +26,11 @@
 #include "tools/transform/frame_files.h"
 #include "tools/transform/frame_types.h"
 #include "tools/transform/info.h"
+#include "tools/transform/library_calls.h"
 #include "tools/transform/library_results.h"
 #include "tools/transform/progress.h"
 #include "tools/transform/result_check.h"
+#include "tools/transform/result_writer.h"
 #include "tools/transform/side_file_check.h"
 #include "tools/transform/truth_comparison.h"
 
@@ -46,40 +43,46 @@ using pelro::output_files::OutputSession;
 using pelro::output_files::PendingFile;
 
 using pelro::command_line::UsageError;
+using pelro::output_files::stream_descriptor;
 using Options = TransformOptions;
 
-// A failure with an exit status of its own: the library's results, an empty result frame.
-class StatusError : public std::runtime_error {
-  public:
-    StatusError(const std::string& message, int status)
-        : std::runtime_error(message), m_Status(status) {}
-    int status() const { return m_Status; }
+bool is_stream(const fs::path& path) {
+    return stream_descriptor(path.string()) >= 0;
+}
 
-  private:
-    int m_Status;
-};
-
-// Every path the user gave, made absolute while the working directory is still the user's.
+// Every path the user gave, made absolute while the working directory is still the user's; "-"
+// and the names of descriptors stay as they are.
 void resolve_paths(Options& options) {
-    for (std::optional<fs::path>* path : {&options.input, &options.out, &options.preview,
-                                          &options.cloud, &options.intrinsics, &options.truth}) {
-        if (*path) {
+    for (fs::path& input : options.inputs) {
+        if (input != "-") {
+            input = fs::absolute(input);
+        }
+    }
+    for (std::optional<fs::path>* path :
+         {&options.out, &options.preview, &options.cloud, &options.intrinsics, &options.truth}) {
+        if (*path && !is_stream(**path)) {
             **path = fs::absolute(**path);
         }
     }
     options.side_folder = fs::absolute(options.side_folder).lexically_normal();
 }
 
+bool several_inputs(const Options& options) {
+    std::error_code error;
+    return options.inputs.size() > 1 || fs::is_directory(options.inputs.front(), error);
+}
+
 void check_options(const Options& options) {
-    if (!options.input) {
+    if (options.inputs.empty()) {
         throw UsageError("no INPUT frame file or folder given");
     }
     if (!options.out && !options.preview && !options.cloud && !options.intrinsics) {
         throw UsageError(
             "nothing to write: give --out, --preview or both, --cloud or --intrinsics");
     }
-    const bool folder = fs::is_directory(*options.input);
-    if (options.out && !options.format && !folder && !format_from_extension(*options.out)) {
+    const bool folder = several_inputs(options);
+    if (options.out && !options.format && !folder && !is_stream(*options.out) &&
+        !format_from_extension(*options.out)) {
         throw UsageError("cannot tell the format of '" + options.out->string() +
                          "': name it .raw, .pgm or .png, or give --format");
     }
@@ -91,6 +94,9 @@ void check_options(const Options& options) {
                              "range-dq, z-dq), not " +
                              label(options.target));
         }
+    }
+    if (options.truth && (folder || options.inputs.front() == "-")) {
+        throw UsageError("--compare needs one INPUT file, not a folder, several files or -");
     }
     if (options.cloud && !folder && !cloud_format_from_extension(*options.cloud)) {
         throw UsageError("--cloud: cannot tell the format of '" + options.cloud->string() +
@@ -124,13 +130,15 @@ void check_side_files_before_run(const Options& options) {
     }
 }
 
-// What the library reads besides the frames: the calibration of the target type and the DQ
-// parameters (read at every initialisation), which no output may replace.
+// What the run reads besides the frames: every side file, whichever the target reads (the
+// library reads them at every initialisation, and another run may need them), and the truth.
+// No output may replace any of them.
 std::vector<fs::path> input_paths(const Options& options) {
-    std::vector<fs::path> inputs = {*options.input,
-                                    options.side_folder / side_file_formats::kDqParamsFileName};
-    if (const char* coefficients = coefficient_file(options.target.calibration)) {
-        inputs.push_back(options.side_folder / coefficients);
+    std::vector<fs::path> inputs = options.inputs;
+    for (const char* side_file :
+         {side_file_formats::kRangeCoefficientFileName, side_file_formats::kZCoefficientFileName,
+          side_file_formats::kDqParamsFileName}) {
+        inputs.push_back(options.side_folder / side_file);
     }
     if (options.truth) {
         inputs.push_back(*options.truth);
@@ -138,18 +146,31 @@ std::vector<fs::path> input_paths(const Options& options) {
     return inputs;
 }
 
-// Claims every file `place` receives, before anything is written.
-void claim_outputs(OutputSession& outputs, const OutputPlace& place, const InputFrames& input,
-                   const std::string& option) {
-    if (place.folder) {
-        outputs.claim_folder(place.path, option);
+// An output of the run: where its files go, under which option, and the first and last file
+// written, for the summary.
+struct Output {
+    OutputPlace place;
+    std::string option;
+    fs::path first{};
+    fs::path last{};
+    size_t files = 0;
+};
+
+// Claims every file `output` receives, before anything is written. The files of frames on the
+// standard input are claimed as they come.
+void claim_outputs(OutputSession& outputs, const Output& output, const InputFrames& input) {
+    if (output.place.folder) {
+        outputs.claim_folder(output.place.path, output.option);
     }
     for (const FrameFile& file : input.files) {
         fs::path previous;
-        for (size_t index = 0; index < file.frames; ++index) {
-            const fs::path path = output_path(place, file, index);
+        for (size_t index = 0; index < std::max<size_t>(file.frames, 1); ++index) {
+            const fs::path path = output_path(output.place, file, index, file.frames > 1);
+            if (file.frames == 0) {
+                break;  // the standard input: not known yet
+            }
             if (path != previous) {
-                outputs.claim_file(path, option);
+                outputs.claim_file(path, output.option);
             }
             previous = path;
         }
@@ -157,12 +178,23 @@ void claim_outputs(OutputSession& outputs, const OutputPlace& place, const Input
 }
 
 pelro::image_io::PreviewScale preview_scale(const Options& options) {
-    pelro::image_io::PreviewScale scale = options.preview_scale;
+    pelro::image_io::PreviewScale scale;
     if (options.target.calibration == Calibration::None) {
         scale.label_factor = 1.0 / 64;  // column words are 64 x the projector stripe
     } else {
         scale.label_factor = pelro::image_io::metres_per_count(options.unit_mm);
         scale.label_unit = "m";
+    }
+    if (options.preview_range) {
+        // Given in the colour bar's unit; the map works on words.
+        auto word = [&](double value) {
+            return static_cast<uint16_t>(
+                std::clamp(std::lround(value / scale.label_factor), 0L, 65535L));
+        };
+        scale.nearest = word(options.preview_range->first);
+        scale.farthest =
+            std::max<uint16_t>(word(options.preview_range->second),
+                               static_cast<uint16_t>(std::min(scale.nearest + 1, 65535)));
     }
     return scale;
 }
@@ -222,13 +254,9 @@ void write_intrinsics(const Options& options, const pelro::point_cloud::CameraMo
                     " images hold range along the ray, but programs that back-project with "
                     "intrinsics take depth images as Z: use a Z target with them, or --cloud");
     }
-    outputs.write_file(path, [&](const std::string& file) {
-        if (*intrinsics_format_from_extension(path) == IntrinsicsFormat::Open3dJson) {
-            pc::write_open3d_intrinsics(file, options.size, pinhole);
-        } else {
-            pc::write_camera_info_yaml(file, options.size, pinhole, remark);
-        }
-    });
+    outputs.write_file(path, *intrinsics_format_from_extension(path) == IntrinsicsFormat::Open3dJson
+                                 ? pc::open3d_intrinsics_bytes(options.size, pinhole)
+                                 : pc::camera_info_yaml_bytes(options.size, pinhole, remark));
 }
 
 struct RunSummary {
@@ -243,39 +271,83 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-RunSummary transform_frames(const Options& options, const InputFrames& input,
-                            OutputSession& outputs) {
-    const bool folder = input.from_folder;
-    std::optional<OutputPlace> out;
+// The frames of every input file, as long as it looks like frames of the size given; a warning
+// names the sizes that fit when it does not.
+void warn_about_frame_sizes(const Options& options, const InputFrames& input) {
+    for (const FrameFile& file : input.files) {
+        if (file.path != "-") {
+            const std::string warning = frame_size_warning(file, options.size, options.source.code);
+            if (!warning.empty()) {
+                print_error("warning: " + warning);
+            }
+        }
+    }
+}
+
+// The outputs the options ask for, each claimed.
+struct Outputs {
+    std::optional<Output> frames;
+    std::optional<Output> cloud;
+    std::optional<Output> preview;
+    std::optional<CloudFormat> cloud_format;
+    FrameFormat frame_format = FrameFormat::Raw;
+};
+
+Outputs claim_all(const Options& options, const InputFrames& input, OutputSession& session) {
+    const bool folder = input.several;
+    Outputs outputs;
     if (options.out) {
-        const ImageFormat format = options.format ? *options.format
-                                   : folder       ? ImageFormat::Raw
-                                                  : *format_from_extension(*options.out);
-        out = OutputPlace{*options.out, folder, format, ""};
-        out->png_texts = png_texts(options);
-        claim_outputs(outputs, *out, input, "--out");
+        outputs.frame_format = options.format ? *options.format
+                               : folder || is_stream(*options.out)
+                                   ? FrameFormat::Raw
+                                   : *format_from_extension(*options.out);
+        outputs.frames = Output{{*options.out, folder, extension_of(outputs.frame_format),
+                                 outputs.frame_format == FrameFormat::Raw, ""},
+                                "--out"};
+        claim_outputs(session, *outputs.frames, input);
     }
-    std::optional<OutputPlace> cloud;
     if (options.cloud) {
-        const ImageFormat format =
-            folder ? ImageFormat::Ply : *cloud_format_from_extension(*options.cloud);
-        cloud = OutputPlace{*options.cloud, folder, format, ""};
-        claim_outputs(outputs, *cloud, input, "--cloud");
+        outputs.cloud_format =
+            folder ? CloudFormat::Ply : *cloud_format_from_extension(*options.cloud);
+        outputs.cloud = Output{
+            {*options.cloud, folder, extension_of(*outputs.cloud_format), false, ""}, "--cloud"};
+        claim_outputs(session, *outputs.cloud, input);
     }
-    std::optional<OutputPlace> preview;
     if (options.preview) {
-        preview = OutputPlace{*options.preview, folder, ImageFormat::Png, "_preview"};
-        claim_outputs(outputs, *preview, input, "--preview");
+        outputs.preview =
+            Output{{*options.preview, folder, extension_of(FrameFormat::Png), false, "_preview"},
+                   "--preview"};
+        claim_outputs(session, *outputs.preview, input);
     }
     if (options.intrinsics) {
-        outputs.claim_file(*options.intrinsics, "--intrinsics");
+        session.claim_file(*options.intrinsics, "--intrinsics");
     }
+    return outputs;
+}
+
+// Where frame `index` of `file` goes for `output`, claimed (for the standard input, now) and
+// remembered for the summary.
+fs::path next_path(Output& output, OutputSession& session, const FrameFile& file, size_t index,
+                   bool several) {
+    const fs::path path = output_path(output.place, file, index, several);
+    if (!session.claimed(path)) {
+        session.claim_file(path, output.option);
+    }
+    if (output.files == 0) {
+        output.first = path;
+    }
+    if (output.files == 0 || path != output.last) {
+        ++output.files;
+    }
+    output.last = path;
+    return path;
+}
+
+RunSummary transform_frames(const Options& options, const InputFrames& input,
+                            OutputSession& session, Outputs& outputs) {
     std::optional<pelro::image_io::RawFrameReader> truth;
     RunSummary summary;
     if (options.truth) {
-        if (folder) {
-            throw UsageError("--compare needs a file INPUT, not a folder");
-        }
         truth.emplace(options.truth->string(), options.size);
         if (truth->frame_count() != input.total_frames) {
             throw FileError("'" + options.truth->string() + "' holds " +
@@ -292,20 +364,9 @@ RunSummary transform_frames(const Options& options, const InputFrames& input,
         throw FileError("cannot run in the side-file folder '" + options.side_folder.string() +
                         "': " + error.message() + "; check --side-files");
     }
-    CallContext context{options.source, options.target, options.side_folder, ""};
-    int init = etFailure;
     const auto initialisation_start = std::chrono::steady_clock::now();
-    try {
-        init = PELROTransfromInit(options.size.width, options.size.height, options.target.code);
-    } catch (const std::exception& failure) {
-        // The library's logging set-up reports a bad configuration by an exception.
-        throw StatusError(std::string("the library's logging set-up failed: ") + failure.what() +
-                              "; check the \"Logger\" section of its INI file",
-                          1);
-    }
-    if (init != etSuccess) {
-        throw StatusError(init_failure_message(init, context), exit_status_for(init));
-    }
+    LibraryRun library(options.size,
+                       CallContext{options.source, options.target, options.side_folder, ""});
     summary.initialisation_seconds = seconds_since(initialisation_start);
     std::optional<pelro::point_cloud::CameraModel> camera;
     if (options.cloud || options.intrinsics) {
@@ -317,60 +378,69 @@ RunSummary transform_frames(const Options& options, const InputFrames& input,
 
     const bool terminal = isatty(fileno(stderr)) != 0;
     ProgressBar progress(stderr, input.total_frames,
-                         terminal && !options.quiet && input.total_frames > 1);
+                         terminal && !options.quiet && input.total_frames != 1);
     std::vector<uint16_t> frame;
     std::vector<uint16_t> result(options.size.pixels());
     std::vector<uint16_t> truth_frame;
     const auto scale = preview_scale(options);
+    const auto texts = png_texts(options);
     // Raw output keeps the frames of one input file in one file, put in place after its last.
+    // Everything written is written by `writer`, one frame behind the library.
     std::optional<PendingFile> raw_result;
+    ResultWriter writer;
     for (const FrameFile& file : input.files) {
         pelro::image_io::RawFrameReader reader(file.path.string(), options.size);
+        bool several = file.frames > 1;
         for (size_t index = 0; reader.read_next(frame); ++index) {
-            context.frame = "frame " + std::to_string(index) + " of '" + file.path.string() + "'";
-            const int status =
-                PELROTransfrom(options.source.code, options.target.code, options.size.width,
-                               options.size.height, frame.data(), result.data());
-            if (status != etSuccess) {
-                throw StatusError(transform_failure_message(status, context),
-                                  exit_status_for(status));
+            const std::string name =
+                file.path == "-" ? "the standard input" : "'" + file.path.string() + "'";
+            const std::string frame_name = "frame " + std::to_string(index) + " of " + name;
+            if (file.path == "-" && index == 0) {
+                several = reader.more();
+                const std::string warning =
+                    frame_size_warning("the standard input", frame.data(), frame.size(),
+                                       options.size, options.source.code);
+                if (!warning.empty()) {
+                    print_error("warning: " + warning);
+                }
             }
+            library.transform(frame, result, frame_name);
             if (const auto empty = find_empty_result(options.source, frame, result);
                 empty && !options.allow_empty) {
+                writer.finish();  // the frames before it are whole
                 throw StatusError(
                     empty_result_message(
-                        *empty, context.frame,
+                        *empty, frame_name,
                         empty_result_cause(options.target, options.side_folder, empty->saturated)),
                     kEmptyResultExitStatus);
             }
-            auto write_result = [&](const std::string& path) {
-                write_frame(*out, path, index, options.size, result);
-            };
-            if (out && out->format == ImageFormat::Raw) {
-                if (index == 0) {
-                    raw_result.emplace(outputs.begin_file(output_path(*out, file, index)));
+            writer.submit([&, index, several, words = result] {
+                if (outputs.frames) {
+                    const fs::path path = next_path(*outputs.frames, session, file, index, several);
+                    const auto bytes = frame_bytes(outputs.frame_format, options.size, words, texts,
+                                                   options.png_compression);
+                    if (outputs.frames->place.frames_together) {
+                        if (!raw_result) {
+                            raw_result.emplace(session.begin_file(path));
+                        }
+                        raw_result->write(bytes);
+                    } else {
+                        session.write_file(path, bytes);
+                    }
                 }
-                raw_result->write(write_result);
-                if (index + 1 == file.frames) {
-                    raw_result->commit();
+                if (outputs.preview) {
+                    session.write_file(
+                        next_path(*outputs.preview, session, file, index, several),
+                        pelro::image_io::preview_png_bytes(options.size, words.data(), scale,
+                                                           options.png_compression));
                 }
-            } else if (out) {
-                outputs.write_file(output_path(*out, file, index), write_result);
-            }
-            if (preview) {
-                outputs.write_file(output_path(*preview, file, index),
-                                   [&](const std::string& path) {
-                                       pelro::image_io::write_preview_png(path, options.size,
-                                                                          result.data(), scale);
-                                   });
-            }
-            if (cloud) {
-                const auto points = pelro::point_cloud::back_project(
-                    *camera, options.size, result.data(), depth_kind, options.unit_mm);
-                outputs.write_file(output_path(*cloud, file, index), [&](const std::string& path) {
-                    write_cloud(*cloud, path, options.size, points);
-                });
-            }
+                if (outputs.cloud) {
+                    const auto points = pelro::point_cloud::back_project(
+                        *camera, options.size, words.data(), depth_kind, options.unit_mm);
+                    session.write_file(next_path(*outputs.cloud, session, file, index, several),
+                                       cloud_bytes(*outputs.cloud_format, options.size, points));
+                }
+            });
             if (truth) {
                 truth->read_next(truth_frame);
                 summary.comparison->add(result, truth_frame);
@@ -380,42 +450,58 @@ RunSummary transform_frames(const Options& options, const InputFrames& input,
                 summary.first_frame_seconds = progress.elapsed_seconds();
             }
         }
+        writer.submit([&] {
+            if (raw_result) {
+                raw_result->commit();
+                raw_result.reset();
+            }
+        });
     }
+    writer.finish();
     progress.finish();
     summary.frame_seconds = progress.elapsed_seconds();
     if (options.intrinsics) {
-        write_intrinsics(options, *camera, outputs);
+        write_intrinsics(options, *camera, session);
     }
     return summary;
 }
 
-void print_summary(const Options& options, const InputFrames& input, const RunSummary& summary) {
-    std::printf("pelro-transform: %zu frame%s of %d x %d, %s -> %s\n", summary.frames,
-                summary.frames == 1 ? "" : "s", options.size.width, options.size.height,
-                label(options.source).c_str(), label(options.target).c_str());
-    std::printf("  time:    %s\n", timing_line(summary.initialisation_seconds, summary.frames,
-                                               summary.first_frame_seconds, summary.frame_seconds)
-                                       .c_str());
-    const FrameFile& first = input.files.front();
-    if (options.out) {
-        std::printf(
-            "  result:  %s%s\n", options.out->string().c_str(),
-            input.from_folder || first.frames > 1 ? " (one file per frame or input file)" : "");
+// "/out/z_0000.png ... z_0299.png", or the one file; the standard output by its name.
+std::string written_files(const Output& output) {
+    auto name = [](const fs::path& path) {
+        return path == "-" ? std::string("the standard output") : path.string();
+    };
+    if (output.files <= 1) {
+        return name(output.first);
     }
-    if (options.preview) {
-        std::printf("  preview: %s%s\n", options.preview->string().c_str(),
-                    input.from_folder || first.frames > 1 ? " (one file per frame)" : "");
-    }
-    if (options.cloud) {
-        std::printf("  cloud:   %s%s\n", options.cloud->string().c_str(),
-                    input.from_folder || first.frames > 1 ? " (one file per frame)" : "");
+    const bool same_folder = output.first.parent_path() == output.last.parent_path();
+    return name(output.first) + " ... " +
+           (same_folder ? output.last.filename().string() : name(output.last)) + " (" +
+           std::to_string(output.files) + " files)";
+}
+
+void print_summary(std::FILE* stream, const Options& options, const Outputs& outputs,
+                   const RunSummary& summary) {
+    std::fprintf(stream, "pelro-transform: %zu frame%s of %d x %d, %s -> %s\n", summary.frames,
+                 summary.frames == 1 ? "" : "s", options.size.width, options.size.height,
+                 label(options.source).c_str(), label(options.target).c_str());
+    std::fprintf(stream, "  time:    %s\n",
+                 timing_line(summary.initialisation_seconds, summary.frames,
+                             summary.first_frame_seconds, summary.frame_seconds)
+                     .c_str());
+    for (const auto& [title, output] :
+         {std::pair{"result: ", &outputs.frames}, std::pair{"preview:", &outputs.preview},
+          std::pair{"cloud:  ", &outputs.cloud}}) {
+        if (*output && (*output)->files > 0) {
+            std::fprintf(stream, "  %s %s\n", title, written_files(**output).c_str());
+        }
     }
     if (options.intrinsics) {
-        std::printf("  intrinsics: %s\n", options.intrinsics->string().c_str());
+        std::fprintf(stream, "  intrinsics: %s\n", options.intrinsics->string().c_str());
     }
     if (summary.comparison) {
-        std::printf("  compared with %s: %s\n", options.truth->string().c_str(),
-                    summary.comparison->summary(options.unit_mm).c_str());
+        std::fprintf(stream, "  compared with %s: %s\n", options.truth->string().c_str(),
+                     summary.comparison->summary(options.unit_mm).c_str());
     }
 }
 
@@ -433,12 +519,16 @@ int run(Options options) {
         throw FileError("the side-file folder '" + options.side_folder.string() +
                         "' does not exist; check --side-files");
     }
-    const InputFrames input = find_input_frames(*options.input, options.size);
-    OutputSession outputs(input_paths(options));
-    const RunSummary summary = transform_frames(options, input, outputs);
-    outputs.finish();
+    const InputFrames input = find_input_frames(options.inputs, options.size);
+    warn_about_frame_sizes(options, input);
+    OutputSession session(input_paths(options));
+    Outputs outputs = claim_all(options, input, session);
+    const RunSummary summary = transform_frames(options, input, session, outputs);
+    session.finish();
     if (!options.quiet) {
-        print_summary(options, input, summary);
+        // Whenever the standard output carries frames, every other line goes to the error output.
+        print_summary(session.writes_standard_output() ? stderr : stdout, options, outputs,
+                      summary);
     }
     return 0;
 }

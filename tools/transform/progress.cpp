@@ -1,5 +1,8 @@
 #include "tools/transform/progress.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "tools/transform/text_format.h"
 
 namespace pelro::transform {
@@ -9,12 +12,30 @@ constexpr size_t kBarWidth = 30;
 constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
 }  // namespace
 
+namespace {
+// "1:05" or "1:02:05".
+std::string clock_time(double seconds) {
+    const long total = std::lround(std::max(seconds, 0.0));
+    if (total >= 3600) {
+        return format("%ld:%02ld:%02ld", total / 3600, total / 60 % 60, total % 60);
+    }
+    return format("%ld:%02ld", total / 60, total % 60);
+}
+}  // namespace
+
 std::string progress_line(size_t done, size_t total, double seconds) {
-    const size_t filled = total == 0 ? kBarWidth : done * kBarWidth / total;
-    const std::string bar = std::string(filled, '#') + std::string(kBarWidth - filled, '.');
     const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0.0;
+    if (total == 0) {  // frames of a stream, as many as come
+        return format("%zu frames %7.1f frames/s, %s elapsed", done, rate,
+                      clock_time(seconds).c_str());
+    }
+    const size_t filled = done * kBarWidth / total;
+    const std::string bar = std::string(filled, '#') + std::string(kBarWidth - filled, '.');
     const int digits = static_cast<int>(std::to_string(total).size());
-    return format("[%s] %*zu/%zu frames %7.1f frames/s", bar.c_str(), digits, done, total, rate);
+    const std::string left =
+        done == 0 ? "" : ", " + clock_time(seconds / done * (total - done)) + " left";
+    return format("[%s] %*zu/%zu frames %7.1f frames/s, %s elapsed%s", bar.c_str(), digits, done,
+                  total, rate, clock_time(seconds).c_str(), left.c_str());
 }
 
 namespace {

@@ -1,4 +1,5 @@
-// A one-line progress bar with the frame rate, redrawn in place on a terminal.
+// A one-line progress bar with the frame rate, the time taken and the time left, redrawn in place
+// on a terminal.
 #pragma once
 
 #include <chrono>
@@ -8,7 +9,9 @@
 
 namespace pelro::transform {
 
-// "[#########...........]  12/40 frames   31.2 frames/s"
+// "[#########...........]  12/40 frames    24.0 frames/s, 0:00 elapsed, 0:01 left" after `seconds`;
+// for a stream, whose frames are not known before (`total` 0), "12 frames    24.0 frames/s, 0:00
+// elapsed".
 std::string progress_line(size_t done, size_t total, double seconds);
 
 // The summary's time line. The initialisation (device set-up and program build) and the first

@@ -1,0 +1,234 @@
+// One kernel of two program texts side by side: the embedded program and a variant read from a
+// file, built with the library's options for this machine's device and launched as the library
+// launches (its work-groups, the padded global size) on the same synthetic frame, in alternating
+// blocks. Prints the median device time of each and their ratio, and whether their outputs agree
+// bit for bit. For trying a change of a kernel before it goes into the program:
+//     taskset -c 0,1 pelro_kernel_ab variant.cl [--kernel=dq_new|ruvfull|decode] [--size=WxH]
+//                                     [--blocks=N] [--work-group=N]
+// --work-group launches the variant in groups of N work-items (0: the device's choice) while the
+// embedded program keeps the library's, so that the program against itself compares launches.
+#include <CL/cl.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bench/bench_support.h"
+#include "bench/working_dq_params.h"
+#include "kernels/kernels.h"
+#include "pipeline/frame_launch.h"
+#include "pipeline/pipeline.h"
+#include "tests/kernels/device_program.h"
+#include "tests/model/kernel_model.h"
+#include "tests/support/camera_scene.h"
+
+namespace {
+
+using bench::check;
+using bench::fail;
+using bench::median;
+
+struct Device {
+    cl_device_id id = nullptr;
+    cl_context context = nullptr;
+    cl_command_queue queue = nullptr;
+    kernels::DeviceKind kind = kernels::DeviceKind::Cpu;
+};
+
+Device open_device() {
+    Device device;
+    cl_platform_id platform = nullptr;
+    check(clGetPlatformIDs(1, &platform, nullptr), "clGetPlatformIDs");
+    check(clGetDeviceIDs(platform, CL_DEVICE_TYPE_ALL, 1, &device.id, nullptr), "clGetDeviceIDs");
+    cl_device_type type = 0;
+    check(clGetDeviceInfo(device.id, CL_DEVICE_TYPE, sizeof(type), &type, nullptr),
+          "clGetDeviceInfo");
+    device.kind =
+        (type & CL_DEVICE_TYPE_GPU) != 0 ? kernels::DeviceKind::Gpu : kernels::DeviceKind::Cpu;
+    cl_int status = CL_SUCCESS;
+    device.context = clCreateContext(nullptr, 1, &device.id, nullptr, nullptr, &status);
+    check(status, "clCreateContext");
+    device.queue =
+        clCreateCommandQueue(device.context, device.id, CL_QUEUE_PROFILING_ENABLE, &status);
+    check(status, "clCreateCommandQueue");
+    return device;
+}
+
+cl_program build(const Device& device, const std::string& text, const char* options) {
+    const char* source = text.c_str();
+    cl_int status = CL_SUCCESS;
+    cl_program program = clCreateProgramWithSource(device.context, 1, &source, nullptr, &status);
+    check(status, "clCreateProgramWithSource");
+    if (clBuildProgram(program, 1, &device.id, options, nullptr, nullptr) != CL_SUCCESS) {
+        std::string log(1 << 16, '\0');
+        clGetProgramBuildInfo(program, device.id, CL_PROGRAM_BUILD_LOG, log.size(), &log[0],
+                              nullptr);
+        fail("the build failed:\n" + std::string(log.c_str()));
+    }
+    return program;
+}
+
+struct Contender {
+    cl_kernel kernel = nullptr;
+    std::vector<cl_mem> outputs;
+    std::vector<double> us;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string variant_path, kernel_name = "dq_new";
+    int width = 640, height = 480, blocks = 15, frames = 10;
+    long work_group = -1;
+    for (int a = 1; a < argc; ++a) {
+        char text[256] = {};
+        int w = 0, h = 0;
+        long n = 0;
+        if (std::sscanf(argv[a], "--kernel=%255s", text) == 1)
+            kernel_name = text;
+        else if (std::sscanf(argv[a], "--size=%dx%d", &w, &h) == 2) {
+            width = w;
+            height = h;
+        } else if (std::sscanf(argv[a], "--blocks=%ld", &n) == 1)
+            blocks = static_cast<int>(n);
+        else if (std::sscanf(argv[a], "--work-group=%ld", &n) == 1)
+            work_group = n;
+        else
+            variant_path = argv[a];
+    }
+    if (variant_path.empty())
+        fail(
+            "usage: pelro_kernel_ab variant.cl [--kernel=NAME] [--size=WxH] [--blocks=N] "
+            "[--work-group=N]");
+    std::ifstream file(variant_path);
+    std::stringstream variant;
+    variant << file.rdbuf();
+    std::string embedded;
+    for (std::size_t l = 0; l < kernels::program_line_count(); ++l)
+        embedded += kernels::program_lines()[l];
+
+    const Device device = open_device();
+    std::string pairs;
+    for (const auto& [key, value] : working_dq_params())
+        pairs += key + " " + std::to_string(value) + "\n";
+    const DQ_params params = side_file_formats::parse_dq_params(pairs).values;
+    const int ppi = kernels::pixels_per_item(device.kind);
+    char options[INFO_BUFFER_SIZE];
+    format_device_build_options(options, sizeof(options), width, height, params, 0, ppi);
+    cl_program programs[2] = {build(device, embedded, options),
+                              build(device, variant.str(), options)};
+
+    // The scene through the model up to the kernel's input.
+    const test_support::CameraScene scene = test_support::make_camera_scene(width, height, 2024);
+    const std::size_t n = scene.raw.size();
+    std::vector<uint16_t> yp(n), jjump(n), r(n);
+    model::decode(scene.raw.data(), static_cast<int>(n), yp.data(), jjump.data());
+    std::vector<float> coef(scene.coef.begin(), scene.coef.end());
+    model::ruvfull(yp.data(), coef.data(), jjump.data(), r.data(), width, height, 0);
+    const kernel_test::DqTables tables = kernel_test::library_tables(params);
+
+    const auto input = [&](const void* data, std::size_t bytes) {
+        cl_int status = CL_SUCCESS;
+        cl_mem buffer = clCreateBuffer(device.context, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR,
+                                       bytes, const_cast<void*>(data), &status);
+        check(status, "clCreateBuffer");
+        return buffer;
+    };
+    const std::size_t frame = n * sizeof(uint16_t);
+    std::vector<cl_mem> inputs;
+    int outputs = 1;
+    if (kernel_name == "decode") {
+        inputs = {input(scene.raw.data(), frame)};
+        outputs = 2;
+    } else if (kernel_name == "ruvfull") {
+        inputs = {input(yp.data(), frame), input(coef.data(), coef.size() * sizeof(float)),
+                  input(jjump.data(), frame)};
+    } else if (kernel_name == "dq_new") {
+        inputs = {input(r.data(), frame), input(jjump.data(), frame),
+                  input(tables.expLUT.data(), tables.expLUT.size() * 4),
+                  input(tables.ws1.data(), tables.ws1.size() * 4),
+                  input(tables.ws2.data(), tables.ws2.size() * 4)};
+    } else {
+        fail("--kernel takes decode, ruvfull or dq_new");
+    }
+    Contender contenders[2];
+    for (int c = 0; c < 2; ++c) {
+        cl_int status = CL_SUCCESS;
+        contenders[c].kernel = clCreateKernel(programs[c], kernel_name.c_str(), &status);
+        check(status, "clCreateKernel");
+        std::vector<cl_mem> arguments = inputs;
+        for (int o = 0; o < outputs; ++o) {
+            contenders[c].outputs.push_back(
+                clCreateBuffer(device.context, CL_MEM_WRITE_ONLY, frame, nullptr, &status));
+            check(status, "clCreateBuffer");
+            arguments.insert(arguments.begin() + (kernel_name == "ruvfull" ? 3 : arguments.size()),
+                             contenders[c].outputs.back());
+        }
+        if (kernel_name == "decode")
+            arguments = {inputs[0], contenders[c].outputs[0], contenders[c].outputs[1]};
+        for (std::size_t a = 0; a < arguments.size(); ++a)
+            check(clSetKernelArg(contenders[c].kernel, static_cast<cl_uint>(a), sizeof(cl_mem),
+                                 &arguments[a]),
+                  "clSetKernelArg");
+    }
+    // The embedded program launches as the library does; the variant in work-groups of
+    // --work-group when it is given (0: the device's choice, the global size not padded).
+    const std::size_t library_group =
+        work_group_size_for(device.kind, contenders[0].kernel, device.id);
+    const kernels::LaunchShape shapes[2] = {
+        kernels::launch_shape(n, ppi, library_group),
+        kernels::launch_shape(
+            n, ppi, work_group >= 0 ? static_cast<std::size_t>(work_group) : library_group)};
+    const auto launch = [&](int c) {
+        const kernels::LaunchShape& shape = shapes[c];
+        cl_event event = nullptr;
+        check(clEnqueueNDRangeKernel(device.queue, contenders[c].kernel, 1, nullptr, &shape.global,
+                                     shape.local == 0 ? nullptr : &shape.local, 0, nullptr, &event),
+              "clEnqueueNDRangeKernel");
+        check(clWaitForEvents(1, &event), "clWaitForEvents");
+        cl_ulong start = 0, end = 0;
+        clGetEventProfilingInfo(event, CL_PROFILING_COMMAND_START, sizeof(start), &start, nullptr);
+        clGetEventProfilingInfo(event, CL_PROFILING_COMMAND_END, sizeof(end), &end, nullptr);
+        clReleaseEvent(event);
+        return static_cast<double>(end - start) / 1e3;
+    };
+    for (int warm = 0; warm < 3; ++warm)
+        for (int c = 0; c < 2; ++c)
+            launch(c);
+    std::vector<double> ratios;
+    for (int block = 0; block < blocks; ++block) {
+        double sums[2] = {0, 0};
+        for (int turn = 0; turn < 2; ++turn) {
+            const int c = (block + turn) % 2;
+            for (int f = 0; f < frames; ++f) {
+                const double us = launch(c);
+                contenders[c].us.push_back(us);
+                sums[c] += us;
+            }
+        }
+        ratios.push_back(sums[1] / sums[0]);
+    }
+    bool same = true;
+    for (int o = 0; o < outputs; ++o) {
+        std::vector<uint16_t> a(n), b(n);
+        check(clEnqueueReadBuffer(device.queue, contenders[0].outputs[o], CL_TRUE, 0, frame,
+                                  a.data(), 0, nullptr, nullptr),
+              "clEnqueueReadBuffer");
+        check(clEnqueueReadBuffer(device.queue, contenders[1].outputs[o], CL_TRUE, 0, frame,
+                                  b.data(), 0, nullptr, nullptr),
+              "clEnqueueReadBuffer");
+        same = same && a == b;
+    }
+    std::printf(
+        "%s %dx%d, work-groups of %zu and %zu: embedded %.1f us, variant %.1f us, variant / "
+        "embedded %.3f (median block ratio %.3f), outputs %s\n",
+        kernel_name.c_str(), width, height, shapes[0].local, shapes[1].local,
+        median(contenders[0].us), median(contenders[1].us),
+        median(contenders[1].us) / median(contenders[0].us), median(ratios),
+        same ? "the same" : "DIFFER");
+    return same ? 0 : 3;
+}
