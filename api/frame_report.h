@@ -1,6 +1,6 @@
 // What a transform produced, counted on the frames themselves: the input's pixels that hold a value
 // for its source type, the output's words that hold one and those at the top of the word, and
-// whether a frame with values in came out without any.
+// whether a frame with values in came out empty (every word 0, or every word 65535).
 #pragma once
 
 #include <cstddef>
