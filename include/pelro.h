@@ -70,9 +70,9 @@ typedef struct pelro_frame_report {
                                 frames a jump code of 0 to 6, range and Z frames a word other than 0 */
     size_t output_valid;     /* output words holding a value: neither 0 (none) nor 65535 */
     size_t output_saturated; /* output words at 65535, the top of the 16-bit word */
-    int empty;               /* 1: the input has valid pixels and the output none (a wrong
-                                calibration, DQ parameters that keep no pixel, a wrong source type);
-                                0 otherwise */
+    int empty;               /* 1: the input has valid pixels and every output word is 0, or
+                                every one is 65535 (a wrong calibration or unit, DQ parameters that
+                                keep no pixel, a wrong source type); 0 otherwise */
 } pelro_frame_report;
 
 /*

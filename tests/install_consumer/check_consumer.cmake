@@ -98,6 +98,12 @@ if(CHECK MATCHES "^readme-")
         set(example_program ${WORK_DIR}/two_cameras)
         run(${C_COMPILER} ${c_flags} ${source} -pthread ${flags} -o ${example_program})
     endif()
+    if(C_FLAGS MATCHES "sanitize=address")
+        # As in the threading tests: LLVM inside the OpenCL runtime gives a thread that builds a
+        # program an alternate signal stack of its own, which AddressSanitizer would try to unmap
+        # when the thread ends.
+        set(ENV{ASAN_OPTIONS} "$ENV{ASAN_OPTIONS}:use_sigaltstack=0")
+    endif()
     execute_process(COMMAND ${clean_env} ${example_program} cam0 cam1
                     WORKING_DIRECTORY ${WORK_DIR}/run RESULT_VARIABLE result OUTPUT_VARIABLE output
                     ERROR_VARIABLE errors)

@@ -313,6 +313,29 @@ cl_int CL_API_CALL clGetKernelInfo(cl_kernel kernel, cl_kernel_info param_name,
     (kernel, param_name, param_value_size, param_value, param_value_size_ret);
 }
 
+cl_int CL_API_CALL clGetKernelWorkGroupInfo(cl_kernel kernel, cl_device_id device,
+                                            cl_kernel_work_group_info param_name,
+                                            size_t param_value_size, void* param_value,
+                                            size_t* param_value_size_ret) {
+    FORWARD(clGetKernelWorkGroupInfo)
+    (kernel, device, param_name, param_value_size, param_value, param_value_size_ret);
+}
+
+cl_int CL_API_CALL clGetEventProfilingInfo(cl_event event, cl_profiling_info param_name,
+                                           size_t param_value_size, void* param_value,
+                                           size_t* param_value_size_ret) {
+    FORWARD(clGetEventProfilingInfo)
+    (event, param_name, param_value_size, param_value, param_value_size_ret);
+}
+
+cl_int CL_API_CALL clRetainEvent(cl_event event) {
+    FORWARD(clRetainEvent)(event);
+}
+
+cl_int CL_API_CALL clReleaseEvent(cl_event event) {
+    FORWARD(clReleaseEvent)(event);
+}
+
 cl_int CL_API_CALL clGetMemObjectInfo(cl_mem memobj, cl_mem_info param_name,
                                       size_t param_value_size, void* param_value,
                                       size_t* param_value_size_ret) {

@@ -1,6 +1,6 @@
 #include "tools/transform/library_results.h"
 
-#include "PELROFormatTransformer.h"
+#include "pelro.h"
 
 namespace pelro::transform {
 
@@ -18,6 +18,10 @@ std::string result_name(int result) {
             return "etFileNotFound, 4";
         case etTargetTypeEconsist:
             return "etTargetTypeEconsist, 5";
+        case etInvalidSideFile:
+            return "etInvalidSideFile, 6";
+        case etWrongProcess:
+            return "etWrongProcess, 7";
         default:
             return "unknown result " + std::to_string(result);
     }
@@ -40,19 +44,24 @@ std::string unsupported_pair(int result, const CallContext& context) {
 }  // namespace
 
 int exit_status_for(int result) {
-    return kLibraryExitBase + result;
+    return result == etInvalidSideFile ? 1 : kLibraryExitBase + result;
 }
 
-std::string init_failure_message(int result, const CallContext& context) {
+std::string init_failure_message(int result, const CallContext& context,
+                                 const std::string& library_message) {
+    const std::string said = library_message.empty() ? "" : ": " + library_message;
     switch (result) {
         case etFileNotFound:
             return missing_calibration(result, context);
         case etFailure:
             return "the library could not set up its OpenCL pipeline (" + result_name(result) +
+                   said +
                    "): no usable OpenCL device, the device program did not build, or the frame "
                    "size is too large; pelro-transform --info shows the device it would use";
+        case etInvalidSideFile:
+            return library_message + " (" + result_name(result) + ")";
         default:
-            return "the library's initialisation failed (" + result_name(result) + ")";
+            return "the library's initialisation failed (" + result_name(result) + said + ")";
     }
 }
 

@@ -9,7 +9,8 @@
 
 namespace pelro::transform {
 
-// Exit status for library result `result` (1 to 5): 10 + the result code.
+// Exit status for library result `result`: 10 + the result code, except a side file the library
+// refuses (etInvalidSideFile), which is a broken input file (1) as when the tool finds it.
 constexpr int kLibraryExitBase = 10;
 int exit_status_for(int result);
 
@@ -20,9 +21,10 @@ struct CallContext {
     std::string frame;  // "frame 3 of 'input.raw'"
 };
 
-// A result of PELROTransfromInit.
-std::string init_failure_message(int result, const CallContext& context);
-// A result of PELROTransfrom.
+// A result of pelro_open, with the message it gave.
+std::string init_failure_message(int result, const CallContext& context,
+                                 const std::string& library_message);
+// A result of pelro_transform.
 std::string transform_failure_message(int result, const CallContext& context);
 
 }  // namespace pelro::transform

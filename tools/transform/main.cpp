@@ -358,12 +358,6 @@ RunSummary transform_frames(const Options& options, const InputFrames& input,
     }
 
     check_side_files_before_run(options);
-    std::error_code error;
-    fs::current_path(options.side_folder, error);
-    if (error) {
-        throw FileError("cannot run in the side-file folder '" + options.side_folder.string() +
-                        "': " + error.message() + "; check --side-files");
-    }
     const auto initialisation_start = std::chrono::steady_clock::now();
     LibraryRun library(options.size,
                        CallContext{options.source, options.target, options.side_folder, ""});
@@ -404,14 +398,14 @@ RunSummary transform_frames(const Options& options, const InputFrames& input,
                     print_error("warning: " + warning);
                 }
             }
-            library.transform(frame, result, frame_name);
-            if (const auto empty = find_empty_result(options.source, frame, result);
-                empty && !options.allow_empty) {
+            const pelro_frame_report report = library.transform(frame, result, frame_name);
+            if (report.empty != 0 && !options.allow_empty) {
                 writer.finish();  // the frames before it are whole
+                const EmptyResult empty = empty_result_of(report, result.size());
                 throw StatusError(
                     empty_result_message(
-                        *empty, frame_name,
-                        empty_result_cause(options.target, options.side_folder, empty->saturated)),
+                        empty, frame_name,
+                        empty_result_cause(options.target, options.side_folder, empty.saturated)),
                     kEmptyResultExitStatus);
             }
             writer.submit([&, index, several, words = result] {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "api/frame_report.h"
 #include "pipeline/side_file_formats.h"
 
 namespace pelro::transform {
@@ -9,25 +10,13 @@ namespace pelro::transform {
 namespace {
 
 constexpr uint16_t kSaturated = 65535;
-constexpr int kFirstInvalidJump = 7;
-
-bool has_value(const SourceType& source, uint16_t word) {
-    switch (source.code) {
-        case 0:
-        case 1:  // range or Z words: 0 is no value
-            return word != 0;
-        case 6:  // decoded: the camera's jump code in bits 10..12
-            return ((word >> 10) & 7u) < kFirstInvalidJump;
-        default:  // raw: the jump code in bits 10..15, 7 and above mark no reliable column
-            return (word >> 10) < kFirstInvalidJump;
-    }
-}
 
 }  // namespace
 
 size_t valid_input_pixels(const SourceType& source, const std::vector<uint16_t>& input) {
-    return static_cast<size_t>(std::count_if(
-        input.begin(), input.end(), [&](uint16_t word) { return has_value(source, word); }));
+    return static_cast<size_t>(std::count_if(input.begin(), input.end(), [&](uint16_t word) {
+        return input_has_value(source.code, word);
+    }));
 }
 
 std::optional<EmptyResult> find_empty_result(const SourceType& source,
@@ -46,6 +35,10 @@ std::optional<EmptyResult> find_empty_result(const SourceType& source,
         return std::nullopt;
     }
     return EmptyResult{valid, first == kSaturated};
+}
+
+EmptyResult empty_result_of(const pelro_frame_report& report, size_t pixels) {
+    return EmptyResult{report.input_valid, pixels > 0 && report.output_saturated == pixels};
 }
 
 std::string empty_result_cause(const TargetType& target, const std::filesystem::path& side_folder,

@@ -1,8 +1,9 @@
-// The side files checked before the library runs, as the library will read them: a calibration
-// shorter than its 60 floats, a DQ parameter the library would skip or read other than written, or
-// a DQ target without "DQ_params.txt" (whose defaults scale every filtered value by 0) each give
-// all-zero or wrong depth without an error from the library, so the tool stops on them. What the
-// library merely ignores (an unknown key) is a warning. A missing calibration file is left to the
+// The side files checked before the library runs, by the library's own check of them
+// (side_file_formats::check_side_files, which pelro_open refuses them by): a calibration shorter
+// than its 60 floats, a DQ parameter the library would skip or read other than written, or a DQ
+// target without "DQ_params.txt" (whose defaults scale every filtered value by 0). The tool shows
+// the warnings (what the library merely ignores, an unknown key) and stops on the errors before any
+// frame is read, each as "file:line: what is wrong". A missing calibration file is left to the
 // library, which refuses it with etFileNotFound.
 #pragma once
 
