@@ -2,6 +2,7 @@
 
 import dataclasses
 import math
+import operator
 import os
 from typing import List, Optional, Sequence, Union
 
@@ -87,10 +88,14 @@ def _png_compression(level):
     lowest, highest, default = _writers.png_compression_levels()
     if level is None:
         return default
-    if isinstance(level, bool) or not isinstance(level, int) or not lowest <= level <= highest:
+    try:
+        whole = None if isinstance(level, bool) else operator.index(level)
+    except TypeError:
+        whole = None
+    if whole is None or not lowest <= whole <= highest:
         raise ValueError("png_compression must be a whole number from %d to %d, not %r"
                          % (lowest, highest, level))
-    return level
+    return whole
 
 
 def _worker_count(client):
