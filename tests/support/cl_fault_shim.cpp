@@ -354,6 +354,12 @@ cl_int CL_API_CALL clEnqueueWriteBuffer(cl_command_queue queue, cl_mem buffer,
                                         const void* ptr, cl_uint num_events_in_wait_list,
                                         const cl_event* event_wait_list, cl_event* event) {
     CHECKED(clEnqueueWriteBuffer);
+    // A write that does not block may take its bytes from a host frame that a read queued before
+    // it is still filling: the device reads them only when the commands before have run. The
+    // bytes kept for the tests are those the device gets, so the queue is drained first.
+    static const auto finish = next_definition<decltype(&clFinish)>("clFinish");
+    if (!blocking_write && ptr != nullptr)
+        finish(queue);
     {
         ShimState& shim = state();
         std::lock_guard<std::mutex> lock(shim.mutex);
