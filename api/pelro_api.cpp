@@ -6,8 +6,16 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "api/pipeline_object.h"
+#include "pipeline/frame_size_check.h"
+
+static_assert(int{PELRO_SIZE_LOOKS_RIGHT} == int{pelroSizeLooksRight} &&
+                  int{PELRO_SIZE_LOOKS_WRONG} == int{pelroSizeLooksWrong} &&
+                  int{PELRO_SIZE_CANNOT_TELL} == int{pelroSizeCannotTell} &&
+                  int{PELRO_SIZE_BAD_ARGUMENT} == int{pelroSizeBadArgument},
+              "the public verdicts are the frame-size check's");
 
 struct pelro_pipeline {
     std::unique_ptr<pelro::Pipeline> pipeline;
@@ -87,4 +95,36 @@ void pelro_close(pelro_pipeline* pipeline) {
 
 const char* pelro_version(void) {
     return PELRO_VERSION_TEXT;
+}
+
+int pelro_frame_size_check(const uint16_t* words, size_t count, int width, int height,
+                           int source_type, pelro_frame_size* fitting, size_t capacity,
+                           size_t* fitting_count) {
+    if (fitting_count != nullptr)
+        *fitting_count = 0;
+    if (fitting == nullptr && capacity > 0)
+        return PELRO_SIZE_BAD_ARGUMENT;
+    const int verdict = pelro_check_frame_size(words, count, width, height, source_type);
+    if (verdict != PELRO_SIZE_LOOKS_WRONG)
+        return verdict;
+    // Counted first, so that only as many sizes as there are (a few) are copied out.
+    const size_t found =
+        pelro_plausible_frame_sizes(words, count, width, height, source_type, nullptr, 0);
+    if (fitting_count != nullptr)
+        *fitting_count = found;
+    const size_t copied = found < capacity ? found : capacity;
+    if (copied > 0) {
+        try {
+            std::vector<PelroFrameSize> sizes(copied);
+            pelro_plausible_frame_sizes(words, count, width, height, source_type, sizes.data(),
+                                        copied);
+            for (size_t i = 0; i < copied; ++i)
+                fitting[i] = pelro_frame_size{sizes[i].width, sizes[i].height};
+        } catch (const std::bad_alloc&) {
+            if (fitting_count != nullptr)
+                *fitting_count = 0;
+            return PELRO_SIZE_CANNOT_TELL;
+        }
+    }
+    return verdict;
 }

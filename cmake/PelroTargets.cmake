@@ -75,3 +75,30 @@ function(pelro_make_import_library target def_file)
         COMMENT "Import library of ${target} for MSVC-style and mingw linkers" VERBATIM)
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${def_file})
 endfunction()
+
+# pelro_export_only(<shared library target> <exports file> <global property>): the library exports
+# exactly the functions named in <exports file> (one name a line; a new function is one more line
+# there), everything else stays local: through a version script made from it (ELF), or through a
+# .def file made from it and the import library of that (Windows). The names go into the global
+# property, for the checks of the exports.
+function(pelro_export_only target exports_file property)
+    get_filename_component(exports_file ${exports_file} ABSOLUTE)
+    file(STRINGS ${exports_file} exports REGEX "^[A-Za-z_][A-Za-z0-9_]*$")
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${exports_file})
+    set_property(GLOBAL PROPERTY ${property} ${exports})
+    if(WIN32)
+        list(JOIN exports "\n" def_lines)
+        set(def_file ${CMAKE_CURRENT_BINARY_DIR}/${target}.def)
+        file(GENERATE OUTPUT ${def_file} CONTENT
+             "; The library's only exports, under their plain names.\nLIBRARY ${target}.dll\nEXPORTS\n${def_lines}\n")
+        target_sources(${target} PRIVATE ${def_file})
+        pelro_make_import_library(${target} ${def_file})
+    else()
+        list(JOIN exports ";\n    " map_lines)
+        set(map_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_exports.map)
+        file(GENERATE OUTPUT ${map_file} CONTENT
+             "/* The library's only exports; everything else stays local. */\n{\n  global:\n    ${map_lines};\n  local:\n    *;\n};\n")
+        target_link_options(${target} PRIVATE -Wl,--version-script=${map_file} -Wl,--no-undefined)
+        set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${map_file})
+    endif()
+endfunction()

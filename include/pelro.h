@@ -159,6 +159,43 @@ PELRO_API(void) pelro_close(pelro_pipeline* pipeline);
 /* The library's version, "major.minor.patch"; a static string owned by the library. */
 PELRO_API(const char*) pelro_version(void);
 
+/* A frame size in pixels. */
+typedef struct pelro_frame_size {
+    int width, height;
+} pelro_frame_size;
+
+/* What pelro_frame_size_check finds. */
+enum PelroFrameSizeCheck {
+    PELRO_SIZE_LOOKS_RIGHT = 0, /* the words look like frames of this size */
+    PELRO_SIZE_LOOKS_WRONG = 1, /* the projector columns break where a wrong width joins rows */
+    PELRO_SIZE_CANNOT_TELL = 2, /* fewer than 64 valid pixels, a source type without columns
+                                   (range, Z), or fewer words than one frame */
+    PELRO_SIZE_BAD_ARGUMENT = 3 /* words NULL, a side below 1, or fitting NULL with capacity */
+};
+
+/*
+ * The frame-size check of pelro-transform, for hosts that read recordings: whether `count`
+ * little-endian 16-bit words are frames of width x height words of `source_type` (4 or 5 raw
+ * camera words, 6 decoded words), judged on the first frame by how smoothly the projector column
+ * runs along and across its rows; and, when they look wrong, the common camera sizes (and the size
+ * given with a side doubled or halved, up to twice) whose whole frames fill `count` words exactly
+ * and look right. It never touches the OpenCL runtime: any process may call it, a forked child
+ * included, and calls may overlap.
+ *
+ * words          read only, not kept: `count` words (a memory-mapped file will do; only the first
+ *                frame of each size tried is read).
+ * fitting        optional (NULL when capacity is 0): receives up to `capacity` of the sizes that
+ *                fit and look right, in the order of the common sizes; written only for
+ *                PELRO_SIZE_LOOKS_WRONG.
+ * fitting_count  optional (NULL): receives how many sizes fit and look right in all, which may
+ *                exceed capacity; 0 unless the result is PELRO_SIZE_LOOKS_WRONG.
+ *
+ * Returns a PelroFrameSizeCheck value (not a result code).
+ */
+PELRO_API(int)
+pelro_frame_size_check(const uint16_t* words, size_t count, int width, int height, int source_type,
+                       pelro_frame_size* fitting, size_t capacity, size_t* fitting_count);
+
 #ifdef __cplusplus
 }
 #endif

@@ -525,8 +525,18 @@ uint64_t available_memory_bytes() {
     return available;
 }
 
+// Under AddressSanitizer or ThreadSanitizer the sanitizer's allocator owns the heap and glibc's
+// arenas may never have been set up: trimming them was seen to read through a null arena link.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define PELRO_HEAP_OWNED_BY_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define PELRO_HEAP_OWNED_BY_SANITIZER 1
+#endif
+#endif
+
 void release_free_heap_memory() {
-#if defined(__GLIBC__)
+#if defined(__GLIBC__) && !defined(PELRO_HEAP_OWNED_BY_SANITIZER)
     malloc_trim(0);
 #endif
 }

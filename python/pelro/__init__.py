@@ -12,8 +12,12 @@ pinhole camera of its calibration (`fx`, `fy`, `cx`, `cy`, `width`, `height`; `t
 `to_json()` and `to_ros_yaml()` with the contents of `pelro-transform --intrinsics`), and
 `point_cloud(depth, organized=False)` the points in metres of a depth image, those of
 `pelro-transform --cloud`: the valid points as N x 3, or H x W x 3 with NaN where a pixel has no
-depth, like the PCD. `read_frames` maps a raw recording as an (n, height, width) array; the
-module-level `point_cloud(depth, side_files, target)` needs no Transformer.
+depth, like the PCD. `read_frames(path, width, height, source="raw")` maps a raw recording as an
+(n, height, width) array, and warns (a `UserWarning` naming the sizes that fit the file and look
+right) when raw or decoded frames do not look like frames of that size but like frames of another
+size, by the check of `pelro-transform`, which the library makes (without a library the frames are
+mapped unchecked).
+The module-level `point_cloud(depth, side_files, target)` needs no Transformer.
 
 The library checks what it is given as `pelro-transform` does: a refusal raises `pelro.Error` with
 the result in `.code` and the library's message (`file:line: what is wrong` for a side file), and a
@@ -46,9 +50,9 @@ environment made with `python3 -m venv --system-site-packages`, offline, with De
 `cmake --install build/linux --prefix <dir>` puts it where Debian's Python reads it:
 `/usr/lib/python3/dist-packages` for the prefix `/usr`, `<dir>/lib/python3.X/dist-packages` for any
 other (read for `/usr/local`; name another folder below the prefix with
-`-DPELRO_PYTHON_INSTALL_DIR=`). The package finds the library through `PELRO_LIBRARY`, else the
-library installed with it, else the build tree `build/linux` of its checkout, else `libpelro.so.1`
-on the loader's path; `library_path()` tells which. `pelro.__version__` is the project's version,
+`-DPELRO_PYTHON_INSTALL_DIR=`). The package finds the library through `PELRO_LIBRARY` (the file
+`libpelro.so.1`), else the library installed with it, else the build tree `build/linux` of its
+checkout, else `libpelro.so.1` on the loader's path; `library_path()` tells which. `pelro.__version__` is the project's version,
 that of the library's `pelro_version()`; the package carries type hints.
 
 Its tests (`tests/python/`, pytest with Debian's `/usr/bin/python3`, each test in a forked process)

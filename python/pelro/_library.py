@@ -5,8 +5,12 @@ the environment variable PELRO_LIBRARY; the library of the installed tree this p
 installed with (``cmake --install`` writes its place into ``_installed.py``); the library of the
 build tree of the checkout this package lies in (``build/linux``); the system's ``libpelro.so.1``
 on the dynamic loader's path (a library installed into /usr/local/lib, say). It is loaded at the
-first use, so that what needs no library (``read_frames``, ``point_cloud``, ``__version__``)
-works without one. ctypes lets other Python threads run while a call is in the library.
+first use, so that what needs no library (``point_cloud``, ``__version__``, and ``read_frames`` but
+for its check of the frame size) works without one. ctypes lets other Python threads run while a
+call is in the library.
+
+SharedLibrary looks for any of the project's libraries so; pelro.batch finds the tools' writer
+library with it (pelro/batch/_writers.py).
 """
 
 from __future__ import annotations
@@ -21,10 +25,6 @@ _PACKAGE_DIR = os.path.dirname(os.path.abspath(__file__))
 _BUILD_TREE_LIBRARY = os.path.join("build", "linux", "api", "libpelro.so.1")
 # The library's file name on the loader's path.
 _SONAME = "libpelro.so.1"
-
-_load_lock = threading.Lock()
-_library = None
-_library_path = None
 
 
 class LibraryNotFoundError(OSError):
@@ -45,6 +45,16 @@ class Options(ctypes.Structure):
     ]
 
 
+class FrameSize(ctypes.Structure):
+    """pelro_frame_size."""
+
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int)]
+
+
+# pelro_frame_size_check's findings.
+SIZE_LOOKS_WRONG = 1
+
+
 class Report(ctypes.Structure):
     """pelro_frame_report."""
 
@@ -56,27 +66,109 @@ class Report(ctypes.Structure):
     ]
 
 
-def _installed_library():
+class SharedLibrary:
+    """A shared library of the project, looked for in the places this module's text names.
+
+    ``variable`` is the environment variable that names its file, ``installed`` the name of its
+    place in ``_installed.py``, ``build_tree`` its file below the checkout, ``soname`` its name on
+    the loader's path; ``bind`` declares its functions on the loaded CDLL, ``marker`` names one of
+    them (to find the file the loader mapped); ``what`` names it in messages, ``interface`` says
+    what it offers and ``hint`` what to do without it.
+    """
+
+    def __init__(self, what, interface, variable, installed, build_tree, soname, bind, marker,
+                 hint=""):
+        self.what, self.interface = what, interface
+        self.variable, self.installed = variable, installed
+        self.build_tree, self.soname, self.bind, self.marker = build_tree, soname, bind, marker
+        self.hint = hint
+        self._lock = threading.Lock()
+        self._library = None
+        self._path = None
+
+    def _installed_library(self):
+        try:
+            from . import _installed
+        except ImportError:
+            return None
+        relative = getattr(_installed, self.installed, None)
+        if relative is None:
+            return None
+        return os.path.normpath(os.path.join(_PACKAGE_DIR, relative))
+
+    def candidates(self):
+        """(place, path) pairs in the order they are tried; a bare file name goes to the
+        loader."""
+        named = os.environ.get(self.variable)
+        if named:
+            return [(self.variable, os.path.abspath(named))]
+        candidates = []
+        installed = self._installed_library()
+        if installed is not None:
+            candidates.append(("the installed tree", installed))
+        checkout = os.path.dirname(os.path.dirname(_PACKAGE_DIR))
+        candidates.append(("the build tree", os.path.join(checkout, self.build_tree)))
+        candidates.append(("the loader's path", self.soname))
+        return candidates
+
+    def load(self):
+        """The loaded library; LibraryNotFoundError says where it was looked for."""
+        with self._lock:
+            if self._library is not None:
+                return self._library
+            tried = []
+            for place, path in self.candidates():
+                on_loader_path = os.path.basename(path) == path
+                if not on_loader_path and not os.path.isfile(path):
+                    tried.append("%s (%s): no such file" % (path, place))
+                    continue
+                try:
+                    library = ctypes.CDLL(path)
+                except OSError as failure:
+                    if on_loader_path:
+                        tried.append("%s (%s): %s" % (path, place, failure))
+                        continue
+                    # A file that is there but does not load is the answer, not a reason to go
+                    # on.
+                    raise LibraryNotFoundError(
+                        "cannot load the %s %s (%s): %s" % (self.what, path, place, failure)
+                    ) from failure
+                try:
+                    library = self.bind(library)
+                except AttributeError as failure:
+                    raise LibraryNotFoundError(
+                        "%s (%s) is no %s (%s): %s"
+                        % (path, place, self.what, self.interface, failure)
+                    ) from failure
+                self._library = library
+                self._path = (_loaded_file(getattr(library, self.marker), self.soname)
+                              if on_loader_path else path)
+                return library
+            raise LibraryNotFoundError(
+                "cannot find the %s; looked at %s. %sSet %s to the library's file"
+                % (self.what, "; ".join(tried), self.hint, self.variable)
+            )
+
+    def path(self):
+        """The file of the library, loading it if need be."""
+        self.load()
+        return self._path
+
+
+def _loaded_file(function, name):
+    """The file the loader mapped for a library: the mapping in the process's memory map that
+    holds `function`, one of its functions."""
+    address = ctypes.cast(function, ctypes.c_void_p).value
     try:
-        from . import _installed
-    except ImportError:
-        return None
-    return os.path.normpath(os.path.join(_PACKAGE_DIR, _installed.LIBRARY))
-
-
-def _candidates():
-    """(place, path) pairs in the order they are tried; a bare file name goes to the loader."""
-    named = os.environ.get("PELRO_LIBRARY")
-    if named:
-        return [("PELRO_LIBRARY", os.path.abspath(named))]
-    candidates = []
-    installed = _installed_library()
-    if installed is not None:
-        candidates.append(("the installed tree", installed))
-    checkout = os.path.dirname(os.path.dirname(_PACKAGE_DIR))
-    candidates.append(("the build tree", os.path.join(checkout, _BUILD_TREE_LIBRARY)))
-    candidates.append(("the loader's path", _SONAME))
-    return candidates
+        with open("/proc/self/maps", encoding="utf-8", errors="replace") as maps:
+            for line in maps:
+                fields = line.split(None, 5)
+                start, _, end = fields[0].partition("-")
+                if len(fields) == 6 and int(start, 16) <= address < int(end, 16):
+                    return fields[5].strip()
+    except (OSError, ValueError):
+        pass
+    return name
 
 
 def _bind(library):
@@ -92,67 +184,26 @@ def _bind(library):
     library.pelro_close.restype = None
     library.pelro_version.argtypes = []
     library.pelro_version.restype = ctypes.c_char_p
+    library.pelro_frame_size_check.argtypes = [
+        ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int, ctypes.c_int, ctypes.c_int,
+        ctypes.POINTER(FrameSize), ctypes.c_size_t, ctypes.POINTER(ctypes.c_size_t)]
+    library.pelro_frame_size_check.restype = ctypes.c_int
     return library
+
+
+_PELRO = SharedLibrary(
+    "pelro library", "the pipeline interface of include/pelro.h", "PELRO_LIBRARY", "LIBRARY",
+    _BUILD_TREE_LIBRARY, _SONAME, _bind, "pelro_version")
 
 
 def load():
     """The loaded library; LibraryNotFoundError says where it was looked for."""
-    global _library, _library_path
-    with _load_lock:
-        if _library is not None:
-            return _library
-        tried = []
-        for place, path in _candidates():
-            on_loader_path = os.path.basename(path) == path
-            if not on_loader_path and not os.path.isfile(path):
-                tried.append("%s (%s): no such file" % (path, place))
-                continue
-            try:
-                library = ctypes.CDLL(path)
-            except OSError as failure:
-                if on_loader_path:
-                    tried.append("%s (%s): %s" % (path, place, failure))
-                    continue
-                # A file that is there but does not load is the answer, not a reason to go on.
-                raise LibraryNotFoundError(
-                    "cannot load the pelro library %s (%s): %s" % (path, place, failure)
-                ) from failure
-            try:
-                library = _bind(library)
-            except AttributeError as failure:
-                raise LibraryNotFoundError(
-                    "%s (%s) is no pelro library (the pipeline interface of include/pelro.h):"
-                    " %s" % (path, place, failure)
-                ) from failure
-            _library = library
-            _library_path = _loaded_file(library, _SONAME) if on_loader_path else path
-            return library
-        raise LibraryNotFoundError(
-            "cannot find the pelro library; looked at " + "; ".join(tried)
-            + ". Set PELRO_LIBRARY to the library's file"
-        )
-
-
-def _loaded_file(library, name):
-    """The file the loader mapped for `library`: the mapping in the process's memory map that
-    holds one of its functions."""
-    address = ctypes.cast(library.pelro_version, ctypes.c_void_p).value
-    try:
-        with open("/proc/self/maps", encoding="utf-8", errors="replace") as maps:
-            for line in maps:
-                fields = line.split(None, 5)
-                start, _, end = fields[0].partition("-")
-                if len(fields) == 6 and int(start, 16) <= address < int(end, 16):
-                    return fields[5].strip()
-    except (OSError, ValueError):
-        pass
-    return name
+    return _PELRO.load()
 
 
 def path():
     """The file of the library, loading it if need be."""
-    load()
-    return _library_path
+    return _PELRO.path()
 
 
 def version():

@@ -22,6 +22,8 @@ SYNTH = Path(os.environ.get("PELRO_SYNTH", BUILD / "tools" / "pelro-synth"))
 TRANSFORM = Path(
     os.environ.get("PELRO_TRANSFORM", BUILD / "tools" / "transform" / "pelro-transform"))
 os.environ.setdefault("PELRO_LIBRARY", str(BUILD / "api" / "libpelro.so.1"))
+os.environ.setdefault("PELRO_WRITERS_LIBRARY",
+                      str(BUILD / "tools" / "writers" / "libpelro_writers.so.1"))
 sys.path.insert(0, str(ROOT / "python"))
 
 # A quarter of the default camera, with the same field of view.

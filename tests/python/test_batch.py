@@ -75,27 +75,30 @@ def recordings(scenes, tmp_path):
     return [scenes.recording / "frames.raw", folder, single]
 
 
-# (format, cloud, the tool's options and outputs for the three recordings)
+# (format, cloud, PNG compression, the tool's options and outputs for the three recordings)
 FORMATS = [
-    ("raw", "ply", [], [("frames.raw", "frames.ply"), ("day1", "day1"), ("single.raw",
-                                                                         "single.ply")]),
-    ("png", "pcd", ["--format", "png"], [("frames.png", "frames.pcd"), ("day1", None),
-                                         ("single.png", "single.pcd")]),
+    ("raw", "ply", None, [], [("frames.raw", "frames.ply"), ("day1", "day1"),
+                              ("single.raw", "single.ply")]),
+    ("png", "pcd", None, ["--format", "png"], [("frames.png", "frames.pcd"), ("day1", None),
+                                               ("single.png", "single.pcd")]),
+    ("png", None, 9, ["--format", "png", "--png-compression", "9"],
+     [("frames.png", None), ("day1", None), ("single.png", None)]),
 ]
 
 
 def test_process_writes_the_tools_files_with_one_recording_over_both_workers(
         scenes, tmp_path, recordings, client):
-    for frame_format, cloud, options, outputs in FORMATS:
-        out = tmp_path / ("batch-" + frame_format)
+    for frame_format, cloud, compression, options, outputs in FORMATS:
+        run = "%s-%s-%s" % (frame_format, cloud, compression)
+        out = tmp_path / ("batch-" + run)
         summaries = batch.process(recordings, scenes.recording, "z-dq", out, WIDTH, HEIGHT,
                                   client, format=frame_format, cloud=cloud, chunk_frames=1,
-                                  quiet=True)
-        expected = tool_files(tmp_path / frame_format, [
+                                  png_compression=compression, quiet=True)
+        expected = tool_files(tmp_path / run, [
             (recording, name, cloud_name) for recording, (name, cloud_name)
             in zip(recordings, outputs)], scenes.recording, "--target", "z-dq", *options)
         found = files_below(out)
-        if frame_format == "png":
+        if cloud == "pcd":
             # The tool writes a folder's clouds as PLY; these are PCD, checked below.
             assert sorted(name for name in found if name.startswith("day1/") and
                           name.endswith(".pcd")) == ["day1/f10_0000.pcd", "day1/f10_0001.pcd",
@@ -113,7 +116,12 @@ def test_process_writes_the_tools_files_with_one_recording_over_both_workers(
         assert sorted(summaries[1].results) == sorted(
             str(out / name) for name in files_below(out) if name.startswith("day1/"))
 
-    # Each worker made its pipeline once, at its first task, and kept it for both runs.
+    with pytest.raises(ValueError, match="png_compression must be a whole number from 0 to 9"):
+        batch.process(recordings, scenes.recording, "z-dq", tmp_path / "refused", WIDTH, HEIGHT,
+                      client, format="png", png_compression=10, quiet=True)
+    assert not (tmp_path / "refused").exists()
+
+    # Each worker made its pipeline once, at its first task, and kept it for every run.
     from pelro.batch import _worker
 
     made = client.run(_worker.pipelines_made)

@@ -95,18 +95,23 @@ def test_the_readme_commands_run_as_written(tmp_path, shell):
 
 
 def test_the_installed_pelro_batch_runs_on_its_own(tmp_path, shell):
-    """pelro-batch from `cmake --install`, without PYTHONPATH or PELRO_LIBRARY: the package and
-    the library installed beside it."""
+    """pelro-batch from `cmake --install`, without PYTHONPATH, PELRO_LIBRARY or
+    PELRO_WRITERS_LIBRARY: the package, the library and the writer library installed beside
+    it."""
     prefix = tmp_path / "prefix"
     subprocess.run([os.environ.get("PELRO_CMAKE", "cmake"), "--install", str(BUILD), "--prefix",
                     str(prefix)], check=True, capture_output=True)
     subprocess.run([SYNTH, "--scene", "plane", "-o", tmp_path / "plane", "-q"], check=True)
     environment = {name: value for name, value in os.environ.items()
-                   if name not in ("PYTHONPATH", "PELRO_LIBRARY")}
-    ran = subprocess.run([prefix / "bin" / "pelro-batch", "process", "plane/frame.raw",
-                          "--side-files", "plane", "-o", "results", "--workers", "1", "-q"],
-                         cwd=tmp_path, env=environment, capture_output=True, text=True)
-    assert ran.returncode == 0, ran.stderr
-    run_tool(tmp_path / "plane/frame.raw", "--side-files", tmp_path / "plane", "-o",
-             tmp_path / "tool.raw", "-q")
-    assert (tmp_path / "results/frame.raw").read_bytes() == (tmp_path / "tool.raw").read_bytes()
+                   if name not in ("PYTHONPATH", "PELRO_LIBRARY", "PELRO_WRITERS_LIBRARY")}
+    for frame_format in ("raw", "png"):
+        ran = subprocess.run([prefix / "bin" / "pelro-batch", "process", "plane/frame.raw",
+                              "--side-files", "plane", "-o", "results", "--workers", "1", "-q",
+                              "--format", frame_format, "--cloud", "ply"],
+                             cwd=tmp_path, env=environment, capture_output=True, text=True)
+        assert ran.returncode == 0, ran.stderr
+        run_tool(tmp_path / "plane/frame.raw", "--side-files", tmp_path / "plane", "-o",
+                 tmp_path / ("tool." + frame_format), "--cloud", tmp_path / "tool.ply", "-q")
+        for name in ("frame." + frame_format, "frame.ply"):
+            assert (tmp_path / "results" / name).read_bytes() == \
+                (tmp_path / name.replace("frame", "tool")).read_bytes()

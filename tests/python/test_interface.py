@@ -178,6 +178,90 @@ def test_read_frames_refuses_a_length_of_no_whole_frames(tmp_path, length, size)
         pelro.read_frames(path, *size)
 
 
+@pytest.fixture(scope="module")
+def full_size_recordings(tmp_path_factory):
+    """The sphere at 640 x 480, as raw camera words and as decoded words."""
+    from conftest import SYNTH, decode_raw_words
+
+    from conftest import run_tool
+
+    folder = tmp_path_factory.mktemp("full-size")
+    subprocess.run([SYNTH, "--scene", "sphere", "--out", folder], check=True, capture_output=True)
+    raw = np.fromfile(folder / "frame.raw", dtype="<u2")
+    decode_raw_words(raw).astype("<u2").tofile(folder / "decoded.raw")
+    for target in ("z-dq", "column"):
+        run_tool(folder / "frame.raw", "--side-files", folder, "--target", target, "--out",
+                 folder / (target + ".raw"), "--quiet")
+    return folder
+
+
+@pytest.mark.parametrize(
+    "recording, size, source, warns",
+    [
+        ("frame.raw", (640, 480), "raw", False),
+        ("frame.raw", (320, 240), "raw", True),
+        ("frame.raw", (1280, 240), "raw", True),
+        ("decoded.raw", (640, 480), "decoded", False),
+        ("decoded.raw", (320, 240), "decoded", True),
+        ("frame.raw", (320, 240), "range", False),  # range words cannot tell
+        # Results read as raw words look like frames of no size: nothing to say.
+        ("z-dq.raw", (640, 480), "raw", False),
+        ("column.raw", (640, 480), "raw", False),
+    ],
+)
+def test_read_frames_warns_when_the_frames_do_not_look_like_frames_of_the_size(
+        full_size_recordings, recording, size, source, warns):
+    import warnings
+
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        frames = pelro.read_frames(full_size_recordings / recording, *size, source=source)
+    assert frames.shape[1:] == size[::-1]
+    messages = [str(warning.message) for warning in caught
+                if issubclass(warning.category, UserWarning)]
+    if not warns:
+        assert messages == []
+        return
+    assert len(messages) == 1, messages
+    assert "does not look like" in messages[0] and "%d x %d" % size in messages[0]
+    assert "640x480" in messages[0]  # the size the file was recorded at
+
+
+def test_the_librarys_frame_size_check_fills_what_it_is_given(full_size_recordings):
+    """pelro_frame_size_check as include/pelro.h documents it: the verdict, the sizes that fit
+    up to the capacity, their count in all, nothing written for a size that looks right."""
+    from pelro import _library
+
+    library = _library.load()
+    words = np.fromfile(full_size_recordings / "frame.raw", dtype="<u2")
+
+    def check(width, height, capacity, fitting=True, words=words):
+        room = max(capacity, 1)
+        sizes = (_library.FrameSize * room)(*[_library.FrameSize(-1, -1)] * room)
+        count = ctypes.c_size_t(99)
+        verdict = library.pelro_frame_size_check(
+            None if words is None else words.ctypes.data, 0 if words is None else words.size,
+            width, height, 4, sizes if fitting else None, capacity, ctypes.byref(count))
+        return verdict, count.value, [(size.width, size.height) for size in sizes]
+
+    verdict, count, sizes = check(320, 240, 4)
+    assert verdict == 1 and count >= 1 and sizes[0] == (640, 480)
+    assert check(320, 240, 0) == (1, count, [(-1, -1)])  # counted, nothing written
+    assert check(320, 240, 1)[2] == [(640, 480)]
+    assert check(640, 480, 4) == (0, 0, [(-1, -1)] * 4)
+    assert check(320, 240, 2, fitting=False)[:2] == (3, 0)  # a capacity without room
+    assert check(640, 480, 0, words=None)[:2] == (3, 0)
+    assert check(0, 480, 0)[:2] == (3, 0)
+
+
+def test_read_frames_without_a_library_maps_the_frames_unchecked(full_size_recordings, tmp_path):
+    code = ("import pelro; print(pelro.read_frames(%r, 320, 240).shape)"
+            % str(full_size_recordings / "frame.raw"))
+    status, output = python(code, environment_without_library(
+        PYTHONPATH=ROOT / "python", PELRO_LIBRARY=tmp_path / "none.so"), tmp_path)
+    assert status == 0 and output.strip() == "(4, 240, 320)", output
+
+
 def python(code, environment, cwd):
     """Runs Debian's Python on `code` in a fresh process; (exit status, output)."""
     result = subprocess.run(["/usr/bin/python3", "-c", code], env=environment, cwd=cwd,

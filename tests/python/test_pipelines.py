@@ -178,6 +178,15 @@ def no_calibration(scenes, folder):
     return folder
 
 
+def beyond_memory():
+    """Nothing, where a pipeline of 46000 x 46000 pixels (about 30 bytes each) is more than this
+    machine's memory; else the test cannot make the refusal happen."""
+    memory = os.sysconf("SC_PAGE_SIZE") * os.sysconf("SC_PHYS_PAGES")
+    if 30 * 46000 * 46000 < 2 * memory:
+        pytest.skip("this machine's %d GiB might hold the largest frame" % (memory >> 30))
+    return {}
+
+
 # (case, the Transformer's arguments from a prepared folder, exception, code, words).
 REFUSALS = [
     ("no DQ_params.txt for a DQ target",
@@ -198,8 +207,8 @@ REFUSALS = [
      lambda s, f: dict(side_files=s.recording, dq_params={"ShadowRegsDqScale": -1}),
      pelro.Error, 6, ["ShadowRegsDqScale", "-1"]),
     ("more memory than the machine has",
-     lambda s, f: dict(side_files=s.recording, width=46000, height=46000), pelro.Error, 2,
-     ["46000"]),
+     lambda s, f: dict(side_files=s.recording, width=46000, height=46000, **beyond_memory()),
+     pelro.Error, 2, ["46000"]),
     ("a target made from no source",
      lambda s, f: dict(side_files=s.recording, target=3), pelro.Error, 3, ["no frame"]),
     ("DQ parameters that keep no pixel",

@@ -137,9 +137,11 @@ Bytes png_rows(const std::string& name, FrameSize size, int bit_depth, int colou
                size_t row_bytes, unsigned char* data, const std::vector<PngText>& texts,
                int compression) {
     check_size(name, size);
-    if (compression < 0 || compression > 9) {
+    if (compression < kLowestPngCompression || compression > kHighestPngCompression) {
         throw ImageIoError("cannot write '" + name + "': PNG compression " +
-                           std::to_string(compression) + " is outside 0..9");
+                           std::to_string(compression) + " is outside " +
+                           std::to_string(kLowestPngCompression) + ".." +
+                           std::to_string(kHighestPngCompression));
     }
     std::vector<png_bytep> rows(static_cast<size_t>(size.height));
     for (size_t y = 0; y < rows.size(); ++y) {

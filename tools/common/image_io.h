@@ -47,9 +47,11 @@ struct PngText {
     std::string text;
 };
 
-// The zlib level of PNG files, 0 (stored) to 9 (smallest). Level 1 with the "sub" filter keeps up
-// with the library at 640 x 480; the higher levels make files a few per cent smaller at a
-// fraction of the rate (docs/tools-performance.md).
+// The zlib level of PNG files, kLowestPngCompression (stored) to kHighestPngCompression
+// (smallest). Level 1 with the "up" filter keeps up with the library at 640 x 480; the higher
+// levels make files a few per cent smaller at a fraction of the rate (docs/tools-performance.md).
+constexpr int kLowestPngCompression = 0;
+constexpr int kHighestPngCompression = 9;
 constexpr int kDefaultPngCompression = 1;
 
 // Encoders: the whole file in memory, for one write.

@@ -145,8 +145,9 @@ bool parse_transform_options(int argc, char** argv, TransformOptions& options) {
         }
     }
     if (png_compression) {
-        options.png_compression = static_cast<int>(
-            command_line::whole_number("--png-compression", *png_compression, 0, 9));
+        options.png_compression = static_cast<int>(command_line::whole_number(
+            "--png-compression", *png_compression, image_io::kLowestPngCompression,
+            image_io::kHighestPngCompression));
     }
     if (preview_range) {
         const size_t comma = preview_range->find(',');

@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include "pipeline/frame_size_check.h"
-#include "tools/common/cloud_files.h"
 
 #include "tools/common/natural_order.h"
 #include "tools/common/output_files.h"
@@ -242,26 +241,6 @@ fs::path output_path(const OutputPlace& place, const FrameFile& input, size_t in
     char number[32];
     std::snprintf(number, sizeof number, "_%04zu", index);
     return path.parent_path() / (path.stem().string() + number + path.extension().string());
-}
-
-image_io::Bytes frame_bytes(FrameFormat format, image_io::FrameSize size,
-                            const std::vector<uint16_t>& words,
-                            const std::vector<image_io::PngText>& png_texts, int png_compression) {
-    switch (format) {
-        case FrameFormat::Raw:
-            return image_io::raw16_bytes(words.data(), words.size());
-        case FrameFormat::Pgm:
-            return image_io::pgm16_bytes(size, words.data());
-        case FrameFormat::Png:
-            break;
-    }
-    return image_io::png16_bytes(size, words.data(), png_texts, png_compression);
-}
-
-image_io::Bytes cloud_bytes(CloudFormat format, image_io::FrameSize size,
-                            const std::vector<point_cloud::Point>& points) {
-    return format == CloudFormat::Pcd ? point_cloud::pcd_bytes(size, points)
-                                      : point_cloud::ply_bytes(points);
 }
 
 }  // namespace pelro::transform

@@ -15,6 +15,7 @@
 
 #include "tools/common/image_io.h"
 #include "tools/common/point_cloud.h"
+#include "tools/transform/result_formats.h"
 
 namespace pelro::transform {
 
@@ -49,10 +50,6 @@ std::string frame_size_warning(const std::string& name, const uint16_t* words, s
 // read).
 std::string frame_size_warning(const FrameFile& file, image_io::FrameSize size, int source);
 
-// The formats of the files the tool writes: frames and point clouds.
-enum class FrameFormat { Raw, Pgm, Png };
-enum class CloudFormat { Ply, Pcd };
-
 // The frame format named by a file extension (".raw", ".pgm", ".png") or by --format ("raw", ...).
 std::optional<FrameFormat> format_from_extension(const std::filesystem::path& path);
 std::optional<FrameFormat> format_from_name(const std::string& name);
@@ -78,13 +75,5 @@ struct OutputPlace {
 // holds more than one frame (numbered files then, unless the frames go together).
 std::filesystem::path output_path(const OutputPlace& place, const FrameFile& input, size_t index,
                                   bool several);
-
-// The bytes of one result frame in `format`.
-image_io::Bytes frame_bytes(FrameFormat format, image_io::FrameSize size,
-                            const std::vector<uint16_t>& words,
-                            const std::vector<image_io::PngText>& png_texts, int png_compression);
-// The bytes of the points of one frame in `format`.
-image_io::Bytes cloud_bytes(CloudFormat format, image_io::FrameSize size,
-                            const std::vector<point_cloud::Point>& points);
 
 }  // namespace pelro::transform

@@ -30,6 +30,7 @@
 #include "tools/transform/library_results.h"
 #include "tools/transform/progress.h"
 #include "tools/transform/result_check.h"
+#include "tools/transform/result_formats.h"
 #include "tools/transform/result_writer.h"
 #include "tools/transform/side_file_check.h"
 #include "tools/transform/truth_comparison.h"
@@ -199,41 +200,6 @@ pelro::image_io::PreviewScale preview_scale(const Options& options) {
     return scale;
 }
 
-std::string decimal(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.10g", value);
-    return text;
-}
-
-// What a depth PNG says about its words, for the programs and people that open it.
-std::vector<pelro::image_io::PngText> png_texts(const Options& options) {
-    const std::string software = pelro::command_line::version_line("pelro-transform");
-    if (options.target.calibration == Calibration::None) {
-        return {{"Description", "decoded projector column words: 64 counts per stripe"},
-                {"Software", software}};
-    }
-    const char* kind = options.target.calibration == Calibration::Z ? "Z" : "range";
-    const std::string unit = decimal(options.unit_mm);
-    const std::string per_metre = decimal(1 / pelro::image_io::metres_per_count(options.unit_mm));
-    return {
-        {"Description", std::string(kind) + " in counts of " + unit + " mm (" + per_metre +
-                            " per metre); 0 no value, 65535 at or beyond the reach of the word"},
-        {"depth_kind", options.target.calibration == Calibration::Z ? "z" : "range"},
-        {"depth_unit_mm", unit},
-        {"depth_scale", per_metre},
-        {"Software", software}};
-}
-
-// The calibration the library runs with, as far as the camera goes.
-pelro::point_cloud::CameraModel camera_of(const Options& options) {
-    const fs::path path = options.side_folder / coefficient_file(options.target.calibration);
-    const auto file = side_file_formats::read_coefficient_file(path.string());
-    if (!file) {
-        throw FileError("cannot read '" + path.string() + "' for the cloud or intrinsics");
-    }
-    return pelro::point_cloud::camera_model(file->values);
-}
-
 void write_intrinsics(const Options& options, const pelro::point_cloud::CameraModel& camera,
                       OutputSession& outputs) {
     namespace pc = pelro::point_cloud;
@@ -364,11 +330,8 @@ RunSummary transform_frames(const Options& options, const InputFrames& input,
     summary.initialisation_seconds = seconds_since(initialisation_start);
     std::optional<pelro::point_cloud::CameraModel> camera;
     if (options.cloud || options.intrinsics) {
-        camera = camera_of(options);
+        camera = camera_of(options.side_folder, options.target.calibration);
     }
-    const auto depth_kind = options.target.calibration == Calibration::Z
-                                ? pelro::point_cloud::DepthKind::Z
-                                : pelro::point_cloud::DepthKind::Range;
 
     const bool terminal = isatty(fileno(stderr)) != 0;
     ProgressBar progress(stderr, input.total_frames,
@@ -377,7 +340,7 @@ RunSummary transform_frames(const Options& options, const InputFrames& input,
     std::vector<uint16_t> result(options.size.pixels());
     std::vector<uint16_t> truth_frame;
     const auto scale = preview_scale(options);
-    const auto texts = png_texts(options);
+    const auto texts = png_texts(options.target.calibration, options.unit_mm);
     // Raw output keeps the frames of one input file in one file, put in place after its last.
     // Everything written is written by `writer`, one frame behind the library.
     std::optional<PendingFile> raw_result;
@@ -429,8 +392,8 @@ RunSummary transform_frames(const Options& options, const InputFrames& input,
                                                            options.png_compression));
                 }
                 if (outputs.cloud) {
-                    const auto points = pelro::point_cloud::back_project(
-                        *camera, options.size, words.data(), depth_kind, options.unit_mm);
+                    const auto points = cloud_points(*camera, options.size, words.data(),
+                                                     options.target.calibration, options.unit_mm);
                     session.write_file(next_path(*outputs.cloud, session, file, index, several),
                                        cloud_bytes(*outputs.cloud_format, options.size, points));
                 }

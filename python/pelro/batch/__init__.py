@@ -3,7 +3,8 @@
 - ``process(recordings, side_files, target, out_dir, width, height, client=None, ...)`` runs
   recordings (raw files, or folders of ``*.raw`` files) through the pipeline and writes the same
   result files as ``pelro-transform`` (raw or PNG, PLY or PCD clouds), each whole under its final
-  name; a rerun skips what is there. Returns a RecordingSummary per recording.
+  name; a rerun skips what is there. Returns a RecordingSummary per recording. PNG files and
+  clouds come from the tools' writer library (libpelro_writers, see _writers.py).
 - ``study(recordings, truths, side_files, grid, ...)`` filters recordings of scenes with known
   truth with every setting of a grid of DQ parameters and compares them with the truth as
   ``pelro-transform --compare`` does. Returns a Study: ``rows``, ``to_csv``, ``plot`` (PNG),

@@ -30,6 +30,12 @@ def _grid_entry(text):
     return match.group(1), [int(value) for value in match.group(2).split(",")]
 
 
+def _level(text):
+    if not text.isdigit():
+        raise argparse.ArgumentTypeError("--png-compression needs a whole number, not %r" % text)
+    return int(text)
+
+
 def _workers(text):
     if not text.isdigit() or int(text) < 1:
         raise argparse.ArgumentTypeError("--workers needs a whole number from 1, not %r" % text)
@@ -72,6 +78,9 @@ def _parser():
     process.add_argument("--format", choices=["raw", "png", "none"], default="raw",
                          help="result frames (default raw; none: clouds only)")
     process.add_argument("--cloud", choices=["ply", "pcd"], help="point clouds beside them")
+    process.add_argument("--png-compression", type=_level, metavar="LEVEL",
+                         help="zlib level of PNG results, as pelro-transform's --png-compression"
+                              " takes it (default: the tool's)")
     process.add_argument("--source", default="raw", help="raw, decoded or range (default raw)")
     process.add_argument("--allow-empty", action="store_true",
                          help="accept result frames without a valid pixel")
@@ -109,7 +118,7 @@ def _run_process(arguments):
         format=None if arguments.format == "none" else arguments.format,
         cloud=arguments.cloud, source=arguments.source, unit_mm=arguments.unit,
         allow_empty=arguments.allow_empty, chunk_frames=arguments.chunk_frames,
-        quiet=arguments.quiet)
+        png_compression=arguments.png_compression, quiet=arguments.quiet)
     failed = 0
     for summary in summaries:
         if summary.error is not None:

@@ -40,6 +40,3 @@ def transform(pipeline, frame, spec):
     """(result, FrameReport) of one frame; pelro.EmptyResult unless the spec allows empty."""
     return pipeline.transform(frame, spec.source, report=True)
 
-
-def cloud(pipeline, depth, spec, organised):
-    return pipeline.point_cloud(depth, organized=organised, unit_mm=spec.unit_mm)

@@ -2,21 +2,21 @@
 
 import dataclasses
 import math
+import operator
 import os
-from typing import List, Optional, Sequence, Tuple, Union
+from typing import List, Optional, Sequence, Union
 
 from distributed import as_completed
 
-import pelro
 from pelro import _frames
 from pelro import _types
 
 from . import _cluster
 from . import _pipelines
 from . import _files
-from . import _formats
 from . import _recordings
 from . import _worker
+from . import _writers
 
 PathLike = Union[str, os.PathLike]
 
@@ -47,7 +47,9 @@ class RecordingSummary:
 
 @dataclasses.dataclass(frozen=True)
 class _Output:
-    png_texts: Tuple[Tuple[str, str], ...]
+    """How the tasks write results, beyond what their PipelineSpec says."""
+
+    png_compression: int  # the zlib level of PNG results
 
 
 def _side_folders(side_files, count):
@@ -81,6 +83,21 @@ def _chunk_frames(recordings, width, height, workers):
     return max(1, min(by_workers, by_memory))
 
 
+def _png_compression(level):
+    """The zlib level of PNG results: `level`, or pelro-transform's default when None."""
+    lowest, highest, default = _writers.png_compression_levels()
+    if level is None:
+        return default
+    try:
+        whole = None if isinstance(level, bool) else operator.index(level)
+    except TypeError:
+        whole = None
+    if whole is None or not lowest <= whole <= highest:
+        raise ValueError("png_compression must be a whole number from %d to %d, not %r"
+                         % (lowest, highest, level))
+    return whole
+
+
 def _worker_count(client):
     info = client.scheduler_info()
     return max(1, len(info.get("workers", {})))
@@ -91,7 +108,7 @@ def process(recordings: Sequence[PathLike], side_files: Union[PathLike, Sequence
             client=None, *, scheduler: Optional[str] = None, workers: Optional[int] = None,
             format: Optional[str] = "raw", cloud: Optional[str] = None, source="raw",
             unit_mm: float = 0.1, allow_empty: bool = False, chunk_frames: Optional[int] = None,
-            quiet: bool = False) -> List[RecordingSummary]:
+            png_compression: Optional[int] = None, quiet: bool = False) -> List[RecordingSummary]:
     """Runs every recording through the pipeline and writes its results into `out_dir`.
 
     ``recordings`` are raw files (one frame or many back to back) or folders of ``*.raw`` files;
@@ -99,9 +116,13 @@ def process(recordings: Sequence[PathLike], side_files: Union[PathLike, Sequence
     them, or one folder per recording. The results are the files, byte for byte, that
     ``pelro-transform RECORDING --side-files FOLDER --target TARGET --out OUT/NAME`` writes
     (``format`` "raw" or "png"; None for none) and, with ``cloud`` "ply" or "pcd", its
-    ``--cloud`` files beside them (see pelro.batch for the names). Each file is written whole
-    under a temporary name and renamed into place; a result that is there already is kept and
-    its frames are skipped, so a run that was stopped is finished by running it again.
+    ``--cloud`` files beside them (see pelro.batch for the names); ``png_compression`` is the
+    tool's ``--png-compression`` (None: the tool's default). PNG and cloud results are made by
+    the tool's writer library (pelro.batch._writers): without it they raise
+    LibraryNotFoundError, which names the places looked at; raw results need none. Each file is
+    written whole under a temporary name and renamed into place; a result that is there already
+    is kept and its frames are skipped, so a run that was stopped is finished by running it
+    again.
 
     The work is split into tasks of ``chunk_frames`` frames (by default so that every worker
     gets several) and runs on ``client``, on the cluster at ``scheduler``, or on a new local
@@ -115,16 +136,19 @@ def process(recordings: Sequence[PathLike], side_files: Union[PathLike, Sequence
     height = _frames.frame_dimension("height", height)
     target_code = _types.target_code(target)
     source_code = _types.source_code(source)
-    if format not in (None, *_formats.FRAME_EXTENSIONS):
+    if format not in (None, *_recordings.FRAME_EXTENSIONS):
         raise ValueError("format must be one of %s or None, not %r"
-                         % (", ".join(_formats.FRAME_EXTENSIONS), format))
-    if cloud not in (None, *_formats.CLOUD_EXTENSIONS):
+                         % (", ".join(_recordings.FRAME_EXTENSIONS), format))
+    if cloud not in (None, *_recordings.CLOUD_EXTENSIONS):
         raise ValueError("cloud must be one of %s or None, not %r"
-                         % (", ".join(_formats.CLOUD_EXTENSIONS), cloud))
+                         % (", ".join(_recordings.CLOUD_EXTENSIONS), cloud))
     if format is None and cloud is None:
         raise ValueError("nothing to write: give a format, a cloud or both")
     if cloud is not None and _types.coefficient_file(target_code) is None:
         raise ValueError("clouds need a range or Z target (range, z, range-dq, z-dq)")
+    output = _Output(_png_compression(png_compression) if format == "png" else 0)
+    if cloud is not None:
+        _writers.load()  # before anything runs: the workers would all fail without it
     recordings = [os.path.abspath(os.fspath(path)) for path in recordings]
     folders = _side_folders(side_files, len(recordings))
     out_dir = os.path.abspath(os.fspath(out_dir))
@@ -168,9 +192,6 @@ def process(recordings: Sequence[PathLike], side_files: Union[PathLike, Sequence
                 del found[number]
                 break
 
-    has_calibration = _types.coefficient_file(target_code) is not None
-    output = _Output(tuple(_formats.png_texts(_types.is_z_target(target_code), has_calibration,
-                                              unit_mm, pelro.__version__)))
     if not found:
         return summaries
     _files.make_folder(out_dir)

@@ -13,7 +13,9 @@ import functools
 import os
 from typing import List, Optional, Tuple
 
-from . import _formats
+# The result formats pelro.batch writes, by the names it takes them under, and their extensions.
+FRAME_EXTENSIONS = {"raw": ".raw", "png": ".png"}
+CLOUD_EXTENSIONS = {"ply": ".ply", "pcd": ".pcd"}
 
 
 class RecordingError(ValueError):
@@ -67,13 +69,13 @@ class FrameFile:
 
     def result(self, index):
         """The file frame `index` goes to (raw output: the one file of all frames)."""
-        extension = _formats.FRAME_EXTENSIONS[self.frame_format]
+        extension = FRAME_EXTENSIONS[self.frame_format]
         if self.frame_format == "raw" or self.frames == 1:
             return self.result_base + extension
         return "%s_%04d%s" % (self.result_base, index, extension)
 
     def cloud(self, index):
-        extension = _formats.CLOUD_EXTENSIONS[self.cloud_format]
+        extension = CLOUD_EXTENSIONS[self.cloud_format]
         if self.frames == 1:
             return self.result_base + extension
         return "%s_%04d%s" % (self.result_base, index, extension)

@@ -19,8 +19,8 @@ import pelro
 
 from . import _compare
 from . import _files
-from . import _formats
 from . import _pipelines
+from . import _writers
 
 # The pipelines of this worker process, the most recently used last. A study opens one per DQ
 # setting; the oldest beyond the limit are closed.
@@ -176,15 +176,14 @@ def process_frames(spec, output, file, start, stop):
         if raw:
             results.append(depth)
         elif file.frame_format == "png":
-            _files.write_whole(file.result(index), [_formats.png_bytes(depth, output.png_texts)])
-        if file.cloud_format == "ply":
-            _files.write_whole(file.cloud(index),
-                               [_formats.ply_bytes(_pipelines.cloud(pipeline, depth, spec, False))])
-        elif file.cloud_format == "pcd":
-            _files.write_whole(file.cloud(index),
-                               [_formats.pcd_bytes(_pipelines.cloud(pipeline, depth, spec, True))])
+            _files.write_whole(file.result(index), [_writers.png_bytes(
+                depth, spec.target, spec.unit_mm, output.png_compression)])
+        if file.cloud_format is not None:
+            _files.write_whole(file.cloud(index), [_writers.cloud_bytes(
+                file.cloud_format, depth, spec.target, spec.side_files, spec.unit_mm)])
     if not raw_done:
-        _files.write_whole(raw_target, [_formats.raw_bytes(np.stack(results))])
+        # Raw results are the words as they are: little-endian, row-major.
+        _files.write_whole(raw_target, [np.stack(results).astype("<u2").tobytes()])
     return tally.result(started)
 
 
