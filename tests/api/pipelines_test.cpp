@@ -1,6 +1,7 @@
 // The library pelro as a host with several cameras uses it: pipelines of different sizes, targets,
 // calibrations and DQ parameters, used frame by frame in turn and from threads at once, every
 // frame against the scalar model; every refusal of pelro_open; the frame report; a forked child.
+// What needs injected OpenCL faults is in pipeline_faults_test.cpp.
 #include <gtest/gtest.h>
 
 #include <sys/types.h>
@@ -28,7 +29,6 @@
 #include "tests/kernels/device_program.h"
 #include "tests/model/ideal_calibration.h"
 #include "tests/model/kernel_model.h"
-#include "tests/support/cl_fault.h"
 #include "tests/support/test_support.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -233,36 +233,6 @@ TEST(Pipelines, ThreadsOnSeveralPipelinesAndOnOnePipelineGetTheirOwnFrames) {
             << "thread " << t << ": " << wrong[t].size() << " wrong frames";
 }
 
-// Pipelines built for the same device with the same options share one program; other options
-// build their own; closing every pipeline releases every OpenCL object.
-TEST(Pipelines, SameOptionsShareOneProgramAndClosingReleasesEverything) {
-    REQUIRE_CL_FAULT_SHIM();
-    const Coefficients coef = calibration(75.0);
-    pelro_options options = pelro_default_options();
-    options.width = 20;
-    options.height = 6;
-    options.coefficients = coef.data();
-    options.dq_params_text = kDqNew;
-    auto open = [&] {
-        pelro_pipeline* made = nullptr;
-        EXPECT_EQ(pelro_open(&options, &made, nullptr, 0), etSuccess);
-        return Pipeline(made);
-    };
-    const long objects_before = ClFaultShim::live_objects();
-    {
-        const Pipeline first = open();
-        const long programs = ClFaultShim::calls("clCreateProgramWithSource");
-        const long contexts = ClFaultShim::calls("clCreateContext");
-        const Pipeline second = open();
-        EXPECT_EQ(ClFaultShim::calls("clCreateProgramWithSource"), programs);
-        EXPECT_EQ(ClFaultShim::calls("clCreateContext"), contexts);
-        options.dq_params_text = kDqInteger;
-        const Pipeline third = open();
-        EXPECT_EQ(ClFaultShim::calls("clCreateProgramWithSource"), programs + 1);
-    }
-    EXPECT_EQ(ClFaultShim::live_objects(), objects_before);
-}
-
 // ---- pelro_open's refusals.
 
 struct Refusal {
@@ -419,33 +389,6 @@ TEST(PelroOpenArguments, SideFilesFolderIsUtf8) {
     char message[512];
     EXPECT_EQ(pelro_open(&options, &pipeline, message, sizeof(message)), etSuccess) << message;
     pelro_close(pipeline);
-}
-
-TEST(PelroOpenArguments, NoPlatformGivesTheRuntimesReason) {
-    REQUIRE_CL_FAULT_SHIM();
-    ScopedEnv fault(kClFaultVariable, cl_fault("clGetPlatformIDs", 1, -1001).c_str());
-    pelro_options options = pelro_default_options();
-    options.width = 16;
-    options.height = 4;
-    options.target = PELRO_TARGET_COLUMN;
-    pelro_pipeline* pipeline = nullptr;
-    char message[256];
-    EXPECT_EQ(pelro_open(&options, &pipeline, message, sizeof(message)), etFailure);
-    EXPECT_STREQ(message,
-                 "OpenCL Error: 'clGetPlatformIDs(100, platforms, &platforms_n)' returned -1001!");
-}
-
-TEST(PelroOpenArguments, NoDeviceIsSaidSo) {
-    REQUIRE_CL_FAULT_SHIM();
-    ScopedEnv devices(kClDevicesVariable, "none");
-    pelro_options options = pelro_default_options();
-    options.width = 16;
-    options.height = 4;
-    options.target = PELRO_TARGET_COLUMN;
-    pelro_pipeline* pipeline = nullptr;
-    char message[256];
-    EXPECT_EQ(pelro_open(&options, &pipeline, message, sizeof(message)), etFailure);
-    EXPECT_STREQ(message, "init_opencl no usable OpenCL device found");
 }
 
 // ---- pelro_transform.
