@@ -16,6 +16,15 @@ bool launch_over_frame(PipelineContext& g, cl_kernel kernel, const char* call_te
 
 std::size_t work_group_size_for(kernels::DeviceKind kind, cl_kernel kernel, cl_device_id device) {
     std::size_t preferred = 0, largest = 0;
+    if (kind == kernels::DeviceKind::Cpu) {
+        // A CPU device's kernels take groups as large as the device does, and a CPU launch names no
+        // multiple: the device's figure does, without the kernel query, which not every runtime
+        // offers (wine's OpenCL.dll ends the process at it).
+        if (clGetDeviceInfo(device, CL_DEVICE_MAX_WORK_GROUP_SIZE, sizeof(largest), &largest,
+                            nullptr) != CL_SUCCESS)
+            largest = 0;
+        return kernels::work_group_size(kind, 0, largest);
+    }
     if (clGetKernelWorkGroupInfo(kernel, device, CL_KERNEL_PREFERRED_WORK_GROUP_SIZE_MULTIPLE,
                                  sizeof(preferred), &preferred, nullptr) != CL_SUCCESS ||
         clGetKernelWorkGroupInfo(kernel, device, CL_KERNEL_WORK_GROUP_SIZE, sizeof(largest),

@@ -23,7 +23,8 @@ cl_int enqueue_over_frame(PipelineContext& pipeline, cl_kernel kernel, cl_event*
 
 // The work-group size for launches of `kernel` on `device`, a device of `kind`
 // (kernels::work_group_size, from the kernel's preferred multiple and largest work-group on that
-// device). After a failed query the kernel's figures count as unknown.
+// device; on a CPU device from the device's largest work-group). After a failed query the figures
+// count as unknown.
 std::size_t work_group_size_for(kernels::DeviceKind kind, cl_kernel kernel, cl_device_id device);
 
 // The three launches as error lines spell them, at set-up and per frame.
