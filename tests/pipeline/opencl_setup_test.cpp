@@ -227,10 +227,11 @@ TEST_F(InitOpencl, CreatesTheKernelAndBuffersTheDqTypeSelects) {
             EXPECT_EQ(bytes, buffer.bytes);
             EXPECT_EQ(flags, buffer.access | (backed ? CL_MEM_USE_HOST_PTR : 0));
             EXPECT_EQ(host, backed ? buffer.home : nullptr);
-            // A host frame the device would not take in place as a buffer's memory.
-            if (backed)
+            // The device takes a host frame in place only at its base address alignment.
+            if (backed) {
                 EXPECT_EQ(reinterpret_cast<uintptr_t>(host) % std::max(base_alignment_bits / 8, 1u),
                           0u);
+            }
         }
         ASSERT_NE(g.MulLUT, nullptr);
         EXPECT_EQ(g.MulLUT[2], 8192);
