@@ -1,9 +1,11 @@
 // The stage runners are compositions of three device stages (decode, range, DQ) and one host step
 // (the split of a camera-decoded frame). No device buffer is shared between two kernels, so every
 // intermediate frame is read back into the context's host frames YP, JJUMP and R and written into
-// the next stage's input buffer. The one in-order queue runs the commands in order: writes do not
-// block, and the host waits only at the reads that end a timed stage or the run (see read() in
-// pipeline/frame_steps.h).
+// the next stage's input buffer. On a CPU device both buffers live in that host frame
+// (pipeline/device_buffers.h), so those two transfers find their data in place and cost next to
+// nothing; the steps are the same on every device. The one in-order queue runs the commands in
+// order: writes do not block, and the host waits only at the reads that end a timed stage or the
+// run (see read() in pipeline/frame_steps.h).
 //
 // Each runner is a table of steps (pipeline/frame_steps.h): the transfers and launches of
 // its stages, each with the text that names it in an error line, and the progress lines between

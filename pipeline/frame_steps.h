@@ -32,8 +32,8 @@ enum class Host : uint8_t {
 // The host data a table buffer of pipeline/device_buffers.h is written from (its `source`
 // column); Host::PerFrame for a frame-sized buffer.
 constexpr Host table_source(cl_mem PipelineContext::*buffer) {
-#define PELRO_TABLE_SOURCE(kernel, name, element, elements, access, bound, source) \
-    if (buffer == &PipelineContext::name)                                          \
+#define PELRO_TABLE_SOURCE(kernel, name, element, elements, access, bound, source, home) \
+    if (buffer == &PipelineContext::name)                                                \
         return Host::source;
     PELRO_DEVICE_BUFFERS(PELRO_TABLE_SOURCE)
 #undef PELRO_TABLE_SOURCE

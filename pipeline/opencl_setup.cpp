@@ -60,6 +60,19 @@ constexpr KernelSlot kKernels[] = {
 constexpr uint16_t* PipelineContext::*kHostFrameFields[] = {
     &PipelineContext::R, &PipelineContext::JJUMP, &PipelineContext::YP};
 
+// The host frames begin on a page, which meets any device's base address alignment
+// (CL_DEVICE_MEM_BASE_ADDR_ALIGN, 128 bytes on PoCL's CPU device): a CPU device then takes a frame
+// as the memory of the buffers that live in it.
+constexpr std::align_val_t kHostFrameAlignment{4096};
+
+// The `home` column of the buffer list: the host frame a buffer lives in on a CPU device.
+namespace buffer_home {
+constexpr uint16_t* PipelineContext::*Device = nullptr;
+constexpr uint16_t* PipelineContext::*YP = &PipelineContext::YP;
+constexpr uint16_t* PipelineContext::*JJUMP = &PipelineContext::JJUMP;
+constexpr uint16_t* PipelineContext::*R = &PipelineContext::R;
+}  // namespace buffer_home
+
 enum class Bound { ALWAYS, DQ_ONLY };
 
 // One row of pipeline/device_buffers.h.
@@ -72,23 +85,25 @@ struct DeviceBuffer {
     std::size_t elements;  // kOnePerPixel for a frame-sized buffer
     cl_mem_flags access;
     Bound bound;
-    pelro::Host source;  // a table's host data; PerFrame for a frame-sized buffer
+    pelro::Host source;                // a table's host data; PerFrame for a frame-sized buffer
+    uint16_t* PipelineContext::*home;  // the host frame it lives in on a CPU device, or null
 
     std::size_t bytes(const FrameGeometry& geometry) const {
         return elements == kOnePerPixel ? geometry.bytes : element_bytes * elements;
     }
 };
 
-#define PELRO_DEVICE_BUFFER_ROW(kernel, name, element, elements, access, bound, source) \
-    {&PipelineContext::kernel,                                                          \
-     #kernel,                                                                           \
-     &PipelineContext::name,                                                            \
-     #name,                                                                             \
-     sizeof(element),                                                                   \
-     elements,                                                                          \
-     access,                                                                            \
-     Bound::bound,                                                                      \
-     pelro::Host::source},
+#define PELRO_DEVICE_BUFFER_ROW(kernel, name, element, elements, access, bound, source, home) \
+    {&PipelineContext::kernel,                                                                \
+     #kernel,                                                                                 \
+     &PipelineContext::name,                                                                  \
+     #name,                                                                                   \
+     sizeof(element),                                                                         \
+     elements,                                                                                \
+     access,                                                                                  \
+     Bound::bound,                                                                            \
+     pelro::Host::source,                                                                     \
+     buffer_home::home},
 constexpr DeviceBuffer kDeviceBuffers[] = {PELRO_DEVICE_BUFFERS(PELRO_DEVICE_BUFFER_ROW)};
 #undef PELRO_DEVICE_BUFFER_ROW
 
@@ -102,6 +117,15 @@ constexpr bool every_table_has_a_source() {
     return true;
 }
 static_assert(every_table_has_a_source(), "a read-only table of the buffer list needs its source");
+
+// A buffer that lives in a host frame is one frame in size.
+constexpr bool every_home_is_a_frame() {
+    for (const DeviceBuffer& buffer : kDeviceBuffers)
+        if (buffer.home != nullptr && buffer.elements != kOnePerPixel)
+            return false;
+    return true;
+}
+static_assert(every_home_is_a_frame(), "only a frame-sized buffer can live in a host frame");
 
 struct OwnedObjects {
     cl_context context = nullptr;
@@ -141,7 +165,12 @@ OwnedObjects detach_objects(PipelineContext& g) {
     return objects;
 }
 
-// Kernels and buffers go before the program, queue and context they were made in.
+void free_host_frame(uint16_t* frame) {
+    ::operator delete[](frame, kHostFrameAlignment);
+}
+
+// Kernels and buffers go before the program, queue and context they were made in, and before the
+// host frames that some of them live in.
 void release_objects(OwnedObjects& objects) {
     for (cl_mem& buffer : objects.buffers)
         if (buffer != nullptr)
@@ -154,7 +183,7 @@ void release_objects(OwnedObjects& objects) {
     if (objects.program != nullptr || objects.context != nullptr)
         pelro::release_program(take(objects.context), take(objects.program));
     for (uint16_t*& frame : objects.host_frames)
-        delete[] take(frame);
+        free_host_frame(take(frame));
     delete[] take(objects.MulLUT);
 }
 
@@ -207,7 +236,7 @@ class Replacement {
 // The frames start as zeros: the warm start's launches read them.
 bool allocate_host_frames(PipelineContext& g, const FrameGeometry& geometry) {
     for (auto field : kHostFrameFields) {
-        g.*field = new (std::nothrow) uint16_t[geometry.pixels]();
+        g.*field = new (kHostFrameAlignment, std::nothrow) uint16_t[geometry.pixels]();
         if (g.*field == nullptr)
             return false;
     }
@@ -495,15 +524,25 @@ bool is_argument(const PipelineContext& g, const DeviceBuffer& buffer) {
     return buffer.bound == Bound::ALWAYS || g.DQ_params_obj.DQ_type == 0;
 }
 
+// The host frame a buffer lives in: its home on a CPU device, which works in the host's memory, so
+// that a transfer between the buffer and that frame finds its data in place and costs nothing.
+// None on a GPU device, whose own memory is nearer its kernels.
+uint16_t* home_frame(const PipelineContext& g, const DeviceBuffer& buffer) {
+    if (buffer.home == nullptr || g.device_kind != kernels::DeviceKind::Cpu)
+        return nullptr;
+    return g.*buffer.home;
+}
+
 // Creates the buffers of one kernel, then binds them as its arguments 0, 1, ... in list order.
 bool create_and_bind_buffers(PipelineContext& g, cl_kernel PipelineContext::*kernel,
                              const FrameGeometry& geometry) {
     for (const DeviceBuffer& buffer : kDeviceBuffers) {
         if (buffer.kernel != kernel)
             continue;
+        uint16_t* const home = home_frame(g, buffer);
+        const cl_mem_flags flags = buffer.access | (home != nullptr ? CL_MEM_USE_HOST_PTR : 0);
         cl_int status = CL_SUCCESS;
-        g.*buffer.field =
-            clCreateBuffer(g.context, buffer.access, buffer.bytes(geometry), nullptr, &status);
+        g.*buffer.field = clCreateBuffer(g.context, flags, buffer.bytes(geometry), home, &status);
         if (status != CL_SUCCESS)
             return false;
     }
@@ -746,7 +785,7 @@ void release_pipeline(PipelineContext& pipeline, bool runtime) {
         // The OpenCL objects belong to the runtime of another process; only the host memory is
         // this process's to free.
         for (uint16_t*& frame : objects.host_frames)
-            delete[] take(frame);
+            free_host_frame(take(frame));
         delete[] take(objects.MulLUT);
         return;
     }

@@ -80,7 +80,7 @@ struct PipelineContext {
     cl_kernel kernel_dq = nullptr;
 
     // The device buffers of pipeline/device_buffers.h, each bound to its kernel argument once.
-#define PELRO_DEVICE_BUFFER_FIELD(kernel, name, element, elements, access, bound, source) \
+#define PELRO_DEVICE_BUFFER_FIELD(kernel, name, element, elements, access, bound, source, home) \
     cl_mem name = nullptr;
     PELRO_DEVICE_BUFFERS(PELRO_DEVICE_BUFFER_FIELD)
 #undef PELRO_DEVICE_BUFFER_FIELD

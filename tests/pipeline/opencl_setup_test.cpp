@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -178,39 +179,59 @@ TEST_F(InitOpencl, CreatesTheKernelAndBuffersTheDqTypeSelects) {
         EXPECT_EQ(kernel_name(g.kernel_dq), c.kernel);
         EXPECT_EQ(kernel_argument_count(g.kernel_dq), c.arguments);
 
+        // On a CPU device a buffer on either side of a host frame lives in that frame (every
+        // transfer between the two then finds its data in place); a GPU device's buffers, and
+        // the others, have memory of their own. The access flags are the kernel's view.
+        const bool in_host_frames = g.device_kind == kernels::DeviceKind::Cpu;
         struct Buffer {
             cl_mem handle;
-            cl_mem_flags flags;
+            cl_mem_flags access;
             std::size_t bytes;
+            const uint16_t* home;
         };
         const std::size_t frame = 2 * 33 * 7;
         const Buffer buffers[] = {
-            {g.input_buffer_decode_In, CL_MEM_READ_ONLY, frame},
-            {g.output_buffer_decode_YP, CL_MEM_WRITE_ONLY, frame},
-            {g.output_buffer_decode_JJUMP, CL_MEM_WRITE_ONLY, frame},
-            {g.input_buffer_ruvfull_YP, CL_MEM_READ_ONLY, frame},
-            {g.input_buffer_ruvfull_coef, CL_MEM_READ_ONLY, 256},
-            {g.input_buffer_ruvfull_JJUMP, CL_MEM_READ_ONLY, frame},
-            {g.output_buffer_ruvfull_R, CL_MEM_WRITE_ONLY, frame},
-            {g.input_buffer_dq_RR, CL_MEM_READ_ONLY, frame},
-            {g.input_buffer_dq_JJUMP, CL_MEM_READ_ONLY, frame},
-            {g.input_buffer_dq_ExpLUT, CL_MEM_READ_ONLY, 16384},
-            {g.input_buffer_dq_MulLUT, CL_MEM_READ_ONLY, 45904},
-            {g.input_buffer_dq_WS1, CL_MEM_READ_ONLY, 180},
-            {g.input_buffer_dq_WS2, CL_MEM_READ_ONLY, 180},
-            {g.output_buffer_dq_DQOUT, CL_MEM_WRITE_ONLY, frame},
+            {g.input_buffer_decode_In, CL_MEM_READ_ONLY, frame, nullptr},
+            {g.output_buffer_decode_YP, CL_MEM_WRITE_ONLY, frame, g.YP},
+            {g.output_buffer_decode_JJUMP, CL_MEM_WRITE_ONLY, frame, g.JJUMP},
+            {g.input_buffer_ruvfull_YP, CL_MEM_READ_ONLY, frame, g.YP},
+            {g.input_buffer_ruvfull_coef, CL_MEM_READ_ONLY, 256, nullptr},
+            {g.input_buffer_ruvfull_JJUMP, CL_MEM_READ_ONLY, frame, g.JJUMP},
+            {g.output_buffer_ruvfull_R, CL_MEM_WRITE_ONLY, frame, g.R},
+            {g.input_buffer_dq_RR, CL_MEM_READ_ONLY, frame, g.R},
+            {g.input_buffer_dq_JJUMP, CL_MEM_READ_ONLY, frame, g.JJUMP},
+            {g.input_buffer_dq_ExpLUT, CL_MEM_READ_ONLY, 16384, nullptr},
+            {g.input_buffer_dq_MulLUT, CL_MEM_READ_ONLY, 45904, nullptr},
+            {g.input_buffer_dq_WS1, CL_MEM_READ_ONLY, 180, nullptr},
+            {g.input_buffer_dq_WS2, CL_MEM_READ_ONLY, 180, nullptr},
+            {g.output_buffer_dq_DQOUT, CL_MEM_WRITE_ONLY, frame, nullptr},
         };
+        cl_uint base_alignment_bits = 0;
+        ASSERT_EQ(clGetDeviceInfo(g.devices[0], CL_DEVICE_MEM_BASE_ADDR_ALIGN,
+                                  sizeof(base_alignment_bits), &base_alignment_bits, nullptr),
+                  CL_SUCCESS);
         for (const Buffer& buffer : buffers) {
             std::size_t bytes = 0;
             cl_mem_flags flags = 0;
+            void* host = nullptr;
             ASSERT_EQ(
                 clGetMemObjectInfo(buffer.handle, CL_MEM_SIZE, sizeof(bytes), &bytes, nullptr),
                 CL_SUCCESS);
             ASSERT_EQ(
                 clGetMemObjectInfo(buffer.handle, CL_MEM_FLAGS, sizeof(flags), &flags, nullptr),
                 CL_SUCCESS);
+            ASSERT_EQ(
+                clGetMemObjectInfo(buffer.handle, CL_MEM_HOST_PTR, sizeof(host), &host, nullptr),
+                CL_SUCCESS);
+            const bool backed = in_host_frames && buffer.home != nullptr;
             EXPECT_EQ(bytes, buffer.bytes);
-            EXPECT_EQ(flags, buffer.flags);
+            EXPECT_EQ(flags, buffer.access | (backed ? CL_MEM_USE_HOST_PTR : 0));
+            EXPECT_EQ(host, backed ? buffer.home : nullptr);
+            // The device takes a host frame in place only at its base address alignment.
+            if (backed) {
+                EXPECT_EQ(reinterpret_cast<uintptr_t>(host) % std::max(base_alignment_bits / 8, 1u),
+                          0u);
+            }
         }
         ASSERT_NE(g.MulLUT, nullptr);
         EXPECT_EQ(g.MulLUT[2], 8192);
