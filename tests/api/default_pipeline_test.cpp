@@ -84,17 +84,8 @@ TEST_F(DefaultPipeline, ForkedChildFailsAtOnceAndTheParentGoesOn) {
         _exit(transform == etFailure && init == etFailure && quick ? 0 : 1);
     }
     int status = 0;
-    pid_t done = 0;
-    for (int waited = 0; waited < 1000 && done == 0; ++waited) {
-        done = waitpid(child, &status, WNOHANG);
-        if (done == 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (done == 0) {
-        kill(child, SIGKILL);
-        waitpid(child, &status, 0);
+    if (!test_support::wait_for_child(child, status, 10))
         FAIL() << "the child hung";
-    }
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     const std::string line =
         "PELROTransfrom etFailure the OpenCL runtime was started by the parent of this forked "

@@ -1,5 +1,7 @@
 #include "tests/support/test_support.h"
 
+#include <chrono>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -7,6 +9,7 @@
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #if defined(_WIN32)
 #include <process.h>
@@ -17,6 +20,7 @@
 #else
 #include <sys/stat.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -300,5 +304,19 @@ bool make_symlink(const std::string& target, const std::string& link) {
     fs::create_symlink(file_path(target), file_path(link), error);
     return !error;
 }
+
+#if !defined(_WIN32)
+bool wait_for_child(int child, int& status, int seconds) {
+    status = 0;
+    for (int waited = 0; waited < seconds * 100; ++waited) {
+        if (waitpid(child, &status, WNOHANG) == child)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    return false;
+}
+#endif
 
 }  // namespace test_support

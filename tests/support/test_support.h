@@ -111,4 +111,10 @@ void write_file(const std::string& path, const std::string& contents);
 void write_binary(const std::string& path, const void* data, std::size_t size);
 std::string read_file(const std::string& path);
 
+#if !defined(_WIN32)
+// Waits up to `seconds` for the child process `child` to end and leaves its wait status in
+// `status`. A child still running then is killed and reaped, and the answer is false (it hung).
+bool wait_for_child(int child, int& status, int seconds);
+#endif
+
 }  // namespace test_support
