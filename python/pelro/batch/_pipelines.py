@@ -37,6 +37,6 @@ def close_pipeline(pipeline):
 
 
 def transform(pipeline, frame, spec):
-    """(result, FrameReport) of one frame; pelro.EmptyResult unless the spec allows empty."""
+    """(result, FrameReport) of one frame; pelro.EmptyResult unless `spec.allow_empty`."""
     return pipeline.transform(frame, spec.source, report=True)
 
