@@ -8,8 +8,9 @@
  *
  * Failures: every function that can fail returns PELRO_WRITERS_OK (0) or one of the codes below,
  * and then writes a zero-terminated message into `message` (when it is not NULL and
- * `message_size` is above 0; cut short to fit), leaves *bytes NULL and *size 0 and leaves the
- * caller's comparison as it was. Nothing here ends the process or lets an exception out.
+ * `message_size` is above 0; cut short to fit), leaves the buffer (*bytes, *text) NULL and *size
+ * 0 and leaves the caller's comparison as it was. Nothing here ends the process or lets an
+ * exception out.
  *
  * Ownership: on success *bytes is a buffer of *size bytes made by the library, followed by a zero
  * that *size leaves out; the caller owns it and releases it with pelro_writers_free. Comparisons
