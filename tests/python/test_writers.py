@@ -1,8 +1,10 @@
 """The tools' writer library as pelro.batch uses it: pelro-transform's PNG, PLY and PCD bytes of
-the same frames for every kind of target, unit and compression; its refusals as Python errors;
-and what a package without it says."""
+the same frames for every kind of target, unit and compression; its comparison with the truth as
+the tool's --compare; its refusals as Python errors; and what a package without it says."""
 
 import os
+import pickle
+import re
 import subprocess
 import sys
 
@@ -11,7 +13,7 @@ import pytest
 
 import pelro
 from pelro import _types
-from pelro.batch import _writers
+from pelro.batch import _compare, _writers
 from conftest import HEIGHT, ROOT, WIDTH, run_tool
 
 SIZE = "%dx%d" % (WIDTH, HEIGHT)
@@ -47,6 +49,70 @@ def test_the_bytes_are_the_tools(scenes, tmp_path, target, unit_mm, compression)
                     (tmp_path / ("cloud%s.%s" % (name, cloud))).read_bytes()
 
 
+def truth_near(depths, seed):
+    """A truth for the result frames `depths` that the results miss by a few counts, with pixels
+    it has no value at, values the results do not keep, and values clipped to 65535."""
+    rng = np.random.default_rng(seed)
+    truth = depths.astype(np.int64) + rng.integers(-40, 41, depths.shape)
+    truth = np.clip(truth, 1, 65534)
+    truth[depths == 65535] = rng.integers(1, 65535, int(np.count_nonzero(depths == 65535)))
+    truth[depths == 0] = rng.integers(0, 2, int(np.count_nonzero(depths == 0))) * 500
+    spots = rng.random(depths.shape)
+    truth[spots < 0.03] = 0
+    truth[spots > 0.97] = 65535
+    return truth.astype(np.uint16)
+
+
+# (source, unit in mm): Z after the DQ filter of raw frames in the default unit, and of Z frames
+# with a far patch (65535, "this far or farther") that the filter keeps, so that the result
+# saturates there.
+COMPARED = [("raw", 0.1), ("range", 0.25)]
+
+
+@pytest.mark.parametrize("source, unit_mm", COMPARED)
+def test_the_comparison_is_the_tools(scenes, tmp_path, source, unit_mm):
+    frames = scenes.recording / "frames.raw"
+    common = ["--size", SIZE, "--side-files", scenes.recording, "--unit", unit_mm]
+    if source == "range":
+        run_tool(frames, *common, "--target", "z", "--out", tmp_path / "z.raw", "--quiet")
+        z = np.array(pelro.read_frames(tmp_path / "z.raw", WIDTH, HEIGHT))
+        z[:, HEIGHT // 3:HEIGHT // 2, WIDTH // 3:WIDTH // 2] = 65535
+        frames = tmp_path / "far.raw"
+        z.tofile(frames)
+    common += ["--source", source, "--target", "z-dq"]
+    run_tool(frames, *common, "--out", tmp_path / "depth.raw", "--quiet")
+    depths = pelro.read_frames(tmp_path / "depth.raw", WIDTH, HEIGHT)
+    truths = truth_near(depths, len(source))
+    truths.tofile(tmp_path / "truth.raw")
+    told = run_tool(frames, *common, "--out", tmp_path / "again.raw", "--compare",
+                    tmp_path / "truth.raw")
+    line = re.search(r"compared with .*?: (.*)", told).group(1)
+
+    comparison = _compare.Comparison()
+    for depth, truth in zip(depths, truths):
+        comparison.add(depth, truth)
+    assert comparison.summary(unit_mm) == line
+    columns = comparison.columns(unit_mm)
+    counts = re.match(r"(\d+) of (\d+) .*\((\d+) saturated .* and (\d+) clipped .*; (\d+) values",
+                      line).groups()
+    assert [columns[name] for name in ("kept", "truth_pixels", "saturated", "clipped",
+                                       "invented")] == [int(count) for count in counts]
+    assert min(columns["clipped"], columns["invented"]) > 0
+    assert (columns["saturated"] > 0) == (source == "range")
+    assert columns["truth_pixels"] > columns["kept"] > columns["measured"] > 0
+    errors = re.search(r"rms ([\d.]+) mm, worst ([\d.]+) mm, mean ([-+\d.]+) mm", line).groups()
+    assert ["%.1f" % columns[name] for name in ("rms_mm", "worst_mm")] == list(errors[:2])
+    assert "%+.1f" % columns["mean_mm"] == errors[2]
+
+    # Frames compared apart, in other processes say, add up to the comparison of all of them.
+    pooled = _compare.Comparison()
+    for depth, truth in zip(depths, truths):
+        part = pickle.loads(pickle.dumps(_compare.Comparison().add(depth, truth)))
+        pooled += part
+    assert pooled.columns(unit_mm) == pytest.approx(columns, rel=1e-12)
+    assert pooled.summary(unit_mm) == line
+
+
 def test_refusals_name_what_is_wrong(scenes, tmp_path):
     depth = np.zeros((HEIGHT, WIDTH), np.uint16)
     z = _types.target_code("z")
@@ -65,6 +131,9 @@ def test_refusals_name_what_is_wrong(scenes, tmp_path):
          "needs a range or Z target"),
         (lambda: _writers.cloud_bytes("pcd", depth, z, str(tmp_path), 0.1), OSError,
          str(tmp_path / "Zcoef.bin")),
+        (lambda: _compare.Comparison().columns(-1.0), ValueError, "not above 0"),
+        (lambda: _compare.Comparison().add(depth, depth[:1]), ValueError,
+         "compare frames of one size"),
     ]
     for call, error, message in cases:
         with pytest.raises(error, match=message.replace(".", r"\.")):

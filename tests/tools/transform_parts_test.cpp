@@ -207,4 +207,28 @@ TEST(TruthComparison, CountsKeptPixelsAndErrors) {
               "mean +0.3 mm; 1 values where the truth has none");
 }
 
+// Parts compared apart (frames of other processes, say) and added up, or carried as their sums,
+// give the comparison of all their pixels at once.
+TEST(TruthComparison, PartsAddUpToTheWhole) {
+    const std::vector<uint16_t> result = {0, 10, 14, 0, 7, 65535, 65535, 100, 103, 9};
+    const std::vector<uint16_t> truth = {0, 12, 10, 5, 0, 65535, 1000, 100, 100, 11};
+    TruthComparison whole;
+    whole.add(result, truth);
+    TruthComparison first;
+    first.add(result.data(), truth.data(), 4);
+    TruthComparison second;
+    second.add(result.data() + 4, truth.data() + 4, result.size() - 4);
+    TruthComparison parts = TruthComparison(first.sums());
+    parts.add(TruthComparison(second.sums()));
+    for (const TruthComparison* added : {&parts, &whole}) {
+        EXPECT_EQ(added->kept_pixels(), 7u);
+        EXPECT_EQ(added->measured_pixels(), 5u);
+        EXPECT_EQ(added->worst_error(), 4.0);
+        EXPECT_DOUBLE_EQ(added->kept_percent(), 87.5);
+    }
+    EXPECT_DOUBLE_EQ(parts.rms_error(), whole.rms_error());
+    EXPECT_DOUBLE_EQ(parts.mean_error(), whole.mean_error());
+    EXPECT_EQ(parts.summary(0.1), whole.summary(0.1));
+}
+
 }  // namespace

@@ -12,12 +12,14 @@
 #include "tools/common/image_io.h"
 #include "tools/transform/frame_types.h"
 #include "tools/transform/result_formats.h"
+#include "tools/transform/truth_comparison.h"
 
 namespace {
 
 using pelro::image_io::Bytes;
 using pelro::image_io::FrameSize;
 using pelro::transform::Calibration;
+using pelro::transform::TruthComparison;
 
 // A refusal with its result code, told to the caller as the message.
 struct Refusal : std::runtime_error {
@@ -36,28 +38,12 @@ void tell(char* message, size_t message_size, const char* text) {
     }
 }
 
-// Runs `make` for the bytes of a file and hands them to the caller, every failure as its code.
-template <typename Make>
-int hand_over(unsigned char** bytes, size_t* size, char* message, size_t message_size, Make make) {
-    if (bytes != nullptr) {
-        *bytes = nullptr;
-    }
-    if (size != nullptr) {
-        *size = 0;
-    }
+// Runs `body`, every failure told as its code and message.
+template <typename Body>
+int guarded(char* message, size_t message_size, Body body) {
     tell(message, message_size, "");
     try {
-        if (bytes == nullptr || size == nullptr) {
-            refuse("no place for the bytes: bytes and size must not be NULL");
-        }
-        const Bytes made = make();
-        auto* copy = static_cast<unsigned char*>(std::malloc(made.empty() ? 1 : made.size()));
-        if (copy == nullptr) {
-            throw std::bad_alloc();
-        }
-        std::memcpy(copy, made.data(), made.size());
-        *bytes = copy;
-        *size = made.size();
+        body();
         return PELRO_WRITERS_OK;
     } catch (const Refusal& refusal) {
         tell(message, message_size, refusal.what());
@@ -72,6 +58,32 @@ int hand_over(unsigned char** bytes, size_t* size, char* message, size_t message
         tell(message, message_size, "unknown failure");
         return PELRO_WRITERS_FAILED;
     }
+}
+
+// Runs `make` for the bytes of a file and hands them to the caller, followed by a zero that
+// *size leaves out, every failure as its code.
+template <typename Make>
+int hand_over(unsigned char** bytes, size_t* size, char* message, size_t message_size, Make make) {
+    if (bytes != nullptr) {
+        *bytes = nullptr;
+    }
+    if (size != nullptr) {
+        *size = 0;
+    }
+    return guarded(message, message_size, [&] {
+        if (bytes == nullptr || size == nullptr) {
+            refuse("no place for the bytes: bytes and size must not be NULL");
+        }
+        const Bytes made = make();
+        auto* copy = static_cast<unsigned char*>(std::malloc(made.size() + 1));
+        if (copy == nullptr) {
+            throw std::bad_alloc();
+        }
+        std::memcpy(copy, made.data(), made.size());
+        copy[made.size()] = 0;
+        *bytes = copy;
+        *size = made.size();
+    });
 }
 
 // The words of a width x height frame, checked.
@@ -101,6 +113,36 @@ void check_unit(double unit_mm) {
     if (!(std::isfinite(unit_mm) && unit_mm > 0)) {
         refuse("the unit " + std::to_string(unit_mm) + " mm is not above 0");
     }
+}
+
+TruthComparison comparison_of(const pelro_writers_comparison* comparison) {
+    if (comparison == nullptr) {
+        refuse("no comparison: comparison must not be NULL");
+    }
+    TruthComparison::Sums sums;
+    sums.truth_pixels = comparison->truth_pixels;
+    sums.kept = comparison->kept;
+    sums.invented = comparison->invented;
+    sums.saturated = comparison->saturated;
+    sums.clipped = comparison->clipped;
+    sums.measured = comparison->measured;
+    sums.worst = comparison->worst;
+    sums.sum = comparison->sum;
+    sums.sum_of_squares = comparison->sum_of_squares;
+    return TruthComparison(sums);
+}
+
+void store(const TruthComparison& from, pelro_writers_comparison* comparison) {
+    const TruthComparison::Sums& sums = from.sums();
+    comparison->truth_pixels = sums.truth_pixels;
+    comparison->kept = sums.kept;
+    comparison->invented = sums.invented;
+    comparison->saturated = sums.saturated;
+    comparison->clipped = sums.clipped;
+    comparison->measured = sums.measured;
+    comparison->worst = sums.worst;
+    comparison->sum = sums.sum;
+    comparison->sum_of_squares = sums.sum_of_squares;
 }
 
 }  // namespace
@@ -169,6 +211,56 @@ int pelro_writers_cloud(int format, const uint16_t* words, int width, int height
             frame_size,
             pelro::transform::cloud_points(camera, frame_size, frame.data(), type.calibration,
                                            unit_mm));
+    });
+}
+
+int pelro_writers_compare(const uint16_t* result, const uint16_t* truth, size_t count,
+                          pelro_writers_comparison* comparison, char* message,
+                          size_t message_size) {
+    return guarded(message, message_size, [&] {
+        TruthComparison sums = comparison_of(comparison);
+        if (count > 0 && (result == nullptr || truth == nullptr)) {
+            refuse("no words: result and truth must not be NULL");
+        }
+        sums.add(result, truth, count);
+        store(sums, comparison);
+    });
+}
+
+int pelro_writers_comparison_add(pelro_writers_comparison* comparison,
+                                 const pelro_writers_comparison* other, char* message,
+                                 size_t message_size) {
+    return guarded(message, message_size, [&] {
+        TruthComparison sums = comparison_of(comparison);
+        sums.add(comparison_of(other));
+        store(sums, comparison);
+    });
+}
+
+int pelro_writers_comparison_figures(const pelro_writers_comparison* comparison, double unit_mm,
+                                     pelro_writers_figures* figures, char* message,
+                                     size_t message_size) {
+    return guarded(message, message_size, [&] {
+        const TruthComparison sums = comparison_of(comparison);
+        check_unit(unit_mm);
+        if (figures == nullptr) {
+            refuse("no place for the figures: figures must not be NULL");
+        }
+        figures->rms_mm = sums.rms_error() * unit_mm;
+        figures->worst_mm = sums.worst_error() * unit_mm;
+        figures->mean_mm = sums.mean_error() * unit_mm;
+        figures->kept_percent = sums.kept_percent();
+    });
+}
+
+int pelro_writers_comparison_summary(const pelro_writers_comparison* comparison, double unit_mm,
+                                     unsigned char** text, size_t* size, char* message,
+                                     size_t message_size) {
+    return hand_over(text, size, message, message_size, [&] {
+        const TruthComparison sums = comparison_of(comparison);
+        check_unit(unit_mm);
+        const std::string line = sums.summary(unit_mm);
+        return Bytes(line.begin(), line.end());
     });
 }
 

@@ -4,16 +4,14 @@ Over the pixels where the truth has a value (not 0), how many the result keeps a
 those it keeps. A word of 65535 says only "this far or farther": result pixels saturated at it and
 truth pixels clipped to it are counted apart and left out of the error. Comparisons add up (frames,
 recordings) before the error is taken, so that the error of several frames is that of all their
-pixels.
+pixels. The counting, the errors and the summary line are the tool's own, from the writer library
+(_writers.py); a Comparison carries its sums as plain numbers, from worker to client.
 """
 
-import math
+from . import _writers
 
-import numpy as np
-
-_TOP_OF_WORD = 65535
-
-# The columns of a comparison in tables, in order: name -> what it is.
+# The columns of a comparison in tables, in order: name -> what it is. Each is a field of the
+# library's figures or sums.
 COLUMNS = {
     "rms_mm": "rms error of the measured pixels, mm",
     "worst_mm": "largest error, mm",
@@ -27,68 +25,57 @@ COLUMNS = {
     "measured": "kept pixels the error is taken over",
 }
 
+_SUM_FIELDS = tuple(name for name, _ in _writers.ComparisonSums._fields_)
+_FIGURE_FIELDS = tuple(name for name, _ in _writers.Figures._fields_)
+
 
 class Comparison:
-    """Counts and error sums of results against truths, in counts of the depth word."""
+    """Counts and error sums of results against truths, in counts of the depth word: the
+    attributes ``truth_pixels``, ``kept``, ``invented``, ``saturated``, ``clipped``,
+    ``measured``, ``worst``, ``sum``, ``sum_of_squares``."""
 
     def __init__(self):
-        self.truth_pixels = 0
-        self.kept = 0
-        self.invented = 0
-        self.saturated = 0
-        self.clipped = 0
-        self.measured = 0
-        self.worst = 0.0
-        self.total = 0.0
-        self.total_of_squares = 0.0
+        self._sums = _writers.ComparisonSums()
+
+    def __getattr__(self, name):
+        if name in _SUM_FIELDS:
+            return getattr(self._sums, name)
+        raise AttributeError(name)
+
+    # Sent between processes as its numbers; the ctypes struct stays in each.
+    def __getstate__(self):
+        return tuple(getattr(self._sums, name) for name in _SUM_FIELDS)
+
+    def __setstate__(self, state):
+        self._sums = _writers.ComparisonSums(*state)
 
     def add(self, result, truth):
         """Adds one result frame and its truth (arrays of the same shape, uint16)."""
-        result = np.asarray(result).ravel()
-        truth = np.asarray(truth).ravel()
-        has_truth = truth != 0
-        kept = has_truth & (result != 0)
-        clipped = kept & (truth == _TOP_OF_WORD)
-        saturated = kept & ~clipped & (result == _TOP_OF_WORD)
-        measured = kept & ~clipped & ~saturated
-        self.truth_pixels += int(np.count_nonzero(has_truth))
-        self.invented += int(np.count_nonzero(~has_truth & (result != 0)))
-        self.kept += int(np.count_nonzero(kept))
-        self.clipped += int(np.count_nonzero(clipped))
-        self.saturated += int(np.count_nonzero(saturated))
-        self.measured += int(np.count_nonzero(measured))
-        error = result[measured].astype(np.float64) - truth[measured].astype(np.float64)
-        if error.size:
-            self.worst = max(self.worst, float(np.abs(error).max()))
-            self.total += float(error.sum())
-            self.total_of_squares += float(np.dot(error, error))
+        _writers.compare(self._sums, result, truth)
         return self
 
     def __iadd__(self, other):
-        for name in ("truth_pixels", "kept", "invented", "saturated", "clipped", "measured",
-                     "total", "total_of_squares"):
-            setattr(self, name, getattr(self, name) + getattr(other, name))
-        self.worst = max(self.worst, other.worst)
+        _writers.add_comparison(self._sums, other._sums)
         return self
 
+    def _figures(self, unit_mm):
+        return _writers.comparison_figures(self._sums, unit_mm)
+
     def rms(self):
-        return math.sqrt(self.total_of_squares / self.measured) if self.measured else 0.0
+        """rms error of the measured pixels, in counts."""
+        return self._figures(1.0).rms_mm
 
     def mean(self):
-        return self.total / self.measured if self.measured else 0.0
+        """Mean signed error (result - truth) of the measured pixels, in counts."""
+        return self._figures(1.0).mean_mm
+
+    def summary(self, unit_mm):
+        """The line ``pelro-transform --compare`` prints after "compared with TRUTH: "."""
+        return _writers.comparison_summary(self._sums, unit_mm)
 
     def columns(self, unit_mm):
         """The values of COLUMNS, errors in millimetres (`unit_mm` per count)."""
-        values = {
-            "rms_mm": self.rms() * unit_mm,
-            "worst_mm": self.worst * unit_mm,
-            "mean_mm": self.mean() * unit_mm,
-            "kept": self.kept,
-            "truth_pixels": self.truth_pixels,
-            "kept_percent": 100.0 * self.kept / self.truth_pixels if self.truth_pixels else 0.0,
-            "saturated": self.saturated,
-            "clipped": self.clipped,
-            "invented": self.invented,
-            "measured": self.measured,
-        }
+        figures = self._figures(unit_mm)
+        values = {name: getattr(figures, name) for name in _FIGURE_FIELDS}
+        values.update((name, getattr(self._sums, name)) for name in _SUM_FIELDS)
         return {name: values[name] for name in COLUMNS}
