@@ -1,11 +1,12 @@
 // The stage runners are compositions of three device stages (decode, range, DQ) and one host step
 // (the split of a camera-decoded frame). No device buffer is shared between two kernels, so every
 // intermediate frame is read back into the context's host frames YP, JJUMP and R and written into
-// the next stage's input buffer. On a CPU device both buffers live in that host frame
-// (pipeline/device_buffers.h), so those two transfers find their data in place and cost next to
-// nothing; the steps are the same on every device. The one in-order queue runs the commands in
-// order: writes do not block, and the host waits only at the reads that end a timed stage or the
-// run (see read() in pipeline/frame_steps.h).
+// the next stage's input buffer, and every frame writes the tables of its kernels. On a CPU device
+// both buffers live in that host frame (pipeline/device_buffers.h), so run_route leaves those two
+// transfers out, and the tables' writes with them: a frame there is the caller's input written,
+// the launches, and the output read (see read() in pipeline/frame_steps.h). The one in-order queue
+// runs the commands in order: writes do not block, and the host waits only at the reads that end a
+// timed stage or the run.
 //
 // Each runner is a table of steps (pipeline/frame_steps.h): the transfers and launches of
 // its stages, each with the text that names it in an error line, and the progress lines between
@@ -119,7 +120,8 @@ constexpr Step kDqInputFromCaller[] = {
 };
 
 // Host JJUMP and the weight tables through the DQ kernel into the output frame, the stage timed.
-// The tables do not change between frames; every frame writes them again all the same.
+// The tables do not change between frames; where the buffers have memory of their own, every frame
+// writes them again all the same.
 constexpr Step kDqToOutputTimed[] = {
     write(&Context::input_buffer_dq_JJUMP, Host::JJUMP,
           "clEnqueueWriteBuffer(queue, input_buffer_dq_JJUMP, CL_FALSE, 0, "

@@ -18,8 +18,9 @@
 //             every buffer memory of its own.
 //
 // No buffer is shared between two kernels: each intermediate frame passes through a host frame,
-// with a transfer from the one buffer into the frame and one from the frame into the other, even
-// where both buffers live in that frame.
+// with a transfer from the one buffer into the frame and one from the frame into the other. Where
+// both buffers live in that frame the two transfers move nothing, and a frame's route leaves them
+// out (see read() in pipeline/frame_steps.h).
 #pragma once
 
 #include <cstddef>

@@ -203,16 +203,32 @@ bool is_command(const Step& step) {
     return step.op == Op::Write || step.op == Op::Launch || step.op == Op::Read;
 }
 
+// Whether a Write or Read moves data (see read() in frame_steps.h): not where the buffer lives in
+// the very host frame of the transfer, nor a table's write where the buffers live in the host
+// frames.
+bool moves_data(const PipelineContext& g, const Step& step) {
+    if ((step.op != Op::Write && step.op != Op::Read) || !buffers_live_in_host_frames(g))
+        return true;
+    if (step.op == Op::Write && table_source(step.buffer) != Host::PerFrame)
+        return false;
+    return buffer_home(step.buffer) != step.host;
+}
+
+// The steps a run takes: those of its DQ kernel, and of the commands those that move data.
+bool taken(const PipelineContext& g, const Step& step, bool dq_kernel) {
+    return (dq_kernel || !step.only_for_dq_kernel) && (!is_command(step) || moves_data(g, step));
+}
+
 // What comes after the step `at` of the route, of what decides how a command is made: the next
 // command, a Lap (so `at` ends a timed stage), host work, or the end of the route.
 enum class Next : uint8_t { Command, Lap, OnHost, End };
 
-Next next_after(const Steps* route, std::size_t count, const Steps* in, const Step* at,
-                bool dq_kernel) {
+Next next_after(const PipelineContext& g, const Steps* route, std::size_t count, const Steps* in,
+                const Step* at, bool dq_kernel) {
     for (const Steps* steps = in; steps != route + count; ++steps) {
         for (const Step* step = steps == in ? at + 1 : steps->first;
              step != steps->first + steps->count; ++step) {
-            if (step->only_for_dq_kernel && !dq_kernel)
+            if (!taken(g, *step, dq_kernel))
                 continue;
             if (is_command(*step))
                 return Next::Command;
@@ -251,6 +267,7 @@ HostSource host_source(PipelineContext& g, Host host, const Frames& frames) {
             return {g.WS[3], sizeof(g.WS[3])};
         case Host::Output:
         case Host::PerFrame:
+        case Host::Device:
             break;
     }
     return {nullptr, 0};
@@ -279,6 +296,7 @@ const char* host_name(Host host) {
         case Host::WS2:
             return "WS[3]";
         case Host::PerFrame:
+        case Host::Device:
             break;
     }
     return "";
@@ -294,6 +312,16 @@ bool run_route(PipelineContext& g, const Steps* route, std::size_t count, const 
         for (const Step* step = steps->first; step != steps->first + steps->count; ++step) {
             if (step->only_for_dq_kernel && !dq_kernel)
                 continue;
+            if (!taken(g, *step, dq_kernel)) {
+                // Host work after a read left out finds the stage's result in the frame once the
+                // queue is done.
+                if (step->op == Op::Read &&
+                    next_after(g, route, count, steps, step, dq_kernel) == Next::OnHost)
+                    (void)clFinish(g.queue);
+                if (step->then_log != nullptr)
+                    log.line(step->then_log);
+                continue;
+            }
             switch (step->op) {
                 case Op::Log:
                     log.line(step->text);
@@ -310,7 +338,7 @@ bool run_route(PipelineContext& g, const Steps* route, std::size_t count, const 
                 case Op::Write:
                 case Op::Launch:
                 case Op::Read: {
-                    const Next next = next_after(route, count, steps, step, dq_kernel);
+                    const Next next = next_after(g, route, count, steps, step, dq_kernel);
                     const bool blocking =
                         step->op == Op::Read &&
                         (step->host == Host::Output || next == Next::OnHost || next == Next::End);
@@ -331,7 +359,7 @@ bool run_route(PipelineContext& g, const Steps* route, std::size_t count, const 
                 log.line(step->then_log);
         }
     }
-    (void)clFinish(g.queue);  // idle already: the route ends with a blocking read
+    (void)clFinish(g.queue);  // idle already: every route ends with a blocking read
     log.flush();
     return true;
 }

@@ -27,6 +27,7 @@ enum class Host : uint8_t {
     WS1,       // WS[ShadowRegsSpatWeight]: the spatial weights the DQ parameters chose
     WS2,       // WS[3]: the weights around an invalid centre
     PerFrame,  // in the buffer list: a frame-sized buffer, whose data each step names
+    Device,    // in the buffer list: a buffer with memory of its own on every device
 };
 
 // The host data a table buffer of pipeline/device_buffers.h is written from (its `source`
@@ -38,6 +39,23 @@ constexpr Host table_source(cl_mem PipelineContext::*buffer) {
     PELRO_DEVICE_BUFFERS(PELRO_TABLE_SOURCE)
 #undef PELRO_TABLE_SOURCE
     return Host::PerFrame;
+}
+
+// The host frame a buffer of pipeline/device_buffers.h lives in where the device shares the host's
+// memory (its `home` column): Host::YP, JJUMP or R, or Host::Device.
+constexpr Host buffer_home(cl_mem PipelineContext::*buffer) {
+#define PELRO_BUFFER_HOME(kernel, name, element, elements, access, bound, source, home) \
+    if (buffer == &PipelineContext::name)                                               \
+        return Host::home;
+    PELRO_DEVICE_BUFFERS(PELRO_BUFFER_HOME)
+#undef PELRO_BUFFER_HOME
+    return Host::Device;
+}
+
+// Whether the pipeline's buffers live where the buffer list's `home` column says: on a device that
+// works in the host's memory (a CPU device), whose buffers are then the host frames themselves.
+inline bool buffers_live_in_host_frames(const PipelineContext& pipeline) {
+    return pipeline.device_kind == kernels::DeviceKind::Cpu;
 }
 
 // The caller's frames of one run.
@@ -126,6 +144,13 @@ constexpr Step launch(cl_kernel PipelineContext::*kernel, const char* call_text,
 // it, and a later write from the same host frame sends what the read brought: the host waits only
 // at a read into the caller's output frame, before host work and at the route's end. The stages
 // are timed from the queue's timestamps (see run_route), not by waiting at their ends.
+//
+// Where the buffers live in the host frames (buffers_live_in_host_frames), run_route leaves out
+// the transfers that move no data: a read from a buffer into the host frame it lives in, a write
+// into a buffer from the host frame it lives in (the kernel that wrote the one buffer wrote the
+// frame the other reads), and the writes of the tables, which do not change between frames and
+// which the initialisation's warm start has written. Their steps still log their lines. The host
+// frames then hold each stage's result once the queue is done, as the reads would have left them.
 constexpr Step read(cl_mem PipelineContext::*buffer, Host to, const char* call_text) {
     Step made = step(Op::Read, call_text);
     made.buffer = buffer;

@@ -528,7 +528,7 @@ bool is_argument(const PipelineContext& g, const DeviceBuffer& buffer) {
 // that a transfer between the buffer and that frame finds its data in place and costs nothing.
 // None on a GPU device, whose own memory is nearer its kernels.
 uint16_t* home_frame(const PipelineContext& g, const DeviceBuffer& buffer) {
-    if (buffer.home == nullptr || g.device_kind != kernels::DeviceKind::Cpu)
+    if (buffer.home == nullptr || !pelro::buffers_live_in_host_frames(g))
         return nullptr;
     return g.*buffer.home;
 }

@@ -1,6 +1,8 @@
 // The five stage runners on the real OpenCL device: each route's output against the scalar model
 // chained the same way, their log lines, the per-frame uploads, and failing transfers and launches
-// through the fault shim.
+// through the fault shim. Where the buffers live in the host frames (a CPU device), a frame leaves
+// out the transfers between a buffer and the frame it lives in and the tables' writes, which the
+// initialisation made; elsewhere it makes every one.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "api/stage_runners.h"
+#include "pipeline/frame_steps.h"
 #include "pipeline/pipeline.h"
 #include "tests/kernels/device_program.h"
 #include "tests/model/kernel_model.h"
@@ -262,6 +265,28 @@ TEST_F(StageRunners, PostDecodeRouteSplitsTheCameraWordOnTheHost) {
     EXPECT_EQ(Frame(g_PipelineContext.JJUMP, g_PipelineContext.JJUMP + 3), (Frame{7, 2, 0}));
 }
 
+TEST_F(StageRunners, HostFramesHoldEachStageResultWhenTheFrameReturns) {
+    initialise(kRangeDqTarget, 37, 11, {{"ShadowRegsDqScale", 1}});
+    const ModelPipeline model(37, 11, 1, 0);
+    const std::size_t pixels = m_Camera.raw.size();
+    const PipelineContext& g = g_PipelineContext;
+    Frame yp, jjump;
+    model.decode(m_Camera.raw, yp, jjump);
+    const Frame range = model.range(yp, jjump);
+    for (const bool filtered : {false, true}) {
+        SCOPED_TRACE(filtered ? "dq_full" : "ruvfull");
+        std::fill_n(g_PipelineContext.R, pixels, 0xBEEF);
+        const Frame output =
+            run(filtered ? Runner{run_dq_full} : Runner{run_ruvfull}, m_Camera.raw);
+        expect_frames_equal(Frame(g.YP, g.YP + pixels), yp);
+        expect_frames_equal(Frame(g.JJUMP, g.JJUMP + pixels), jjump);
+        if (filtered) {
+            expect_frames_equal(Frame(g.R, g.R + pixels), range);
+            expect_frames_equal(output, model.dq(range, jjump));
+        }
+    }
+}
+
 // ---- Log lines and uploads.
 
 std::vector<std::string> dq_stage_lines(bool with_mul_lut) {
@@ -327,6 +352,8 @@ std::vector<unsigned char> bytes_of(const void* data, std::size_t size) {
     return std::vector<unsigned char>(begin, begin + size);
 }
 
+// Where the buffers live in the host frames only the caller's frame is written per frame; the
+// tables hold what the initialisation wrote.
 TEST_F(StageRunners, EveryFrameUploadsTheTablesOfItsDqKernel) {
     REQUIRE_CL_FAULT_SHIM();
     for (int dq_type : {0, 1}) {
@@ -348,6 +375,8 @@ TEST_F(StageRunners, EveryFrameUploadsTheTablesOfItsDqKernel) {
                     expected.push_back(g.input_buffer_dq_MulLUT);
                 expected.push_back(g.input_buffer_dq_WS1);
                 expected.push_back(g.input_buffer_dq_WS2);
+                if (pelro::buffers_live_in_host_frames(g))
+                    expected = {g.input_buffer_decode_In};
                 EXPECT_EQ(ClFaultShim::take_writes(), expected);
             }
             EXPECT_EQ(ClFaultShim::last_write(g.input_buffer_ruvfull_coef), bytes_of(g.coef, 256));
@@ -447,6 +476,10 @@ const std::vector<CallSite> kRangeToHost =
 const std::vector<CallSite> kDqFromHost =
     sequence({{kWriteDqInputFromHost}, {std::begin(kDqStage), std::end(kDqStage)}});
 
+// The calls of a frame where the buffers live in the host frames.
+const CallSite kLaunchRange = kRangeInputs[3];
+const std::vector<CallSite> kDqInPlace = {kDqStage[5], kDqStage[6]};
+
 TEST_F(StageRunners, FailingTransferOrLaunchEndsTheRunWithItsErrorLine) {
     REQUIRE_CL_FAULT_SHIM();
     initialise(kRangeDqTarget, 16, 8, {{"DQ_type", 0}, {"ShadowRegsDqScale", 1}});
@@ -454,38 +487,46 @@ TEST_F(StageRunners, FailingTransferOrLaunchEndsTheRunWithItsErrorLine) {
         const char* name;
         Runner runner;
         const Frame& input;
-        std::vector<CallSite> calls;  // in the order the runner makes them
+        std::vector<CallSite> calls;           // in the order the runner makes them
+        std::vector<CallSite> in_place_calls;  // ... where the buffers live in the host frames
     };
+    const CallSite read_range_out = {kRead,
+                                     "clEnqueueReadBuffer(queue, output_buffer_ruvfull_R, CL_TRUE, "
+                                     "0, sizeof(unsigned short)*Width*Height, out, 0,NULL, NULL)"};
+    const CallSite write_dq_input_from_caller = {
+        kWrite,
+        "clEnqueueWriteBuffer(queue, input_buffer_dq_RR, CL_FALSE, 0, "
+        "sizeof(unsigned short)*Width*Height, in, 0, NULL, NULL)"};
+    const CallSite read_columns_out = {kRead,
+                                       "clEnqueueReadBuffer(queue, output_buffer_decode_YP, "
+                                       "CL_TRUE, 0, sizeof(unsigned short)*Width*Height, out, 0, "
+                                       "NULL, NULL)"};
     const Case cases[] = {
         {"decode",
          run_decode,
          m_Camera.raw,
-         {kWriteDecodeInput,
-          kLaunchDecode,
-          {kRead,
-           "clEnqueueReadBuffer(queue, output_buffer_decode_YP, CL_TRUE, 0, "
-           "sizeof(unsigned short)*Width*Height, out, 0, NULL, NULL)"}}},
-        {"ruvfull", run_ruvfull, m_Camera.raw,
-         sequence({kDecodeToHost,
-                   {std::begin(kRangeInputs), std::end(kRangeInputs)},
-                   {{kRead,
-                     "clEnqueueReadBuffer(queue, output_buffer_ruvfull_R, CL_TRUE, 0, "
-                     "sizeof(unsigned short)*Width*Height, out, 0,NULL, NULL)"}}})},
-        {"dq_full", run_dq_full, m_Camera.raw,
-         sequence({kDecodeToHost, kRangeToHost, kDqFromHost})},
+         {kWriteDecodeInput, kLaunchDecode, read_columns_out},
+         {kWriteDecodeInput, kLaunchDecode, read_columns_out}},
+        {"ruvfull",
+         run_ruvfull,
+         m_Camera.raw,
+         sequence(
+             {kDecodeToHost, {std::begin(kRangeInputs), std::end(kRangeInputs)}, {read_range_out}}),
+         {kWriteDecodeInput, kLaunchDecode, kLaunchRange, read_range_out}},
+        {"dq_full", run_dq_full, m_Camera.raw, sequence({kDecodeToHost, kRangeToHost, kDqFromHost}),
+         sequence({{kWriteDecodeInput, kLaunchDecode, kLaunchRange}, kDqInPlace})},
         {"dq_post_decode", run_dq_post_decode, m_Camera.decoded,
-         sequence({kRangeToHost, kDqFromHost})},
+         sequence({kRangeToHost, kDqFromHost}), sequence({{kLaunchRange}, kDqInPlace})},
         {"dq_post_ruv", run_dq_post_ruv, m_Camera.range,
-         sequence({{{kWrite,
-                     "clEnqueueWriteBuffer(queue, input_buffer_dq_RR, CL_FALSE, 0, "
-                     "sizeof(unsigned short)*Width*Height, in, 0, NULL, NULL)"}},
-                   {std::begin(kDqStage), std::end(kDqStage)}})},
+         sequence({{write_dq_input_from_caller}, {std::begin(kDqStage), std::end(kDqStage)}}),
+         sequence({{write_dq_input_from_caller}, kDqInPlace})},
     };
     const cl_int status = CL_MEM_OBJECT_ALLOCATION_FAILURE;
+    const bool in_place = pelro::buffers_live_in_host_frames(g_PipelineContext);
     for (const Case& c : cases) {
         const Frame good = run(c.runner, c.input);
         std::map<std::string, int> seen;
-        for (const CallSite& call : c.calls) {
+        for (const CallSite& call : in_place ? c.in_place_calls : c.calls) {
             const int nth = ++seen[call.function];
             SCOPED_TRACE(std::string(c.name) + ": " + call.function + " call " +
                          std::to_string(nth));
