@@ -349,7 +349,8 @@ DQ_INLINE void dq_tap(int kind, bool centreTap, const DqCentre* centre, __global
             shifted &= as_uintN(centre->valid);
 #ifdef DQ_NEAR_WEIGHTS
         shifted &= as_uintN(Wc);
-        if (__builtin_ia32_ucmpd512_mask(as_intN(shifted), (intN)32, 1, 0xFFFF) == 0xFFFF) {
+        if (__builtin_expect(
+                __builtin_ia32_ucmpd512_mask(as_intN(shifted), (intN)32, 1, 0xFFFF) == 0xFFFF, 1)) {
             Wr = __builtin_ia32_vpermi2vard512(centre->nearWeights[0], as_intN(shifted),
                                                centre->nearWeights[1]);
         } else
@@ -417,12 +418,13 @@ DQ_INLINE DqSums dq_window(__global const ushort* RR, __global const ushort* JJU
         // Inside the frame's columns a span is read as runs of consecutive words; at the left and
         // right border word by word, its columns clamped, so that the edge pixel repeats.
         bool insideColumns = X >= 7 && X + PixelsPerItem + 7 <= Width;
+        // The run's neighbours in each window row (the run and 7 pixels either side), each
+        // judged once for all the taps that read it, in runs that overlap at the end. All three
+        // rows are written before the first tap reads them.
+        int spanR[3][PixelsPerItem + 14], spanValid[3][PixelsPerItem + 14];
+        int spanShift[3][PixelsPerItem + 14];
         for (int ii = -1; ii <= 1; ii++) {
-            // The run's neighbours in this row (the run and 7 pixels either side), each judged
-            // once for all the taps that read it, in runs that overlap at the end.
             int rowStart = clamp(Y + ii, 0, Height - 1) * Width;
-            int spanR[PixelsPerItem + 14], spanValid[PixelsPerItem + 14];
-            int spanShift[PixelsPerItem + 14];
             for (int o = 0; o < PixelsPerItem + 14; o += PixelsPerItem) {
                 int at = min(o, 14);
                 intN R, J;
@@ -439,19 +441,22 @@ DQ_INLINE DqSums dq_window(__global const ushort* RR, __global const ushort* JJU
                     R = convert_intN(vloadN(0, words));
                     J = convert_intN(vloadN(0, jumps));
                 }
-                vstoreN(R, 0, spanR + at);
-                vstoreN(ALL_BITS(J < 7 && R > 0), 0, spanValid + at);
-                vstoreN(select((intN)0, (intN)(ShadowRegsDqSigmaJ), J > 4), 0, spanShift + at);
+                vstoreN(R, 0, spanR[ii + 1] + at);
+                vstoreN(ALL_BITS(J < 7 && R > 0), 0, spanValid[ii + 1] + at);
+                vstoreN(select((intN)0, (intN)(ShadowRegsDqSigmaJ), J > 4), 0,
+                        spanShift[ii + 1] + at);
             }
+        }
+        for (int ii = -1; ii <= 1; ii++) {
+            const int* R = spanR[ii + 1];
+            const int* valid = spanValid[ii + 1];
+            const int* shift = spanShift[ii + 1];
             if (kind == DQ_ALL_VALID)
-                dq_span_row(DQ_ALL_VALID, ii, centre, ExpLUT, WS1, WS2, spanR, spanValid, spanShift,
-                            &sums);
+                dq_span_row(DQ_ALL_VALID, ii, centre, ExpLUT, WS1, WS2, R, valid, shift, &sums);
             else if (kind == DQ_NONE_VALID)
-                dq_span_row(DQ_NONE_VALID, ii, centre, ExpLUT, WS1, WS2, spanR, spanValid,
-                            spanShift, &sums);
+                dq_span_row(DQ_NONE_VALID, ii, centre, ExpLUT, WS1, WS2, R, valid, shift, &sums);
             else
-                dq_span_row(DQ_MIXED, ii, centre, ExpLUT, WS1, WS2, spanR, spanValid, spanShift,
-                            &sums);
+                dq_span_row(DQ_MIXED, ii, centre, ExpLUT, WS1, WS2, R, valid, shift, &sums);
         }
     } else {
         // Runs across a row end: each lane clamps its own taps to the frame.
