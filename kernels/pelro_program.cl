@@ -392,6 +392,9 @@ DQ_INLINE void dq_span_row(int kind, int ii, const DqCentre* centre, __global co
     sums->num += convert_longN(rowNum);
 }
 
+// The words of a run's neighbours in one window row, in whole runs.
+#define DQ_SPAN ((PixelsPerItem + 14 + PixelsPerItem - 1) / PixelsPerItem * PixelsPerItem)
+
 // The window sums of the run of pixels from `first` on.
 DQ_INLINE DqSums dq_window(__global const ushort* RR, __global const ushort* JJUMP,
                            __global const int* ExpLUT, __global const int* WS1,
@@ -417,16 +420,16 @@ DQ_INLINE DqSums dq_window(__global const ushort* RR, __global const ushort* JJU
     if (withinRow) {
         // Inside the frame's columns a span is read as runs of consecutive words; at the left and
         // right border word by word, its columns clamped, so that the edge pixel repeats.
-        bool insideColumns = X >= 7 && X + PixelsPerItem + 7 <= Width;
-        // The run's neighbours in each window row (the run and 7 pixels either side), each
-        // judged once for all the taps that read it, in runs that overlap at the end. All three
-        // rows are written before the first tap reads them.
-        int spanR[3][PixelsPerItem + 14], spanValid[3][PixelsPerItem + 14];
-        int spanShift[3][PixelsPerItem + 14];
+        bool insideColumns = X >= 7 && X + DQ_SPAN - 7 <= Width;
+        // The run's neighbours in each window row (the run and 7 pixels either side, and up to
+        // the end of its last run of words), each judged once for all the taps that read it, in
+        // whole runs. All three rows are written before the first tap reads them.
+        intN spanR[3][DQ_SPAN / PixelsPerItem], spanValid[3][DQ_SPAN / PixelsPerItem];
+        intN spanShift[3][DQ_SPAN / PixelsPerItem];
         for (int ii = -1; ii <= 1; ii++) {
             int rowStart = clamp(Y + ii, 0, Height - 1) * Width;
-            for (int o = 0; o < PixelsPerItem + 14; o += PixelsPerItem) {
-                int at = min(o, 14);
+            for (int o = 0; o < DQ_SPAN / PixelsPerItem; o++) {
+                int at = o * PixelsPerItem;
                 intN R, J;
                 if (insideColumns) {
                     R = convert_intN(vloadN(0, RR + rowStart + X - 7 + at));
@@ -441,16 +444,15 @@ DQ_INLINE DqSums dq_window(__global const ushort* RR, __global const ushort* JJU
                     R = convert_intN(vloadN(0, words));
                     J = convert_intN(vloadN(0, jumps));
                 }
-                vstoreN(R, 0, spanR[ii + 1] + at);
-                vstoreN(ALL_BITS(J < 7 && R > 0), 0, spanValid[ii + 1] + at);
-                vstoreN(select((intN)0, (intN)(ShadowRegsDqSigmaJ), J > 4), 0,
-                        spanShift[ii + 1] + at);
+                spanR[ii + 1][o] = R;
+                spanValid[ii + 1][o] = ALL_BITS(J < 7 && R > 0);
+                spanShift[ii + 1][o] = select((intN)0, (intN)(ShadowRegsDqSigmaJ), J > 4);
             }
         }
         for (int ii = -1; ii <= 1; ii++) {
-            const int* R = spanR[ii + 1];
-            const int* valid = spanValid[ii + 1];
-            const int* shift = spanShift[ii + 1];
+            const int* R = (const int*)spanR[ii + 1];
+            const int* valid = (const int*)spanValid[ii + 1];
+            const int* shift = (const int*)spanShift[ii + 1];
             if (kind == DQ_ALL_VALID)
                 dq_span_row(DQ_ALL_VALID, ii, centre, ExpLUT, WS1, WS2, R, valid, shift, &sums);
             else if (kind == DQ_NONE_VALID)
