@@ -294,11 +294,13 @@ __kernel void ruvfull(__global const ushort* YP, __global const float* coef,
 #endif
 #define DQ_INLINE inline __attribute__((always_inline))
 
-// On a device with 512-bit permutes, the range weights of the first 32 differences (|R0 - Ro| >>
-// differenceShift below 32) are held in two vectors per run, and a tap whose lanes all fall among
-// them takes its weights with one permute instead of a gather.
+// On a device with 512-bit two-table permutes (vpermi2d): the range weights of the first 32
+// differences (|R0 - Ro| >> differenceShift below 32) are held in two vectors per run, and a tap
+// whose lanes all fall among them takes its weights with one permute instead of a gather; and a
+// span at the frame's left or right border is picked from one run of words in the row.
 #if PixelsPerItem == 16 && defined(__AVX512F__)
-#define DQ_NEAR_WEIGHTS 1
+#define DQ_PERMUTES 1
+#define PERMUTE2(low, index, high) __builtin_ia32_vpermi2vard512(low, index, high)
 #endif
 
 // A run's centres: all valid (WS1 and a gathered range weight in every lane), none valid (WS2 and
@@ -314,7 +316,7 @@ typedef struct {
     intN Ro;
     intN valid;
     int firstWeight;
-#ifdef DQ_NEAR_WEIGHTS
+#ifdef DQ_PERMUTES
     int16 nearWeights[2];  // the range weights of differences 0..15 and 16..31
 #endif
     int differenceShift;
@@ -347,12 +349,11 @@ DQ_INLINE void dq_tap(int kind, bool centreTap, const DqCentre* centre, __global
         uintN shifted = difference >> centre->differenceShift;
         if (kind == DQ_MIXED)
             shifted &= as_uintN(centre->valid);
-#ifdef DQ_NEAR_WEIGHTS
+#ifdef DQ_PERMUTES
         shifted &= as_uintN(Wc);
         if (__builtin_expect(
                 __builtin_ia32_ucmpd512_mask(as_intN(shifted), (intN)32, 1, 0xFFFF) == 0xFFFF, 1)) {
-            Wr = __builtin_ia32_vpermi2vard512(centre->nearWeights[0], as_intN(shifted),
-                                               centre->nearWeights[1]);
+            Wr = PERMUTE2(centre->nearWeights[0], as_intN(shifted), centre->nearWeights[1]);
         } else
 #endif
         {
@@ -435,6 +436,17 @@ DQ_INLINE DqSums dq_window(__global const ushort* RR, __global const ushort* JJU
                     R = convert_intN(vloadN(0, RR + rowStart + X - 7 + at));
                     J = convert_intN(vloadN(0, JJUMP + rowStart + X - 7 + at));
                 } else {
+#ifdef DQ_PERMUTES
+                    // The run of words within the row nearest to the span's run, and the lanes
+                    // of the span picked from it (16 <= Width, since the run lies in the row).
+                    int start = X - 7 + at;
+                    int loadStart = clamp(start, 0, Width - PixelsPerItem);
+                    intN index = clamp(start + LANES, 0, Width - 1) - loadStart;
+                    intN words = convert_intN(vloadN(0, RR + rowStart + loadStart));
+                    intN jumps = convert_intN(vloadN(0, JJUMP + rowStart + loadStart));
+                    R = PERMUTE2(words, index, words);
+                    J = PERMUTE2(jumps, index, jumps);
+#else
                     ushort words[PixelsPerItem], jumps[PixelsPerItem];
                     for (int l = 0; l < PixelsPerItem; l++) {
                         int k = rowStart + clamp(X - 7 + at + l, 0, Width - 1);
@@ -443,6 +455,7 @@ DQ_INLINE DqSums dq_window(__global const ushort* RR, __global const ushort* JJU
                     }
                     R = convert_intN(vloadN(0, words));
                     J = convert_intN(vloadN(0, jumps));
+#endif
                 }
                 spanR[ii + 1][o] = R;
                 spanValid[ii + 1][o] = ALL_BITS(J < 7 && R > 0);
@@ -495,7 +508,7 @@ DQ_INLINE DqCentre dq_centre(__global const ushort* RR, __global const ushort* J
     centre.differenceShift = differenceShift;
     centre.maxIndex = maxIndex;
     centre.indexShift = indexShift;
-#ifdef DQ_NEAR_WEIGHTS
+#ifdef DQ_PERMUTES
     for (int part = 0; part < 2; part++) {
         uint16 shifted = convert_uint16(LANES + 16 * part);
         int16 Rd = min(as_int16(shifted * (uint)(ShadowRegsDqKr)), maxIndex) >> indexShift;
