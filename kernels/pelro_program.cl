@@ -496,10 +496,27 @@ DQ_INLINE DqSums dq_window(__global const ushort* RR, __global const ushort* JJU
     return sums;
 }
 
+// The range weights of the shifted differences 0..31 under a kernel's range-index rule, made once
+// per work-group by its first work-item, before any work-item of the group returns.
+#ifdef DQ_PERMUTES
+#define DQ_GROUP_NEAR_WEIGHTS(near, ExpLUT, maxIndex, indexShift)                                 \
+    __local int16 near[2];                                                                        \
+    if (get_local_id(0) == 0) {                                                                   \
+        for (int part = 0; part < 2; part++) {                                                    \
+            uint16 shifted = convert_uint16(LANES + 16 * part);                                   \
+            near[part] = lookup(                                                                  \
+                ExpLUT, min(as_int16(shifted * (uint)(ShadowRegsDqKr)), maxIndex) >> indexShift); \
+        }                                                                                         \
+    }                                                                                             \
+    barrier(CLK_LOCAL_MEM_FENCE);
+#else
+#define DQ_GROUP_NEAR_WEIGHTS(near, ExpLUT, maxIndex, indexShift) __local int16* near = 0;
+#endif
+
 // The centres of the run of pixels from `first` on, with the range-index rule of a kernel.
 DQ_INLINE DqCentre dq_centre(__global const ushort* RR, __global const ushort* JJUMP,
-                             __global const int* ExpLUT, int first, int differenceShift,
-                             int maxIndex, int indexShift)
+                             __global const int* ExpLUT, __local const int16* near, int first,
+                             int differenceShift, int maxIndex, int indexShift)
 {
     DqCentre centre;
     centre.Ro = convert_intN(load_run(RR, first));
@@ -509,11 +526,8 @@ DQ_INLINE DqCentre dq_centre(__global const ushort* RR, __global const ushort* J
     centre.maxIndex = maxIndex;
     centre.indexShift = indexShift;
 #ifdef DQ_PERMUTES
-    for (int part = 0; part < 2; part++) {
-        uint16 shifted = convert_uint16(LANES + 16 * part);
-        int16 Rd = min(as_int16(shifted * (uint)(ShadowRegsDqKr)), maxIndex) >> indexShift;
-        centre.nearWeights[part] = lookup(ExpLUT, Rd);
-    }
+    centre.nearWeights[0] = near[0];
+    centre.nearWeights[1] = near[1];
 #endif
     return centre;
 }
@@ -526,8 +540,9 @@ __kernel void dq_new(__global const ushort* RR, __global const ushort* JJUMP,
                      __global ushort* DQOUT)
 {
 #pragma OPENCL EXTENSION cl_khr_fp64 : enable
+    DQ_GROUP_NEAR_WEIGHTS(near, ExpLUT, 4095, 0)
     FIRST_PIXEL_OR_RETURN(first)
-    DqCentre centre = dq_centre(RR, JJUMP, ExpLUT, first, RegsDqShift, 4095, 0);
+    DqCentre centre = dq_centre(RR, JJUMP, ExpLUT, near, first, RegsDqShift, 4095, 0);
 #if ShadowRegsDqInconfMode == 0 || ShadowRegsDqInconfMode == 1
     // The result of an invalid centre is 0 or its own value whatever its window holds: a run
     // without a valid centre skips the window.
@@ -563,8 +578,9 @@ __kernel void dq(__global const ushort* RR, __global const ushort* JJUMP,
                  __global const int* ExpLUT, __global const int* MulLUT, __global const int* WS1,
                  __global const int* WS2, __global ushort* DQOUT)
 {
+    DQ_GROUP_NEAR_WEIGHTS(near, ExpLUT, 511, 2)
     FIRST_PIXEL_OR_RETURN(first)
-    DqCentre centre = dq_centre(RR, JJUMP, ExpLUT, first, 8, 511, 2);
+    DqCentre centre = dq_centre(RR, JJUMP, ExpLUT, near, first, 8, 511, 2);
     DqSums sums = dq_window(RR, JJUMP, ExpLUT, WS1, WS2, first, &centre);
 
     intN den = select(sums.den, (intN)0, sums.den < (ShadowRegsMinDen));
