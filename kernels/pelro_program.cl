@@ -294,11 +294,12 @@ __kernel void ruvfull(__global const ushort* YP, __global const float* coef,
 #endif
 #define DQ_INLINE inline __attribute__((always_inline))
 
-// On a device with 512-bit two-table permutes (vpermi2d): the range weights of the first 32
-// differences (|R0 - Ro| >> differenceShift below 32) are held in two vectors per run, and a tap
-// whose lanes all fall among them takes its weights with one permute instead of a gather; and a
-// span at the frame's left or right border is picked from one run of words in the row.
-#if PixelsPerItem == 16 && defined(__AVX512F__)
+// On a device with 512-bit two-table permutes (vpermi2d), reached through the x86 builtins of a
+// clang-based device compiler: the range weights of the first 32 differences (|R0 - Ro| >>
+// differenceShift below 32) are held in two vectors per work-group, and a tap whose lanes all fall
+// among them takes its weights with one permute instead of a gather; and a span at the frame's
+// left or right border is picked from one run of words in the row.
+#if PixelsPerItem == 16 && defined(__AVX512F__) && defined(__clang__)
 #define DQ_PERMUTES 1
 #define PERMUTE2(low, index, high) __builtin_ia32_vpermi2vard512(low, index, high)
 #endif
