@@ -382,15 +382,18 @@ DQ_INLINE void dq_span_row(int kind, int ii, const DqCentre* centre, __global co
 {
     uintN rowNum = 0;
     int tap = (ii + 1) * 15;
-    for (int jj = 0; jj < 15; jj++) {
-        if (jj == 7 && ii == 0)
-            continue;
+    for (int jj = 0; jj < 7; jj++)
         dq_tap(kind, false, centre, ExpLUT, WS1[tap + jj], WS2[tap + jj], vloadN(0, spanR + jj),
                vloadN(0, spanValid + jj), vloadN(0, spanShift + jj), &rowNum, sums);
-    }
     if (ii == 0)
         dq_tap(kind, true, centre, ExpLUT, WS1[tap + 7], WS2[tap + 7], vloadN(0, spanR + 7),
                vloadN(0, spanValid + 7), vloadN(0, spanShift + 7), &rowNum, sums);
+    else
+        dq_tap(kind, false, centre, ExpLUT, WS1[tap + 7], WS2[tap + 7], vloadN(0, spanR + 7),
+               vloadN(0, spanValid + 7), vloadN(0, spanShift + 7), &rowNum, sums);
+    for (int jj = 8; jj < 15; jj++)
+        dq_tap(kind, false, centre, ExpLUT, WS1[tap + jj], WS2[tap + jj], vloadN(0, spanR + jj),
+               vloadN(0, spanValid + jj), vloadN(0, spanShift + jj), &rowNum, sums);
     sums->num += convert_longN(rowNum);
 }
 
