@@ -11,9 +11,11 @@
 #endif
 
 // GCC 12's AVX-512 intrinsics start their results from a deliberately undefined vector, which
-// -Wmaybe-uninitialized reports at every inlined use.
+// -Wmaybe-uninitialized (or -Wuninitialized, where the use is certain) reports at every inlined
+// use.
 #if defined(__GNUC__) && !defined(__clang__) && defined(__AVX512F__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
 
 namespace native {
@@ -313,16 +315,41 @@ constexpr int kLanes = 16;
 
 enum class Centres { AllValid, NoneValid, Mixed };
 
+// The range weights of the shifted differences 0..31, in two vectors: a tap whose 16 lanes all
+// fall among them takes its weights with one permute instead of a gather.
+struct NearWeights {
+    __m512i low, high;
+};
+
+NearWeights near_weights(const DqRule& rule) {
+    const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    NearWeights near;
+    __m512i* parts[2] = {&near.low, &near.high};
+    for (int part = 0; part < 2; ++part) {
+        const __m512i shifted = _mm512_add_epi32(lanes, _mm512_set1_epi32(16 * part));
+        const __m512i rd = _mm512_sra_epi32(
+            _mm512_min_epi32(
+                _mm512_mullo_epi32(shifted, _mm512_set1_epi32(static_cast<int32_t>(rule.kr))),
+                _mm512_set1_epi32(rule.maxIndex)),
+            _mm_cvtsi32_si128(rule.indexShift));
+        *parts[part] = _mm512_i32gather_epi32(rd, rule.lut, sizeof(int32_t));
+    }
+    return near;
+}
+
 // The window sums of 16 pixels from x on, whose centres are all valid, all invalid or mixed:
-// only the mixed case needs both spatial tables and a masked gather, and centres that are all
-// invalid read no range weight (every one is the table's first).
+// only the mixed case needs both spatial tables, and centres that are all invalid read no range
+// weight (every one is the table's first). An invalid centre or neighbour takes the index of
+// difference 0 (the neighbour's weight is masked out), so that a tap whose other lanes lie near
+// stays on the permute; the centre tap's difference is 0.
 template <Centres Kind>
-inline void vector_sums(const WindowRows& rows, const DqRule& rule, int x, __mmask16 centreMask,
-                        __m512i& numLow, __m512i& numHigh, __m512i& den) {
+inline void vector_sums(const WindowRows& rows, const DqRule& rule, const NearWeights& near, int x,
+                        __mmask16 centreMask, __m512i& numLow, __m512i& numHigh, __m512i& den) {
     const __m512i ro = _mm512_loadu_si512(rows.centreRange + x);
     const __m512i krs = _mm512_set1_epi32(static_cast<int32_t>(rule.kr));
     const __m512i maxIndexes = _mm512_set1_epi32(rule.maxIndex);
     const __m512i low5 = _mm512_set1_epi32(31);
+    const __m512i nearLimit = _mm512_set1_epi32(32);
     const __m512i first = _mm512_set1_epi32(rule.lut[0]);
     const __m128i differenceCount = _mm_cvtsi32_si128(rule.differenceShift);
     const __m128i indexCount = _mm_cvtsi32_si128(rule.indexShift);
@@ -340,17 +367,19 @@ inline void vector_sums(const WindowRows& rows, const DqRule& rule, int x, __mma
             const __m512i wc = _mm512_loadu_si512(valid + jj);
             __m512i wr = first;
             __m512i spatial;
-            if constexpr (Kind != Centres::NoneValid) {
+            if (Kind != Centres::NoneValid && !(ii == 1 && jj == 7)) {
                 const __m512i difference = _mm512_abs_epi32(_mm512_sub_epi32(r0, ro));
-                const __m512i scaled =
-                    _mm512_mullo_epi32(_mm512_srl_epi32(difference, differenceCount), krs);
-                const __m512i rd =
-                    _mm512_sra_epi32(_mm512_min_epi32(scaled, maxIndexes), indexCount);
-                if constexpr (Kind == Centres::AllValid)
+                __m512i shifted =
+                    _mm512_and_si512(_mm512_srl_epi32(difference, differenceCount), wc);
+                if constexpr (Kind == Centres::Mixed)
+                    shifted = _mm512_maskz_mov_epi32(centreMask, shifted);
+                if (_mm512_cmpge_epu32_mask(shifted, nearLimit) == 0) {
+                    wr = _mm512_permutex2var_epi32(near.low, shifted, near.high);
+                } else {
+                    const __m512i rd = _mm512_sra_epi32(
+                        _mm512_min_epi32(_mm512_mullo_epi32(shifted, krs), maxIndexes), indexCount);
                     wr = _mm512_i32gather_epi32(rd, rule.lut, sizeof(int32_t));
-                else
-                    wr = _mm512_mask_i32gather_epi32(first, centreMask, rd, rule.lut,
-                                                     sizeof(int32_t));
+                }
             }
             if constexpr (Kind == Centres::AllValid)
                 spatial = _mm512_set1_epi32(rule.ws1[tap]);
@@ -403,6 +432,12 @@ void FullDqRoute::dq_rows(uint16_t* out, int first, int count) {
     rule.ws1 = m_Dq.ws1.data();
     rule.ws2 = m_Dq.ws2.data();
     const int divShift = d.ShadowRegsDqDivShift & 63;
+#if defined(__AVX512F__) && defined(__AVX512BW__) && defined(__AVX512DQ__) && defined(__AVX512VL__)
+    const NearWeights near = near_weights(rule);
+    // A run of invalid centres gives 0 or the centres themselves whatever their windows hold.
+    const bool invalidIgnoresWindow =
+        dqNew && (d.ShadowRegsDqInconfMode == 0 || d.ShadowRegsDqInconfMode == 1);
+#endif
 
     // The result of one pixel from its sums, the model's rules.
     const auto result = [&](int64_t num, int32_t den, int32_t sumconf, int32_t centre,
@@ -449,14 +484,22 @@ void FullDqRoute::dq_rows(uint16_t* out, int first, int count) {
             const __mmask16 store = w - x >= kLanes ? 0xFFFF : (1u << (w - x)) - 1;
             const __m512i centreValid = _mm512_loadu_si512(rows.centreValid + x);
             const __mmask16 centreMask = _mm512_movepi32_mask(centreValid);
+            const __m512i centre = _mm512_loadu_si512(rows.centreRange + x);
+            if (centreMask == 0 && invalidIgnoresWindow) {
+                const __m512i value =
+                    d.ShadowRegsDqInconfMode == 0 ? _mm512_setzero_si512() : centre;
+                _mm256_mask_storeu_epi16(o + x, store, _mm512_cvtepi32_epi16(value));
+                continue;
+            }
             __m512i numLow, numHigh, den;
             if (centreMask == 0xFFFF)
-                vector_sums<Centres::AllValid>(rows, rule, x, centreMask, numLow, numHigh, den);
+                vector_sums<Centres::AllValid>(rows, rule, near, x, centreMask, numLow, numHigh,
+                                               den);
             else if (centreMask == 0)
-                vector_sums<Centres::NoneValid>(rows, rule, x, centreMask, numLow, numHigh, den);
+                vector_sums<Centres::NoneValid>(rows, rule, near, x, centreMask, numLow, numHigh,
+                                                den);
             else
-                vector_sums<Centres::Mixed>(rows, rule, x, centreMask, numLow, numHigh, den);
-            const __m512i centre = _mm512_loadu_si512(rows.centreRange + x);
+                vector_sums<Centres::Mixed>(rows, rule, near, x, centreMask, numLow, numHigh, den);
             if (!dqNew) {
                 alignas(64) int64_t nums[kLanes];
                 alignas(64) int32_t dens[kLanes], sums[kLanes], centres[kLanes];

@@ -283,11 +283,43 @@ __kernel void ruvfull(__global const ushort* YP, __global const float* coef,
 // The host's range weights are 0..4095, so a tap adds at most 4095 x 65535 to the weighted range
 // and one window row of 15 taps at most 4.03e9, which fits 32 unsigned bits: a row is summed in
 // 32 bits and only the three row sums in 64 (45 taps x 4095 x 65535 need them).
+//
+// The window code is inlined into each kernel, so that the range-index rule and the kind of run
+// below are constants in every copy of the tap. Validity is a mask of all bits (valid -1, invalid
+// 0): Wr & Wc weighs a neighbour, and subtracting Wc counts it.
+#if PixelsPerItem == 1
+#define ALL_BITS(condition) (-(int)(condition))
+#else
+#define ALL_BITS(condition) (condition)
+#endif
+#define DQ_INLINE inline __attribute__((always_inline))
 
-// What the taps of one run share: the centre ranges and validity, and the range-index rule.
+// On a device with 512-bit two-table permutes (vpermi2d), reached through the x86 builtins of a
+// clang-based device compiler: the range weights of the first 32 differences (|R0 - Ro| >>
+// differenceShift below 32) are held in two vectors per work-group, and a tap whose lanes all fall
+// among them takes its weights with one permute instead of a gather; and a span at the frame's
+// left or right border is picked from one run of words in the row.
+#if PixelsPerItem == 16 && defined(__AVX512F__) && defined(__clang__)
+#define DQ_PERMUTES 1
+#define PERMUTE2(low, index, high) __builtin_ia32_vpermi2vard512(low, index, high)
+#endif
+
+// A run's centres: all valid (WS1 and a gathered range weight in every lane), none valid (WS2 and
+// ExpLUT[0] in every lane, no gather), or mixed (both, chosen per lane). One pixel per work-item
+// is always mixed, so that neighbouring work-items of a GPU take the same path.
+#define DQ_MIXED 0
+#define DQ_ALL_VALID 1
+#define DQ_NONE_VALID 2
+
+// What the taps of one run share: the centre ranges and validity, ExpLUT[0] and the range-index
+// rule.
 typedef struct {
     intN Ro;
-    intN centreValid;
+    intN valid;
+    int firstWeight;
+#ifdef DQ_PERMUTES
+    int16 nearWeights[2];  // the range weights of differences 0..15 and 16..31
+#endif
     int differenceShift;
     int maxIndex;
     int indexShift;
@@ -299,31 +331,79 @@ typedef struct {
     intN sumconf;
 } DqSums;
 
-// One tap for every lane, with the tap's two spatial shifts and the neighbour's range R0, validity
-// Wc and jump-code shift. rowNum collects the window row's weighted range.
-void dq_tap(const DqCentre* centre, __global const int* ExpLUT, int shiftValidCentre,
-            int shiftInvalidCentre, intN R0, intN Wc, intN neighbourShift, uintN* rowNum,
-            DqSums* sums)
+// One tap for every lane, with the tap's two spatial shifts and the neighbour's range R0,
+// validity mask Wc and jump-code shift. rowNum collects the window row's weighted range. The
+// centre tap (the pixel itself) has range difference 0, so its range weight is ExpLUT[0].
+DQ_INLINE void dq_tap(int kind, bool centreTap, const DqCentre* centre, __global const int* ExpLUT,
+                      int shiftValidCentre, int shiftInvalidCentre, intN R0, intN Wc,
+                      intN neighbourShift, uintN* rowNum, DqSums* sums)
 {
-    // |R0 - Ro| as max(d, -d): both ranges are 0..65535, so -d cannot overflow, and the compiler
-    // makes one vector instruction of it where abs() of a 16-wide vector came out lane by lane.
-    intN signedDifference = R0 - centre->Ro;
-    uintN difference = as_uintN(max(signedDifference, -signedDifference));
-    uintN scaled = (difference >> centre->differenceShift) * (uint)(ShadowRegsDqKr);
-    intN Rd = min(as_intN(scaled), centre->maxIndex) >> centre->indexShift;
-    intN s = select((intN)shiftInvalidCentre, (intN)shiftValidCentre, centre->centreValid) +
+    intN Wr = (intN)centre->firstWeight;
+    if (kind != DQ_NONE_VALID && !centreTap) {
+        // |R0 - Ro| as max(d, -d): both ranges are 0..65535, so -d cannot overflow, and the
+        // compiler makes one vector instruction of it where abs() of a 16-wide vector came out
+        // lane by lane.
+        intN signedDifference = R0 - centre->Ro;
+        uintN difference = as_uintN(max(signedDifference, -signedDifference));
+        // An invalid centre takes ExpLUT[0], the weight of difference 0, and so may an invalid
+        // neighbour, whose weight is masked out below.
+        uintN shifted = difference >> centre->differenceShift;
+        if (kind == DQ_MIXED)
+            shifted &= as_uintN(centre->valid);
+#ifdef DQ_PERMUTES
+        shifted &= as_uintN(Wc);
+        if (__builtin_expect(
+                __builtin_ia32_ucmpd512_mask(as_intN(shifted), (intN)32, 1, 0xFFFF) == 0xFFFF, 1)) {
+            Wr = PERMUTE2(centre->nearWeights[0], as_intN(shifted), centre->nearWeights[1]);
+        } else
+#endif
+        {
+            uintN scaled = shifted * (uint)(ShadowRegsDqKr);
+            intN Rd = min(as_intN(scaled), centre->maxIndex) >> centre->indexShift;
+            Wr = lookup(ExpLUT, Rd);
+        }
+    }
+    intN s = (kind == DQ_ALL_VALID ? (intN)shiftValidCentre
+              : kind == DQ_NONE_VALID
+                  ? (intN)shiftInvalidCentre
+                  : select((intN)shiftInvalidCentre, (intN)shiftValidCentre, centre->valid)) +
              neighbourShift;
-    intN Wr = lookup(ExpLUT, select((intN)0, Rd, centre->centreValid));
-    intN WW = select((intN)0, Wr, Wc) >> s;
+    intN WW = (Wr & Wc) >> s;
     *rowNum += as_uintN(WW * R0);
     sums->den += WW;
-    sums->sumconf += Wc & 1;
+    sums->sumconf -= Wc;
 }
 
+// The 15 taps of window row ii (-1, 0, 1) of a run within one frame row, read from the spans of
+// the run's neighbours in that row.
+DQ_INLINE void dq_span_row(int kind, int ii, const DqCentre* centre, __global const int* ExpLUT,
+                           __global const int* WS1, __global const int* WS2, const int* spanR,
+                           const int* spanValid, const int* spanShift, DqSums* sums)
+{
+    uintN rowNum = 0;
+    int tap = (ii + 1) * 15;
+    for (int jj = 0; jj < 7; jj++)
+        dq_tap(kind, false, centre, ExpLUT, WS1[tap + jj], WS2[tap + jj], vloadN(0, spanR + jj),
+               vloadN(0, spanValid + jj), vloadN(0, spanShift + jj), &rowNum, sums);
+    if (ii == 0)
+        dq_tap(kind, true, centre, ExpLUT, WS1[tap + 7], WS2[tap + 7], vloadN(0, spanR + 7),
+               vloadN(0, spanValid + 7), vloadN(0, spanShift + 7), &rowNum, sums);
+    else
+        dq_tap(kind, false, centre, ExpLUT, WS1[tap + 7], WS2[tap + 7], vloadN(0, spanR + 7),
+               vloadN(0, spanValid + 7), vloadN(0, spanShift + 7), &rowNum, sums);
+    for (int jj = 8; jj < 15; jj++)
+        dq_tap(kind, false, centre, ExpLUT, WS1[tap + jj], WS2[tap + jj], vloadN(0, spanR + jj),
+               vloadN(0, spanValid + jj), vloadN(0, spanShift + jj), &rowNum, sums);
+    sums->num += convert_longN(rowNum);
+}
+
+// The words of a run's neighbours in one window row, in whole runs.
+#define DQ_SPAN ((PixelsPerItem + 14 + PixelsPerItem - 1) / PixelsPerItem * PixelsPerItem)
+
 // The window sums of the run of pixels from `first` on.
-DqSums dq_window(__global const ushort* RR, __global const ushort* JJUMP,
-                 __global const int* ExpLUT, __global const int* WS1, __global const int* WS2,
-                 int first, const DqCentre* centre)
+DQ_INLINE DqSums dq_window(__global const ushort* RR, __global const ushort* JJUMP,
+                           __global const int* ExpLUT, __global const int* WS1,
+                           __global const int* WS2, int first, const DqCentre* centre)
 {
     DqSums sums;
     sums.num = 0;
@@ -331,6 +411,13 @@ DqSums dq_window(__global const ushort* RR, __global const ushort* JJUMP,
     sums.sumconf = 0;
     int X = first % Width;
     int Y = first / Width;
+    int kind = DQ_MIXED;
+#if PixelsPerItem > 1
+    if (all(centre->valid))
+        kind = DQ_ALL_VALID;
+    else if (!any(centre->valid))
+        kind = DQ_NONE_VALID;
+#endif
     // Runs within one row (every run when the width is a multiple of the run): the window rows
     // are the run's own row and its neighbours, clamped to the frame, and tap jj of every lane
     // reads the words jj along from the start of the run's span in that row.
@@ -338,20 +425,32 @@ DqSums dq_window(__global const ushort* RR, __global const ushort* JJUMP,
     if (withinRow) {
         // Inside the frame's columns a span is read as runs of consecutive words; at the left and
         // right border word by word, its columns clamped, so that the edge pixel repeats.
-        bool insideColumns = X >= 7 && X + PixelsPerItem + 7 <= Width;
+        bool insideColumns = X >= 7 && X + DQ_SPAN - 7 <= Width;
+        // The run's neighbours in each window row (the run and 7 pixels either side, and up to
+        // the end of its last run of words), each judged once for all the taps that read it, in
+        // whole runs. All three rows are written before the first tap reads them.
+        intN spanR[3][DQ_SPAN / PixelsPerItem], spanValid[3][DQ_SPAN / PixelsPerItem];
+        intN spanShift[3][DQ_SPAN / PixelsPerItem];
         for (int ii = -1; ii <= 1; ii++) {
-            // The run's neighbours in this row (the run and 7 pixels either side), each judged
-            // once for all the taps that read it, in runs that overlap at the end.
             int rowStart = clamp(Y + ii, 0, Height - 1) * Width;
-            int spanR[PixelsPerItem + 14], spanValid[PixelsPerItem + 14];
-            int spanShift[PixelsPerItem + 14];
-            for (int o = 0; o < PixelsPerItem + 14; o += PixelsPerItem) {
-                int at = min(o, 14);
+            for (int o = 0; o < DQ_SPAN / PixelsPerItem; o++) {
+                int at = o * PixelsPerItem;
                 intN R, J;
                 if (insideColumns) {
                     R = convert_intN(vloadN(0, RR + rowStart + X - 7 + at));
                     J = convert_intN(vloadN(0, JJUMP + rowStart + X - 7 + at));
                 } else {
+#ifdef DQ_PERMUTES
+                    // The run of words within the row nearest to the span's run, and the lanes
+                    // of the span picked from it (16 <= Width, since the run lies in the row).
+                    int start = X - 7 + at;
+                    int loadStart = clamp(start, 0, Width - PixelsPerItem);
+                    intN index = clamp(start + LANES, 0, Width - 1) - loadStart;
+                    intN words = convert_intN(vloadN(0, RR + rowStart + loadStart));
+                    intN jumps = convert_intN(vloadN(0, JJUMP + rowStart + loadStart));
+                    R = PERMUTE2(words, index, words);
+                    J = PERMUTE2(jumps, index, jumps);
+#else
                     ushort words[PixelsPerItem], jumps[PixelsPerItem];
                     for (int l = 0; l < PixelsPerItem; l++) {
                         int k = rowStart + clamp(X - 7 + at + l, 0, Width - 1);
@@ -360,18 +459,23 @@ DqSums dq_window(__global const ushort* RR, __global const ushort* JJUMP,
                     }
                     R = convert_intN(vloadN(0, words));
                     J = convert_intN(vloadN(0, jumps));
+#endif
                 }
-                vstoreN(R, 0, spanR + at);
-                vstoreN(J < 7 && R > 0, 0, spanValid + at);
-                vstoreN(select((intN)0, (intN)(ShadowRegsDqSigmaJ), J > 4), 0, spanShift + at);
+                spanR[ii + 1][o] = R;
+                spanValid[ii + 1][o] = ALL_BITS(J < 7 && R > 0);
+                spanShift[ii + 1][o] = select((intN)0, (intN)(ShadowRegsDqSigmaJ), J > 4);
             }
-            uintN rowNum = 0;
-            for (int jj = 0; jj < 15; jj++) {
-                int tap = (ii + 1) * 15 + jj;
-                dq_tap(centre, ExpLUT, WS1[tap], WS2[tap], vloadN(0, spanR + jj),
-                       vloadN(0, spanValid + jj), vloadN(0, spanShift + jj), &rowNum, &sums);
-            }
-            sums.num += convert_longN(rowNum);
+        }
+        for (int ii = -1; ii <= 1; ii++) {
+            const int* R = (const int*)spanR[ii + 1];
+            const int* valid = (const int*)spanValid[ii + 1];
+            const int* shift = (const int*)spanShift[ii + 1];
+            if (kind == DQ_ALL_VALID)
+                dq_span_row(DQ_ALL_VALID, ii, centre, ExpLUT, WS1, WS2, R, valid, shift, &sums);
+            else if (kind == DQ_NONE_VALID)
+                dq_span_row(DQ_NONE_VALID, ii, centre, ExpLUT, WS1, WS2, R, valid, shift, &sums);
+            else
+                dq_span_row(DQ_MIXED, ii, centre, ExpLUT, WS1, WS2, R, valid, shift, &sums);
         }
     } else {
         // Runs across a row end: each lane clamps its own taps to the frame.
@@ -386,13 +490,50 @@ DqSums dq_window(__global const ushort* RR, __global const ushort* JJUMP,
                 intN k = clamp(laneX + jj, 0, Width - 1) + rowStart;
                 intN R0 = lookup_word(RR, k);
                 intN J0 = lookup_word(JJUMP, k);
-                dq_tap(centre, ExpLUT, WS1[tap], WS2[tap], R0, J0 < 7 && R0 > 0,
+                dq_tap(DQ_MIXED, false, centre, ExpLUT, WS1[tap], WS2[tap], R0,
+                       ALL_BITS(J0 < 7 && R0 > 0),
                        select((intN)0, (intN)(ShadowRegsDqSigmaJ), J0 > 4), &rowNum, &sums);
             }
             sums.num += convert_longN(rowNum);
         }
     }
     return sums;
+}
+
+// The range weights of the shifted differences 0..31 under a kernel's range-index rule, made once
+// per work-group by its first work-item, before any work-item of the group returns.
+#ifdef DQ_PERMUTES
+#define DQ_GROUP_NEAR_WEIGHTS(near, ExpLUT, maxIndex, indexShift)                                 \
+    __local int16 near[2];                                                                        \
+    if (get_local_id(0) == 0) {                                                                   \
+        for (int part = 0; part < 2; part++) {                                                    \
+            uint16 shifted = convert_uint16(LANES + 16 * part);                                   \
+            near[part] = lookup(                                                                  \
+                ExpLUT, min(as_int16(shifted * (uint)(ShadowRegsDqKr)), maxIndex) >> indexShift); \
+        }                                                                                         \
+    }                                                                                             \
+    barrier(CLK_LOCAL_MEM_FENCE);
+#else
+#define DQ_GROUP_NEAR_WEIGHTS(near, ExpLUT, maxIndex, indexShift) __local int16* near = 0;
+#endif
+
+// The centres of the run of pixels from `first` on, with the range-index rule of a kernel.
+DQ_INLINE DqCentre dq_centre(__global const ushort* RR, __global const ushort* JJUMP,
+                             __global const int* ExpLUT, __local const int16* near, int first,
+                             int differenceShift, int maxIndex, int indexShift)
+{
+    DqCentre centre;
+    centre.Ro = convert_intN(load_run(RR, first));
+    centre.valid = ALL_BITS(centre.Ro > 0 && convert_intN(load_run(JJUMP, first)) < 7);
+    centre.firstWeight = ExpLUT[0];
+    centre.differenceShift = differenceShift;
+    centre.maxIndex = maxIndex;
+    centre.indexShift = indexShift;
+#ifdef DQ_PERMUTES
+    centre.nearWeights[0] = near[0];
+    centre.nearWeights[1] = near[1];
+#endif
+    return centre;
 }
 
 // DQ filter with a double-precision division and confidence rules. A pixel whose weight sum is
@@ -402,14 +543,18 @@ __kernel void dq_new(__global const ushort* RR, __global const ushort* JJUMP,
                      __global const int* ExpLUT, __global const int* WS1, __global const int* WS2,
                      __global ushort* DQOUT)
 {
-#pragma OPENCL EXTENSION cl_khr_fp64 : enable 
+#pragma OPENCL EXTENSION cl_khr_fp64 : enable
+    DQ_GROUP_NEAR_WEIGHTS(near, ExpLUT, 4095, 0)
     FIRST_PIXEL_OR_RETURN(first)
-    DqCentre centre;
-    centre.Ro = convert_intN(load_run(RR, first));
-    centre.centreValid = centre.Ro > 0 && convert_intN(load_run(JJUMP, first)) < 7;
-    centre.differenceShift = RegsDqShift;
-    centre.maxIndex = 4095;
-    centre.indexShift = 0;
+    DqCentre centre = dq_centre(RR, JJUMP, ExpLUT, near, first, RegsDqShift, 4095, 0);
+#if ShadowRegsDqInconfMode == 0 || ShadowRegsDqInconfMode == 1
+    // The result of an invalid centre is 0 or its own value whatever its window holds: a run
+    // without a valid centre skips the window.
+    if (!any(centre.valid)) {
+        store_run(convert_ushortN(ShadowRegsDqInconfMode == 0 ? (intN)0 : centre.Ro), DQOUT, first);
+        return;
+    }
+#endif
     DqSums sums = dq_window(RR, JJUMP, ExpLUT, WS1, WS2, first, &centre);
 
     // Lanes without weight divide by 1 and are then given 0.
@@ -420,8 +565,8 @@ __kernel void dq_new(__global const ushort* RR, __global const ushort* JJUMP,
     intN RO = convert_intN(fmin(value, (double)65535));
     RO = select(RO, (intN)0, noWeight);
 
-    intN lowConfidence = sums.den < (ShadowRegsMinDen) || sums.sumconf < (ShadowRegsMinWc) ||
-                         !centre.centreValid;
+    intN lowConfidence =
+        sums.den < (ShadowRegsMinDen) || sums.sumconf < (ShadowRegsMinWc) || !centre.valid;
 #if ShadowRegsDqInconfMode == 0
     RO = select(RO, (intN)0, lowConfidence);
 #elif ShadowRegsDqInconfMode == 1
@@ -437,13 +582,9 @@ __kernel void dq(__global const ushort* RR, __global const ushort* JJUMP,
                  __global const int* ExpLUT, __global const int* MulLUT, __global const int* WS1,
                  __global const int* WS2, __global ushort* DQOUT)
 {
+    DQ_GROUP_NEAR_WEIGHTS(near, ExpLUT, 511, 2)
     FIRST_PIXEL_OR_RETURN(first)
-    DqCentre centre;
-    centre.Ro = convert_intN(load_run(RR, first));
-    centre.centreValid = centre.Ro > 0 && convert_intN(load_run(JJUMP, first)) < 7;
-    centre.differenceShift = 8;
-    centre.maxIndex = 511;
-    centre.indexShift = 2;
+    DqCentre centre = dq_centre(RR, JJUMP, ExpLUT, near, first, 8, 511, 2);
     DqSums sums = dq_window(RR, JJUMP, ExpLUT, WS1, WS2, first, &centre);
 
     intN den = select(sums.den, (intN)0, sums.den < (ShadowRegsMinDen));

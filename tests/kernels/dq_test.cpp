@@ -114,6 +114,40 @@ DqInput random_scene(int width, int height, std::mt19937& random) {
     return in;
 }
 
+// Runs of 16 pixels (a CPU device's runs when the width is a multiple of 16) of one kind each,
+// the kind changing from run to run and row to row: centres all valid on a smooth surface, all
+// valid across a depth edge, none valid (range 0, jump code 7, jump codes above 7), and mixed.
+// Ranges change by a few units per pixel, so that most taps' range differences are small.
+DqInput patchwork_scene(int width, int height, std::mt19937& random) {
+    DqInput in(width, height, 0);
+    std::uniform_int_distribution<int> percent(0, 99), noise(-3, 3), any_code(0, 6), high(8, 63);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            int range = 2000 + 3 * x + 2 * y + noise(random);
+            int jump = any_code(random);
+            const bool invalid_pixel = percent(random) < 30;
+            switch ((x / 16 + y) % 4) {
+                case 1:
+                    range += x % 16 >= 8 ? 9000 : 0;
+                    break;
+                case 2:
+                    if (x % 3 == 0)
+                        range = 0;
+                    else
+                        jump = x % 3 == 1 ? 7 : high(random);
+                    break;
+                case 3:
+                    jump = invalid_pixel ? 7 : jump;
+                    break;
+                default:
+                    break;
+            }
+            in.set(x, y, static_cast<uint16_t>(range), static_cast<uint16_t>(jump));
+        }
+    }
+    return in;
+}
+
 // Tables of any contents: range weights up to `max_weight` in no order, shifts of 0 to 40.
 DqTables random_tables(std::mt19937& random, int32_t max_weight, const Table& mulLUT) {
     std::uniform_int_distribution<int32_t> weight(0, max_weight), shift(0, 40);
@@ -172,6 +206,34 @@ TEST(DqKernels, RandomFramesTablesAndParametersAgreeWithTheModel) {
             run_dq_new(program, params, in, random_tables(random, 4095, forDq.mulLUT));
             run_dq(program, params, in, random_tables(random, 255, forDq.mulLUT));
         }
+        // Runs of one kind of centre, from a generator of their own.
+        std::mt19937 patches(41 + set);
+        const DqInput in = patchwork_scene(kWidth, kHeight, patches);
+        run_dq_new(program, params, in, forDqNew);
+        run_dq(program, params, in, forDq);
+        run_dq_new(program, params, in, random_tables(patches, 4095, forDq.mulLUT));
+        run_dq(program, params, in, random_tables(patches, 255, forDq.mulLUT));
+    }
+}
+
+TEST(DqKernels, RunsOfOneKindOfCentreAgreeWithTheModelInEveryConfidenceMode) {
+    std::mt19937 random(37);
+    const DqInput in = patchwork_scene(kWidth, kHeight, random);
+    for (int16_t mode : {0, 1, 2, 3}) {
+        SCOPED_TRACE(mode);
+        DQ_params params = mean_params();
+        params.ShadowRegsDqInconfMode = mode;
+        params.ShadowRegsMinWc = 25;
+        params.ShadowRegsMinDen = 2000;
+        params.ShadowRegsDqSigmaJ = 2;
+        const DeviceProgram program(kWidth, kHeight, params);
+        DQ_params typeZero = params;
+        typeZero.DQ_type = 0;
+        const DqTables forDq = library_tables(typeZero);
+        run_dq_new(program, params, in, library_tables(params));
+        run_dq_new(program, params, in, random_tables(random, 4095, forDq.mulLUT));
+        run_dq(program, params, in, forDq);
+        run_dq(program, params, in, random_tables(random, 255, forDq.mulLUT));
     }
 }
 
