@@ -44,17 +44,24 @@ constexpr int kAttempts = kGpuAttempts + kCpuAttempts;
 
 // ---- The objects a pipeline owns, so that a replaced or half-made one is released as a whole.
 
-// The three kernels in creation order, each with the line logged once its buffers exist and are
-// bound (the DQ kernel's line repeats the range kernel's text).
+// The kernels in creation order, each with the line logged once its buffers exist and are bound
+// (the DQ kernel's line repeats the range kernel's text; the kernel of decode and range in one
+// launch has no buffers of its own, and no line).
 struct KernelSlot {
     cl_kernel PipelineContext::*field;
+    const char* name;
     const char* buffers_ready_line;
+    const char* launch_text;
 };
 
 constexpr KernelSlot kKernels[] = {
-    {&PipelineContext::kernel_decode, "init_opencl create decode kernel buffer\n"},
-    {&PipelineContext::kernel_ruvfull, "init_opencl create ruvfull kernel buffer\n"},
-    {&PipelineContext::kernel_dq, "init_opencl create ruvfull kernel buffer\n"},
+    {&PipelineContext::kernel_decode, "decode", "init_opencl create decode kernel buffer\n",
+     kLaunchDecodeText},
+    {&PipelineContext::kernel_ruvfull, "ruvfull", "init_opencl create ruvfull kernel buffer\n",
+     kLaunchRuvfullText},
+    {&PipelineContext::kernel_decode_ruvfull, "decode_ruvfull", nullptr, kLaunchDecodeRuvfullText},
+    {&PipelineContext::kernel_dq, nullptr, "init_opencl create ruvfull kernel buffer\n",
+     kLaunchDqText},
 };
 
 constexpr uint16_t* PipelineContext::*kHostFrameFields[] = {
@@ -106,6 +113,35 @@ struct DeviceBuffer {
      buffer_home::home},
 constexpr DeviceBuffer kDeviceBuffers[] = {PELRO_DEVICE_BUFFERS(PELRO_DEVICE_BUFFER_ROW)};
 #undef PELRO_DEVICE_BUFFER_ROW
+
+// One argument of a kernel that takes other kernels' buffers (PELRO_COMBINED_ARGUMENTS).
+struct CombinedArgument {
+    cl_kernel PipelineContext::*kernel;
+    const char* kernel_name;
+    cl_mem PipelineContext::*field;
+    const char* name;
+};
+
+#define PELRO_COMBINED_ARGUMENT_ROW(kernel, name) \
+    {&PipelineContext::kernel, #kernel, &PipelineContext::name, #name},
+constexpr CombinedArgument kCombinedArguments[] = {
+    PELRO_COMBINED_ARGUMENTS(PELRO_COMBINED_ARGUMENT_ROW)};
+#undef PELRO_COMBINED_ARGUMENT_ROW
+
+// A kernel takes buffers of its own or other kernels' buffers, never both.
+constexpr bool owns_buffers(cl_kernel PipelineContext::*kernel) {
+    for (const DeviceBuffer& buffer : kDeviceBuffers)
+        if (buffer.kernel == kernel)
+            return true;
+    return false;
+}
+constexpr bool combined_kernels_own_no_buffers() {
+    for (const CombinedArgument& argument : kCombinedArguments)
+        if (owns_buffers(argument.kernel))
+            return false;
+    return true;
+}
+static_assert(combined_kernels_own_no_buffers(), "a combined kernel takes other kernels' buffers");
 
 // Every table a kernel reads names the host data it is written from, frame by frame and by the
 // warm start alike.
@@ -484,11 +520,12 @@ bool build_program(PipelineContext& g, int width, int height, Replacement& repla
 }
 
 bool create_kernels(PipelineContext& g) {
-    const char* const names[] = {"decode", "ruvfull",
-                                 g.DQ_params_obj.DQ_type == 0 ? "dq" : "dq_new"};
-    for (std::size_t i = 0; i < std::size(kKernels); ++i) {
+    for (const KernelSlot& slot : kKernels) {
+        const char* const name = slot.name != nullptr           ? slot.name
+                                 : g.DQ_params_obj.DQ_type == 0 ? "dq"
+                                                                : "dq_new";
         cl_int status = CL_SUCCESS;
-        g.*kKernels[i].field = clCreateKernel(g.program, names[i], &status);
+        g.*slot.field = clCreateKernel(g.program, name, &status);
         if (status != CL_SUCCESS)
             return false;
     }
@@ -533,7 +570,17 @@ uint16_t* home_frame(const PipelineContext& g, const DeviceBuffer& buffer) {
     return g.*buffer.home;
 }
 
-// Creates the buffers of one kernel, then binds them as its arguments 0, 1, ... in list order.
+bool bind_argument(PipelineContext& g, cl_kernel PipelineContext::*kernel, cl_uint index,
+                   const char* kernel_name, cl_mem PipelineContext::*buffer, const char* name) {
+    char call_text[160];
+    std::snprintf(call_text, sizeof(call_text), "clSetKernelArg(%s, %u, sizeof(%s), &%s)",
+                  kernel_name, index, name, name);
+    const cl_mem& handle = g.*buffer;
+    return cl_ok(g, clSetKernelArg(g.*kernel, index, sizeof(handle), &handle), call_text);
+}
+
+// Creates the buffers of one kernel, then binds them as its arguments 0, 1, ... in list order; a
+// kernel that takes other kernels' buffers gets those, which exist by then, in theirs.
 bool create_and_bind_buffers(PipelineContext& g, cl_kernel PipelineContext::*kernel,
                              const FrameGeometry& geometry) {
     for (const DeviceBuffer& buffer : kDeviceBuffers) {
@@ -550,13 +597,14 @@ bool create_and_bind_buffers(PipelineContext& g, cl_kernel PipelineContext::*ker
     for (const DeviceBuffer& buffer : kDeviceBuffers) {
         if (buffer.kernel != kernel || !is_argument(g, buffer))
             continue;
-        char call_text[160];
-        std::snprintf(call_text, sizeof(call_text), "clSetKernelArg(%s, %u, sizeof(%s), &%s)",
-                      buffer.kernel_name, index, buffer.name, buffer.name);
-        const cl_mem& handle = g.*buffer.field;
-        if (!cl_ok(g, clSetKernelArg(g.*kernel, index, sizeof(handle), &handle), call_text))
+        if (!bind_argument(g, kernel, index++, buffer.kernel_name, buffer.field, buffer.name))
             return false;
-        ++index;
+    }
+    for (const CombinedArgument& argument : kCombinedArguments) {
+        if (argument.kernel != kernel)
+            continue;
+        if (!bind_argument(g, kernel, index++, argument.kernel_name, argument.field, argument.name))
+            return false;
     }
     return true;
 }
@@ -595,10 +643,9 @@ pelro::Host warm_start_source(const DeviceBuffer& buffer) {
 // Each kernel once over a frame of zeros, through the launch of every frame: the device compiles
 // the work-group code for exactly this launch now instead of during the host's first frame. A
 // failing call fails the initialisation with its error line; the writes queued before it still
-// read the host frames, so the queue drains before those can be released.
+// read the host frames, so the queue drains before those can be released. A kernel that takes
+// other kernels' buffers reads what their warm start wrote.
 bool enqueue_warm_start(PipelineContext& g, const FrameGeometry& geometry) {
-    const char* const launch_texts[] = {kLaunchDecodeText, kLaunchRuvfullText, kLaunchDqText};
-    static_assert(std::size(launch_texts) == std::size(kKernels), "one launch per kernel");
     for (std::size_t k = 0; k < std::size(kKernels); ++k) {
         for (const DeviceBuffer& buffer : kDeviceBuffers) {
             if (buffer.kernel != kKernels[k].field || buffer.access != CL_MEM_READ_ONLY ||
@@ -617,7 +664,7 @@ bool enqueue_warm_start(PipelineContext& g, const FrameGeometry& geometry) {
                        call_text))
                 return false;
         }
-        if (!launch_over_frame(g, g.*kKernels[k].field, launch_texts[k]))
+        if (!launch_over_frame(g, g.*kKernels[k].field, kKernels[k].launch_text))
             return false;
     }
     return cl_ok(g, clFinish(g.queue), "clFinish(queue)");
@@ -723,7 +770,8 @@ int initialise(PipelineContext& g, int target_type, int width, int height,
     for (const KernelSlot& kernel : kKernels) {
         if (!create_and_bind_buffers(g, kernel.field, *geometry))
             return etFailure;
-        context_log(g, LOG_LEVEL_INFO, "%s", kernel.buffers_ready_line);
+        if (kernel.buffers_ready_line != nullptr)
+            context_log(g, LOG_LEVEL_INFO, "%s", kernel.buffers_ready_line);
     }
 
     if (!build_dq_tables(g))

@@ -77,6 +77,7 @@ struct PipelineContext {
     cl_command_queue queue = nullptr;
     cl_kernel kernel_decode = nullptr;
     cl_kernel kernel_ruvfull = nullptr;
+    cl_kernel kernel_decode_ruvfull = nullptr;  // decode and range in one launch
     cl_kernel kernel_dq = nullptr;
 
     // The device buffers of pipeline/device_buffers.h, each bound to its kernel argument once.

@@ -366,11 +366,10 @@ TEST_F(StageRunners, EveryFrameUploadsTheTablesOfItsDqKernel) {
             for (int frame = 0; frame < 2; ++frame) {
                 ClFaultShim::take_writes();
                 run(run_dq_full, m_Camera.raw);
-                std::vector<cl_mem> expected = {
-                    g.input_buffer_decode_In,     g.input_buffer_ruvfull_YP,
-                    g.input_buffer_ruvfull_JJUMP, g.input_buffer_ruvfull_coef,
-                    g.input_buffer_dq_RR,         g.input_buffer_dq_JJUMP,
-                    g.input_buffer_dq_ExpLUT};
+                // Decode and range in one launch take the raw frame and the coefficients.
+                std::vector<cl_mem> expected = {g.input_buffer_decode_In,
+                                                g.input_buffer_ruvfull_coef, g.input_buffer_dq_RR,
+                                                g.input_buffer_dq_JJUMP, g.input_buffer_dq_ExpLUT};
                 if (dq_type == 0)
                     expected.push_back(g.input_buffer_dq_MulLUT);
                 expected.push_back(g.input_buffer_dq_WS1);
@@ -469,12 +468,19 @@ std::vector<CallSite> sequence(std::initializer_list<std::vector<CallSite>> part
     return all;
 }
 
-const std::vector<CallSite> kDecodeToHost = {kWriteDecodeInput, kLaunchDecode, kReadColumnsToHost,
-                                             kReadJumpCodes};
 const std::vector<CallSite> kRangeToHost =
     sequence({{std::begin(kRangeInputs), std::end(kRangeInputs)}, {kReadRangeToHost}});
 const std::vector<CallSite> kDqFromHost =
     sequence({{kWriteDqInputFromHost}, {std::begin(kDqStage), std::end(kDqStage)}});
+
+const CallSite kWriteCoefficients = kRangeInputs[2];
+const CallSite kLaunchDecodeAndRange = {kLaunch,
+                                        "clEnqueueNDRangeKernel(queue, kernel_decode_ruvfull, 1, "
+                                        "NULL, &global_work_size, NULL , 0, NULL, NULL)"};
+// The raw frame through decode and range in one launch, the results read into the host frames.
+const std::vector<CallSite> kDecodeAndRangeToHost = {kWriteDecodeInput, kWriteCoefficients,
+                                                     kLaunchDecodeAndRange, kReadColumnsToHost,
+                                                     kReadJumpCodes};
 
 // The calls of a frame where the buffers live in the host frames.
 const CallSite kLaunchRange = kRangeInputs[3];
@@ -510,11 +516,11 @@ TEST_F(StageRunners, FailingTransferOrLaunchEndsTheRunWithItsErrorLine) {
         {"ruvfull",
          run_ruvfull,
          m_Camera.raw,
-         sequence(
-             {kDecodeToHost, {std::begin(kRangeInputs), std::end(kRangeInputs)}, {read_range_out}}),
-         {kWriteDecodeInput, kLaunchDecode, kLaunchRange, read_range_out}},
-        {"dq_full", run_dq_full, m_Camera.raw, sequence({kDecodeToHost, kRangeToHost, kDqFromHost}),
-         sequence({{kWriteDecodeInput, kLaunchDecode, kLaunchRange}, kDqInPlace})},
+         sequence({kDecodeAndRangeToHost, {read_range_out}}),
+         {kWriteDecodeInput, kLaunchDecodeAndRange, read_range_out}},
+        {"dq_full", run_dq_full, m_Camera.raw,
+         sequence({kDecodeAndRangeToHost, {kReadRangeToHost}, kDqFromHost}),
+         sequence({{kWriteDecodeInput, kLaunchDecodeAndRange}, kDqInPlace})},
         {"dq_post_decode", run_dq_post_decode, m_Camera.decoded,
          sequence({kRangeToHost, kDqFromHost}), sequence({{kLaunchRange}, kDqInPlace})},
         {"dq_post_ruv", run_dq_post_ruv, m_Camera.range,
