@@ -26,6 +26,7 @@
 #include <string>
 
 #include "kernels/kernels.h"
+#include "pipeline/caller_frames.h"
 #include "pipeline/frame_launch.h"
 #include "pipeline/frame_steps.h"
 #include "pipeline/opencl_check.h"
@@ -173,6 +174,7 @@ struct OwnedObjects {
     cl_mem buffers[std::size(kDeviceBuffers)] = {};
     uint16_t* host_frames[std::size(kHostFrameFields)] = {};
     int32_t* MulLUT = nullptr;
+    CallerFrameBuffer caller_frames[2];
 };
 
 template <typename T>
@@ -198,6 +200,11 @@ OwnedObjects detach_objects(PipelineContext& g) {
     for (std::size_t i = 0; i < std::size(kHostFrameFields); ++i)
         objects.host_frames[i] = take(g.*kHostFrameFields[i]);
     objects.MulLUT = take(g.MulLUT);
+    objects.caller_frames[0] = g.caller_input;
+    objects.caller_frames[1] = g.caller_output;
+    g.caller_input = CallerFrameBuffer{};
+    g.caller_output = CallerFrameBuffer{};
+    g.base_address_alignment = 0;
     return objects;
 }
 
@@ -208,6 +215,9 @@ void free_host_frame(uint16_t* frame) {
 // Kernels and buffers go before the program, queue and context they were made in, and before the
 // host frames that some of them live in.
 void release_objects(OwnedObjects& objects) {
+    for (CallerFrameBuffer& caller_frame : objects.caller_frames)
+        if (caller_frame.buffer != nullptr)
+            clReleaseMemObject(take(caller_frame.buffer));
     for (cl_mem& buffer : objects.buffers)
         if (buffer != nullptr)
             clReleaseMemObject(take(buffer));
@@ -556,6 +566,17 @@ bool create_queue(PipelineContext& g) {
     return status == CL_SUCCESS;
 }
 
+// The alignment a caller's frame needs for the device to take it as a buffer's memory (in bits
+// from the device); unknown after a failed query, which then only keeps the caller's frames out of
+// place.
+void query_base_address_alignment(PipelineContext& g) {
+    cl_uint bits = 0;
+    g.base_address_alignment = clGetDeviceInfo(g.devices[0], CL_DEVICE_MEM_BASE_ADDR_ALIGN,
+                                               sizeof(bits), &bits, nullptr) == CL_SUCCESS
+                                   ? bits / 8
+                                   : 0;
+}
+
 // The reciprocal table is an argument of the "dq" kernel alone, which DQ_type 0 selects.
 bool is_argument(const PipelineContext& g, const DeviceBuffer& buffer) {
     return buffer.bound == Bound::ALWAYS || g.DQ_params_obj.DQ_type == 0;
@@ -570,13 +591,22 @@ uint16_t* home_frame(const PipelineContext& g, const DeviceBuffer& buffer) {
     return g.*buffer.home;
 }
 
-bool bind_argument(PipelineContext& g, cl_kernel PipelineContext::*kernel, cl_uint index,
-                   const char* kernel_name, cl_mem PipelineContext::*buffer, const char* name) {
+// Binds `handle` as argument `index` of the kernel; the error line names the buffer the list
+// gives that argument.
+bool bind_handle(PipelineContext& g, cl_kernel PipelineContext::*kernel, cl_uint index,
+                 const char* kernel_name, cl_mem handle, const char* name, bool log_failure) {
+    const cl_int status = clSetKernelArg(g.*kernel, index, sizeof(handle), &handle);
+    if (status == CL_SUCCESS || !log_failure)
+        return status == CL_SUCCESS;
     char call_text[160];
     std::snprintf(call_text, sizeof(call_text), "clSetKernelArg(%s, %u, sizeof(%s), &%s)",
                   kernel_name, index, name, name);
-    const cl_mem& handle = g.*buffer;
-    return cl_ok(g, clSetKernelArg(g.*kernel, index, sizeof(handle), &handle), call_text);
+    return cl_ok(g, status, call_text);
+}
+
+bool bind_argument(PipelineContext& g, cl_kernel PipelineContext::*kernel, cl_uint index,
+                   const char* kernel_name, cl_mem PipelineContext::*buffer, const char* name) {
+    return bind_handle(g, kernel, index, kernel_name, g.*buffer, name, true);
 }
 
 // Creates the buffers of one kernel, then binds them as its arguments 0, 1, ... in list order; a
@@ -764,6 +794,7 @@ int initialise(PipelineContext& g, int target_type, int width, int height,
         if (!create_kernels(g) || !create_queue(g))
             return etFailure;
         choose_work_group_size(g);
+        query_base_address_alignment(g);
         context_log(g, LOG_LEVEL_INFO, "init_opencl create kernel\n");
     }
 
@@ -838,4 +869,28 @@ void release_pipeline(PipelineContext& pipeline, bool runtime) {
         return;
     }
     release_objects(objects);
+}
+
+bool pelro::bind_in_place_of(PipelineContext& g, cl_mem PipelineContext::*own, cl_mem bound,
+                             bool log_failure) {
+    for (const KernelSlot& slot : kKernels) {
+        cl_uint index = 0;
+        for (const DeviceBuffer& buffer : kDeviceBuffers) {
+            if (buffer.kernel != slot.field || !is_argument(g, buffer))
+                continue;
+            if (buffer.field == own && !bind_handle(g, slot.field, index, buffer.kernel_name, bound,
+                                                    buffer.name, log_failure))
+                return false;
+            ++index;
+        }
+        for (const CombinedArgument& argument : kCombinedArguments) {
+            if (argument.kernel != slot.field)
+                continue;
+            if (argument.field == own && !bind_handle(g, slot.field, index, argument.kernel_name,
+                                                      bound, argument.name, log_failure))
+                return false;
+            ++index;
+        }
+    }
+    return true;
 }
