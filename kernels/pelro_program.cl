@@ -100,6 +100,9 @@ ushortN load_run(__global const ushort* frame, int first)
     return vloadN(0, frame + first);
 }
 
+// A whole run is stored as one vector: vstoreN of 16 words came out of the compiler as 16 word
+// stores. Every frame begins at the device's base address alignment, which is at least the size
+// of the largest vector type, and a run starts at a multiple of its size within the frame.
 void store_run(ushortN words, __global ushort* frame, int first)
 {
 #if PIXELS % PixelsPerItem != 0
@@ -111,7 +114,7 @@ void store_run(ushortN words, __global ushort* frame, int first)
         return;
     }
 #endif
-    vstoreN(words, 0, frame + first);
+    *(__global ushortN*)(frame + first) = words;
 }
 
 // table[index] for every lane: one load per lane, written out so that the compiler sees them
@@ -159,7 +162,9 @@ void run_coordinates(int first, intN* x, intN* y)
 // Raw camera word: bits 0..8 the projector column as a reflected Gray code with its most
 // significant bit at bit 0, bit 9 unused, bits 10..15 the jump code. YP gets 64 x column, JJUMP the
 // jump code.
-void decode_run(ushortN w, ushortN* column_word, ushortN* jump)
+// Inlined into each kernel that uses it, as is range_run (left a call, that took its run through
+// memory).
+__attribute__((always_inline)) void decode_run(ushortN w, ushortN* column_word, ushortN* jump)
 {
     // Gray to binary, one bit per step: bit k is raw bit k XOR decoded bit k-1.
     ushortN result = w & (ushort)1;
@@ -201,7 +206,8 @@ __kernel void decode(__global const ushort* CameraOut, __global ushort* YP, __gl
 // and projector distortion, in two passes: a first estimate, a reprojection onto the projector that
 // corrects the column, and the final estimate. zmode 0 gives range along the ray, otherwise Z.
 // Straight-line code (no early exit, no branch in the rounding), the same for every lane.
-ushortN range_run(int first, ushortN column_word, ushortN jump, __global const float* coef)
+__attribute__((always_inline)) ushortN range_run(int first, ushortN column_word, ushortN jump,
+                                                __global const float* coef)
 {
     intN column, row;
     run_coordinates(first, &column, &row);
