@@ -655,6 +655,7 @@ TEST_F(StageRunners, CallerFramesInPlaceOrNotGiveTheSameFrames) {
         {"unaligned", unaligned_input, unaligned_output, false, false},
         {"other aligned frames", other_input, other_output, true, true},
         {"the first frames again", first_input, first_output, true, true},
+        {"the first frames swapped", first_output, first_input, true, true},
         {"aligned input, unaligned output", first_input, unaligned_output, true, false},
         {"unaligned input, aligned output", unaligned_input, other_output, false, true},
         {"the output in the input frame", other_input, other_input, true, false},
