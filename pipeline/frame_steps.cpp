@@ -347,6 +347,7 @@ bool run_route(PipelineContext& g, const Steps* route, std::size_t count, const 
     if (!bind_caller_frames(g, plan.caller_frames, input, output, plan.in_place))
         return false;
     RunLog log(g);
+    bool waited = false;  // the last command was a blocking read
     for (const Steps* steps = route; steps != route + count; ++steps) {
         for (const Step* step = steps->first; step != steps->first + steps->count; ++step) {
             if (step->only_for_dq_kernel && !plan.dq_kernel)
@@ -391,6 +392,7 @@ bool run_route(PipelineContext& g, const Steps* route, std::size_t count, const 
                         return cl_ok(g, status, step->text);
                     }
                     log.enqueued(ends_stage);
+                    waited = blocking;
                     break;
                 }
             }
@@ -398,11 +400,11 @@ bool run_route(PipelineContext& g, const Steps* route, std::size_t count, const 
                 log.line(step->then_log);
         }
     }
-    // The one wait of a frame whose output the last kernel wrote in place; otherwise the queue is
-    // idle already after the blocking read that ended the route.
+    // After the blocking read that ended the route the queue is idle already; a route whose output
+    // the last kernel wrote in place waits here, its one wait, and fails when that fails.
     const cl_int finished = clFinish(g.queue);
     log.flush();
-    return cl_ok(g, finished, "clFinish(queue)");
+    return waited || cl_ok(g, finished, "clFinish(queue)");
 }
 
 }  // namespace pelro

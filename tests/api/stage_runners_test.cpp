@@ -576,8 +576,12 @@ TEST_F(StageRunners, FailingTransferOrLaunchEndsTheRunWithItsErrorLine) {
             input.assign(c.input);
             const Frame good = run(c.runner, c.input);
             std::vector<CallSite> calls = in_place ? c.in_place_calls : c.calls;
-            if (in_place && aligned)
+            if (in_place && aligned) {
                 calls = without(calls, {kWriteDecodeInput, kDqStage[6]});
+                // The DQ kernel writes the output in place: the frame waits for it at the end.
+                if (calls.back().function == kLaunch)
+                    calls.push_back({"clFinish", "clFinish(queue)"});
+            }
             std::map<std::string, int> seen;
             for (const CallSite& call : calls) {
                 const int nth = ++seen[call.function];
