@@ -88,12 +88,15 @@ bool bind_caller_frames(PipelineContext& g, const CallerFrameRequest& request, c
                                output != nullptr && aligned(g, output) &&
                                (input == nullptr || !overlap(g, input, output));
     in_place = InPlace{};
-    if (request.input_buffer != nullptr && !settle(g, g.caller_input, request.input_buffer, input,
-                                                   input_wanted, CL_MEM_READ_ONLY, in_place.input))
+    // A route that asks for no buffer in a slot gets the pipeline's own where the slot was bound.
+    if (request.input_buffer == nullptr ? !bind_own(g, g.caller_input)
+                                        : !settle(g, g.caller_input, request.input_buffer, input,
+                                                  input_wanted, CL_MEM_READ_ONLY, in_place.input))
         return false;
-    if (request.output_buffer != nullptr &&
-        !settle(g, g.caller_output, request.output_buffer, output, output_wanted, CL_MEM_WRITE_ONLY,
-                in_place.output))
+    if (request.output_buffer == nullptr
+            ? !bind_own(g, g.caller_output)
+            : !settle(g, g.caller_output, request.output_buffer, output, output_wanted,
+                      CL_MEM_WRITE_ONLY, in_place.output))
         return false;
     return true;
 }

@@ -213,14 +213,29 @@ struct RunPlan {
     InPlace in_place;
 };
 
-// The buffers the route's steps write from the caller's input and read into its output, where
-// they have memory of their own: those the caller's frames can stand in for.
+// Whether a transfer of the route names the host data `host` (a frame) besides the caller's.
+bool transfers_name(const Steps* route, std::size_t count, bool dq_kernel, Host host) {
+    for (const Steps* steps = route; steps != route + count; ++steps)
+        for (const Step* step = steps->first; step != steps->first + steps->count; ++step)
+            if ((step->op == Op::Write || step->op == Op::Read) && step->host == host &&
+                (dq_kernel || !step->only_for_dq_kernel))
+                return true;
+    return false;
+}
+
+// The buffers the route's steps write from the caller's input and read into its output, for which
+// the caller's frames can stand in: a buffer with memory of its own, or one that lives in a host
+// frame that no other transfer of the route names (that frame then does not take the caller's
+// data, as it does not on a device whose buffers have memory of their own).
 CallerFrameRequest caller_frame_request(const Steps* route, std::size_t count, bool dq_kernel) {
     CallerFrameRequest request;
     for (const Steps* steps = route; steps != route + count; ++steps) {
         for (const Step* step = steps->first; step != steps->first + steps->count; ++step) {
             if ((step->only_for_dq_kernel && !dq_kernel) ||
-                buffer_home(step->buffer) != Host::Device)
+                (step->op != Op::Write && step->op != Op::Read))
+                continue;
+            const Host home = buffer_home(step->buffer);
+            if (home != Host::Device && transfers_name(route, count, dq_kernel, home))
                 continue;
             if (step->op == Op::Write && step->host == Host::Input)
                 request.input_buffer = step->buffer;

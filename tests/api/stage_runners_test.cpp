@@ -524,8 +524,8 @@ std::vector<CallSite> without(const std::vector<CallSite>& calls,
 }
 
 // With the caller's frames unaligned and aligned: where the buffers live in the host frames, the
-// caller's aligned frames stand in for the raw frame's buffer and the DQ output's, and their
-// transfers are left out.
+// caller's aligned frames stand in for the buffers written from the input and read into the
+// output, and their transfers are left out.
 TEST_F(StageRunners, FailingTransferOrLaunchEndsTheRunWithItsErrorLine) {
     REQUIRE_CL_FAULT_SHIM();
     initialise(kRangeDqTarget, 16, 8, {{"DQ_type", 0}, {"ShadowRegsDqScale", 1}});
@@ -577,8 +577,9 @@ TEST_F(StageRunners, FailingTransferOrLaunchEndsTheRunWithItsErrorLine) {
             const Frame good = run(c.runner, c.input);
             std::vector<CallSite> calls = in_place ? c.in_place_calls : c.calls;
             if (in_place && aligned) {
-                calls = without(calls, {kWriteDecodeInput, kDqStage[6]});
-                // The DQ kernel writes the output in place: the frame waits for it at the end.
+                calls = without(calls, {kWriteDecodeInput, kDqStage[6], read_columns_out,
+                                        read_range_out, write_dq_input_from_caller});
+                // The last kernel writes the output in place: the frame waits for it at the end.
                 if (calls.back().function == kLaunch)
                     calls.push_back({"clFinish", "clFinish(queue)"});
             }
@@ -611,8 +612,9 @@ TEST_F(StageRunners, FailingTransferOrLaunchEndsTheRunWithItsErrorLine) {
 
 // Every route, its frames alternating between aligned and unaligned, new and earlier addresses,
 // and an output frame that is the input frame: the same output and host frames every time, and
-// where the buffers live in the host frames, the caller's aligned frames stand in for the raw
-// frame's and the DQ output's buffers, so that their transfers are left out.
+// where the buffers live in the host frames, the caller's aligned frames stand in for the buffers
+// written from the input and read into the output (an output frame that overlaps the input frame
+// excepted), so that their transfers are left out.
 TEST_F(StageRunners, CallerFramesInPlaceOrNotGiveTheSameFrames) {
     REQUIRE_CL_FAULT_SHIM();
     initialise(kRangeDqTarget, 37, 11, {{"ShadowRegsDqScale", 1}});
@@ -629,20 +631,18 @@ TEST_F(StageRunners, CallerFramesInPlaceOrNotGiveTheSameFrames) {
         Runner runner;
         const Frame& input;
         const Frame& expected;
-        int writes;             // transfers from the caller's input, out of place
-        bool input_stands_in;   // the raw frame's buffer: the caller's input may stand in
-        bool output_stands_in;  // the DQ output's buffer: the caller's output may stand in
-        bool decoded_in_host;   // YP and JJUMP hold the decoded frame
-        bool range_in_host;     // R holds the range
+        bool writes_input;     // the caller's input is written into a buffer: the caller's
+                               // aligned input may stand in for it
+        bool decoded_in_host;  // YP and JJUMP hold the decoded frame
+        bool range_in_host;    // R holds the range
     };
     const Route routes[] = {
-        {"decode", run_decode, m_Camera.raw, expected.decode, 1, true, false, false, false},
-        {"ruvfull", run_ruvfull, m_Camera.raw, expected.ruvfull, 1, true, false, true, false},
-        {"dq_full", run_dq_full, m_Camera.raw, expected.dq_full, 1, true, true, true, true},
-        {"dq_post_decode", run_dq_post_decode, m_Camera.decoded, expected.dq_post_decode, 0, false,
-         true, false, false},
-        {"dq_post_ruv", run_dq_post_ruv, m_Camera.range, expected.dq_post_ruv, 1, false, true,
+        {"decode", run_decode, m_Camera.raw, expected.decode, true, false, false},
+        {"ruvfull", run_ruvfull, m_Camera.raw, expected.ruvfull, true, true, false},
+        {"dq_full", run_dq_full, m_Camera.raw, expected.dq_full, true, true, true},
+        {"dq_post_decode", run_dq_post_decode, m_Camera.decoded, expected.dq_post_decode, false,
          false, false},
+        {"dq_post_ruv", run_dq_post_ruv, m_Camera.range, expected.dq_post_ruv, true, false, false},
     };
     PlacedFrame first_input(pixels, 0), first_output(pixels, 0), other_input(pixels, 0),
         other_output(pixels, 0), unaligned_input(pixels, 3), unaligned_output(pixels, 1);
@@ -687,11 +687,10 @@ TEST_F(StageRunners, CallerFramesInPlaceOrNotGiveTheSameFrames) {
                 expect_frames_equal(Frame(g.R, g.R + pixels), range);
             if (!shared_memory)
                 continue;
-            const bool input_in_place = route.input_stands_in && frames.input_aligned;
-            const bool output_in_place = route.output_stands_in && frames.output_aligned;
             EXPECT_EQ(ClFaultShim::calls("clEnqueueWriteBuffer") - writes,
-                      input_in_place ? 0 : route.writes);
-            EXPECT_EQ(ClFaultShim::calls("clEnqueueReadBuffer") - reads, output_in_place ? 0 : 1);
+                      route.writes_input && !frames.input_aligned ? 1 : 0);
+            EXPECT_EQ(ClFaultShim::calls("clEnqueueReadBuffer") - reads,
+                      frames.output_aligned ? 0 : 1);
         }
     }
 }
