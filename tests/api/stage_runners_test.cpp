@@ -13,6 +13,10 @@
 #include <string>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <sys/mman.h>
+#endif
+
 #include "api/stage_runners.h"
 #include "pipeline/frame_steps.h"
 #include "pipeline/pipeline.h"
@@ -757,7 +761,8 @@ TEST_F(StageRunners, CallerFramesThatCannotStandInPassThroughThePipelinesBuffers
 }
 
 // Nothing touches a caller's frame after the call: frames freed after each call, the next ones
-// perhaps at the same addresses, and the pipeline replaced with a buffer still on a freed frame.
+// perhaps at the same addresses, frames unmapped, and the pipeline replaced with a buffer still on
+// a freed frame.
 TEST_F(StageRunners, CallerFramesMayBeFreedAfterTheCall) {
     initialise(kRangeDqTarget, 64, 48, {{"ShadowRegsDqScale", 1}});
     const Frame good = run(run_dq_full, m_Camera.raw);
@@ -773,6 +778,24 @@ TEST_F(StageRunners, CallerFramesMayBeFreedAfterTheCall) {
         ::operator delete(input, kPage);
         ::operator delete(output, kPage);
     }
+#if !defined(_WIN32)
+    // Frames whose pages are gone once the call has returned: a touch of them would fault, also
+    // when the buffers on them are released for the next frames' and for a new pipeline's.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE("unmapped, round " + std::to_string(round));
+        const std::size_t bytes = pixels * 2;
+        void* pages =
+            mmap(nullptr, 2 * bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        ASSERT_NE(pages, MAP_FAILED);
+        auto* input = static_cast<uint16_t*>(pages);
+        uint16_t* output = input + pixels;  // 6144 bytes on: at the device's base alignment
+        std::copy(m_Camera.raw.begin(), m_Camera.raw.end(), input);
+        EXPECT_TRUE(run_dq_full(input, m_Camera.width, m_Camera.height, output));
+        EXPECT_EQ(Frame(output, output + pixels), good);
+        ASSERT_EQ(munmap(pages, 2 * bytes), 0);
+        EXPECT_EQ(run(run_dq_full, m_Camera.raw), good);
+    }
+#endif
     ASSERT_EQ(init_opencl(kRangeDqTarget, 64, 48), 0);
     EXPECT_EQ(run(run_dq_full, m_Camera.raw), good);
 }
