@@ -1,12 +1,14 @@
 // The stage runners are compositions of three device stages (decode, range, DQ) and one host step
-// (the split of a camera-decoded frame). No device buffer is shared between two kernels, so every
-// intermediate frame is read back into the context's host frames YP, JJUMP and R and written into
-// the next stage's input buffer, and every frame writes the tables of its kernels. On a CPU device
+// (the split of a camera-decoded frame); the routes that decode and then range a raw frame do both
+// in one launch. No device buffer is shared between two stages, so every intermediate frame is
+// read back into the context's host frames YP, JJUMP and R and written into the next stage's input
+// buffer, and every frame writes the tables of its kernels. On a CPU device
 // both buffers live in that host frame (pipeline/device_buffers.h), so run_route leaves those two
 // transfers out, and the tables' writes with them: a frame there is the caller's input written,
-// the launches, and the output read (see read() in pipeline/frame_steps.h). The one in-order queue
-// runs the commands in order: writes do not block, and the host waits only at the reads that end a
-// timed stage or the run.
+// the launches, and the output read (see read() in pipeline/frame_steps.h), and where the caller's
+// frames meet the device's alignment not even those (pipeline/caller_frames.h). The one in-order
+// queue runs the commands in order: writes do not block, and the host waits only at the reads that
+// end a timed stage or the run.
 //
 // Each runner is a table of steps (pipeline/frame_steps.h): the transfers and launches of
 // its stages, each with the text that names it in an error line, and the progress lines between
@@ -63,12 +65,25 @@ void give_every_pixel_a_reliable_jump_code(Context& g, const Frames&) {
 
 // ---- The stages.
 
-// The raw frame through the decode kernel.
-constexpr Step kDecode[] = {
+constexpr Step kWriteRawFrame =
     write(&Context::input_buffer_decode_In, Host::Input,
           "clEnqueueWriteBuffer(queue, input_buffer_decode_In, CL_FALSE, 0, "
-          "sizeof(unsigned short)*Width*Height, in, 0, NULL, NULL)"),
-    launch(&Context::kernel_decode, kLaunchDecodeText),
+          "sizeof(unsigned short)*Width*Height, in, 0, NULL, NULL)");
+constexpr Step kWriteCoefficients =
+    write_table(&Context::input_buffer_ruvfull_coef,
+                "clEnqueueWriteBuffer(queue, input_buffer_ruvfull_coef, CL_FALSE, 0, "
+                "sizeof(float)*COEF_MAX, coef , 0, NULL, NULL)");
+
+// The raw frame through the decode kernel.
+constexpr Step kDecode[] = {kWriteRawFrame, launch(&Context::kernel_decode, kLaunchDecodeText)};
+
+// The raw frame through decode and range in one launch, which writes the decode kernel's YP and
+// JJUMP buffers and the range kernel's R buffer (pipeline/device_buffers.h): the steps after it
+// are those after the two launches, less the range stage's inputs, which nothing reads.
+constexpr Step kDecodeAndRange[] = {
+    kWriteRawFrame,
+    kWriteCoefficients,
+    launch(&Context::kernel_decode_ruvfull, kLaunchDecodeRuvfullText),
 };
 
 // Columns and jump codes into the host frames, for the range stage.
@@ -89,9 +104,7 @@ constexpr Step kRange[] = {
     write(&Context::input_buffer_ruvfull_JJUMP, Host::JJUMP,
           "clEnqueueWriteBuffer(queue, input_buffer_ruvfull_JJUMP, CL_FALSE, 0, "
           "sizeof(unsigned short)*Width*Height, JJUMP, 0, NULL, NULL)"),
-    write_table(&Context::input_buffer_ruvfull_coef,
-                "clEnqueueWriteBuffer(queue, input_buffer_ruvfull_coef, CL_FALSE, 0, "
-                "sizeof(float)*COEF_MAX, coef , 0, NULL, NULL)"),
+    kWriteCoefficients,
     launch(&Context::kernel_ruvfull, kLaunchRuvfullText),
 };
 
@@ -168,14 +181,17 @@ constexpr Step kRangeToOutput[] = {
          "clEnqueueReadBuffer(queue, output_buffer_ruvfull_R, CL_TRUE, 0, "
          "sizeof(unsigned short)*Width*Height, out, 0,NULL, NULL)"),
 };
-constexpr Steps kRuvfullRoute[] = {kDecode, kDecodedToHost, kRange, kRangeToOutput};
+constexpr Steps kRuvfullRoute[] = {kDecodeAndRange, kDecodedToHost, kRangeToOutput};
 
 constexpr const char kDecodeFinished[] = "PELROTransfrom finish DECODE \n";
 constexpr Step kDqFullEnter[] = {log_line("PELROTransfrom ENTER  ttR_DQ_Kernel \n"), start_clock()};
 constexpr Step kDecodeTimed[] = {log_line(kDecodeFinished), lap("  Decode time = %d\n")};
-constexpr Steps kDqFullRoute[] = {kDqFullEnter,     kDecode,         kDecodedToHost,
-                                  kDecodeTimed,     kRange,          kRangeToHostTimed,
-                                  kDqInputFromHost, kDqToOutputTimed};
+// Decode and range run in one launch, which ends the decode stage: "Decode time" covers both, and
+// "Ruv time" what follows it up to R in the host frame (the read of R where the buffers have memory
+// of their own, else nothing).
+constexpr Steps kDqFullRoute[] = {kDqFullEnter,    kDecodeAndRange,   kDecodedToHost,
+                                  kDecodeTimed,    kRangeToHostTimed, kDqInputFromHost,
+                                  kDqToOutputTimed};
 
 // The split's time line has one leading space where the device decode's has two.
 constexpr Step kSplitTimed[] = {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -42,6 +43,37 @@ double milliseconds(Work&& work) {
     work();
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
         .count();
+}
+
+// A caller's frame of 16-bit words at the start of a page, which meets any device's base address
+// alignment, or with `unaligned` 16 bytes past it, where a large heap allocation puts a frame.
+class HostFrame {
+  public:
+    HostFrame(std::size_t words, bool unaligned)
+        : m_Storage(words + kPageWords + kPageWords), m_Words(words) {
+        const uintptr_t base = reinterpret_cast<uintptr_t>(m_Storage.data());
+        m_Data = reinterpret_cast<uint16_t*>((base + kPage - 1) / kPage * kPage) +
+                 (unaligned ? 16 / sizeof(uint16_t) : 0);
+    }
+    HostFrame(const std::vector<uint16_t>& frame, bool unaligned)
+        : HostFrame(frame.size(), unaligned) {
+        std::copy(frame.begin(), frame.end(), m_Data);
+    }
+    uint16_t* data() { return m_Data; }
+    const uint16_t* data() const { return m_Data; }
+    std::vector<uint16_t> words() const { return std::vector<uint16_t>(m_Data, m_Data + m_Words); }
+
+  private:
+    static constexpr std::size_t kPage = 4096;
+    static constexpr std::size_t kPageWords = kPage / sizeof(uint16_t);
+    std::vector<uint16_t> m_Storage;
+    std::size_t m_Words;
+    uint16_t* m_Data;
+};
+
+// "--unaligned": the caller's frames of a benchmark 16 bytes past a page start (see HostFrame).
+inline bool unaligned_option(const char* argument) {
+    return std::string(argument) == "--unaligned";
 }
 
 [[noreturn]] inline void fail(const std::string& why) {

@@ -5,7 +5,7 @@
 // wall time split into kernels, copies, gaps and what the host adds. Beside them the native
 // stages (bench/native_reference) on the same cores, so that each kernel can be read against the
 // native code of the same arithmetic. Run it under taskset:
-//     taskset -c 0,1 pelro_frame_profile [--frames=N] [--size=WxH]
+//     taskset -c 0,1 pelro_frame_profile [--frames=N] [--size=WxH] [--unaligned]
 #include <CL/cl.h>
 
 #include <algorithm>
@@ -118,6 +118,7 @@ namespace {
 struct Options {
     int frames = 200;
     int width = 640, height = 480;
+    bool unaligned = false;  // the caller's frames off the device's base address alignment
 };
 
 Options parse(int argc, char** argv) {
@@ -130,8 +131,10 @@ Options parse(int argc, char** argv) {
                  other > 0) {
             options.width = value;
             options.height = other;
+        } else if (bench::unaligned_option(argv[a])) {
+            options.unaligned = true;
         } else {
-            std::fprintf(stderr, "usage: %s [--frames=N] [--size=WxH]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--frames=N] [--size=WxH] [--unaligned]\n", argv[0]);
             std::exit(2);
         }
     }
@@ -154,8 +157,9 @@ struct RouteToProfile {
 void profile_route(const RouteToProfile& route, const test_support::CameraScene& scene,
                    const Options& options) {
     const pelro::StageRunner runner = pelro::runner_for(route.route);
-    const test_support::Frame& input = scene.*route.input;
-    test_support::Frame output(input.size());
+    // The caller's frames where a host puts them (bench::HostFrame).
+    const bench::HostFrame input(scene.*route.input, options.unaligned);
+    bench::HostFrame output((scene.*route.input).size(), options.unaligned);
     for (int warm = 0; warm < 10; ++warm)
         runner(input.data(), options.width, options.height, output.data());
 

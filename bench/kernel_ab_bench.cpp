@@ -3,8 +3,8 @@
 // launches (its work-groups, the padded global size) on the same synthetic frame, in alternating
 // blocks. Prints the median device time of each and their ratio, and whether their outputs agree
 // bit for bit. For trying a change of a kernel before it goes into the program:
-//     taskset -c 0,1 pelro_kernel_ab variant.cl [--kernel=dq_new|ruvfull|decode] [--size=WxH]
-//                                     [--blocks=N] [--work-group=N]
+//     taskset -c 0,1 pelro_kernel_ab variant.cl [--kernel=dq_new|ruvfull|decode|decode_ruvfull]
+//                                     [--size=WxH] [--blocks=N] [--work-group=N]
 // --work-group launches the variant in groups of N work-items (0: the device's choice) while the
 // embedded program keeps the library's, so that the program against itself compares launches.
 #include <CL/cl.h>
@@ -147,13 +147,16 @@ int main(int argc, char** argv) {
     } else if (kernel_name == "ruvfull") {
         inputs = {input(yp.data(), frame), input(coef.data(), coef.size() * sizeof(float)),
                   input(jjump.data(), frame)};
+    } else if (kernel_name == "decode_ruvfull") {
+        inputs = {input(scene.raw.data(), frame), input(coef.data(), coef.size() * sizeof(float))};
+        outputs = 3;
     } else if (kernel_name == "dq_new") {
         inputs = {input(r.data(), frame), input(jjump.data(), frame),
                   input(tables.expLUT.data(), tables.expLUT.size() * 4),
                   input(tables.ws1.data(), tables.ws1.size() * 4),
                   input(tables.ws2.data(), tables.ws2.size() * 4)};
     } else {
-        fail("--kernel takes decode, ruvfull or dq_new");
+        fail("--kernel takes decode, ruvfull, decode_ruvfull or dq_new");
     }
     Contender contenders[2];
     for (int c = 0; c < 2; ++c) {
@@ -170,6 +173,9 @@ int main(int argc, char** argv) {
         }
         if (kernel_name == "decode")
             arguments = {inputs[0], contenders[c].outputs[0], contenders[c].outputs[1]};
+        if (kernel_name == "decode_ruvfull")
+            arguments = {inputs[0], contenders[c].outputs[0], contenders[c].outputs[1], inputs[1],
+                         contenders[c].outputs[2]};
         for (std::size_t a = 0; a < arguments.size(); ++a)
             check(clSetKernelArg(contenders[c].kernel, static_cast<cl_uint>(a), sizeof(cl_mem),
                                  &arguments[a]),

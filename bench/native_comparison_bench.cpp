@@ -4,7 +4,9 @@
 // the scalar model, the library against native); then they run in alternating blocks of frames,
 // so that both see the same state of a shared, noisy machine, and the medians of the per-frame
 // times are compared. Run it under taskset to give both the same smaller set of cores:
-//     taskset -c 0,1 pelro_native_comparison [--blocks=N] [--frames=K] [--dq-type=0]
+//     taskset -c 0,1 pelro_native_comparison [--blocks=N] [--frames=K] [--dq-type=0] [--unaligned]
+// The library gets its frames at a page start, where a CPU device can take them in place;
+// --unaligned puts them 16 bytes past one, where a large heap allocation puts a frame.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -32,7 +34,8 @@ using bench::usable_cores;
 
 struct Options {
     int blocks = 15;
-    int frames = 10;  // per block and contender
+    int frames = 10;         // per block and contender
+    bool unaligned = false;  // the caller's frames off the device's base address alignment
     int dq_type = 1;
 };
 
@@ -44,10 +47,14 @@ Options parse(int argc, char** argv) {
             options.blocks = value;
         else if (std::sscanf(argv[a], "--frames=%d", &value) == 1 && value > 0)
             options.frames = value;
+        else if (bench::unaligned_option(argv[a]))
+            options.unaligned = true;
         else if (std::sscanf(argv[a], "--dq-type=%d", &value) == 1)
             options.dq_type = value;
         else {
-            std::fprintf(stderr, "usage: %s [--blocks=N] [--frames=K] [--dq-type=0|1]\n", argv[0]);
+            std::fprintf(stderr,
+                         "usage: %s [--blocks=N] [--frames=K] [--dq-type=0|1] [--unaligned]\n",
+                         argv[0]);
             std::exit(2);
         }
     }
@@ -88,16 +95,19 @@ Result compare(int width, int height, const Options& options, native::RowPool& p
                                          dq)})
         if (!difference.empty())
             fail("native code against the model: " + difference);
-    native::Frame fromLibrary(scene.raw.size()), fromNative(scene.raw.size());
+    native::Frame fromNative(scene.raw.size());
+    // The library's frames where a host puts them (bench::HostFrame).
+    const bench::HostFrame raw(scene.raw, options.unaligned);
+    bench::HostFrame fromLibrary(scene.raw.size(), options.unaligned);
     const auto library = [&] {
-        if (PELROTransfrom(PELRO_SOURCE_RAW, PELRO_TARGET_RANGE_DQ, width, height, scene.raw.data(),
+        if (PELROTransfrom(PELRO_SOURCE_RAW, PELRO_TARGET_RANGE_DQ, width, height, raw.data(),
                            fromLibrary.data()) != etSuccess)
             fail("PELROTransfrom failed");
     };
     const auto nativeRoute = [&] { route.run(scene.raw.data(), fromNative.data()); };
     library();
     nativeRoute();
-    if (fromLibrary != fromNative)
+    if (fromLibrary.words() != fromNative)
         fail("the library's frame differs from the native one");
 
     for (int warm = 0; warm < 5; ++warm) {
@@ -128,8 +138,9 @@ int main(int argc, char** argv) {
     native::RowPool pool(cores);
     std::printf(
         "full DQ route (DQ_type %d), %d usable cores, native on %d threads, %d blocks of "
-        "%d frames each\n\n",
-        options.dq_type, cores, pool.threads(), options.blocks, options.frames);
+        "%d frames each, the library's frames %s\n\n",
+        options.dq_type, cores, pool.threads(), options.blocks, options.frames,
+        options.unaligned ? "16 bytes past a page start" : "at a page start");
     std::printf(
         "| frame | library ms | native ms | library frames/s | ratio of medians | "
         "median block ratio | library ns/pixel |\n|---|---|---|---|---|---|---|\n");

@@ -130,8 +130,10 @@ pelro_open(const pelro_options* options, pelro_pipeline** pipeline, char* messag
 /*
  * Turns one input frame into one output frame, both width x height unsigned 16-bit words,
  * row-major, of the size the pipeline was opened with. The input is only read; the output is
- * written in full on etSuccess and may hold anything after a failure. The library keeps no pointer
- * to either.
+ * written in full on etSuccess and may hold anything after a failure. Neither is read or written
+ * once the call has returned, so the caller may free or reuse them at once; a CPU device reads and
+ * writes frames that begin at its base address alignment (a page start meets it) in place, and
+ * the library remembers their addresses, never their contents, to do so again.
  *
  * report  optional (NULL: nothing is counted): filled on etSuccess, zeroed on every failure.
  *

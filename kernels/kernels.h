@@ -1,5 +1,6 @@
-// The device program: OpenCL C source text with the kernels decode, ruvfull, dq_new and dq, carried
-// in the library as lines, and the launch geometry its kernels expect.
+// The device program: OpenCL C source text with the kernels decode, ruvfull, decode_ruvfull (the
+// two in one launch), dq_new and dq, carried in the library as lines, and the launch geometry its
+// kernels expect.
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,5 @@
-// Device program of the depth pipeline: decode -> ruvfull (range or Z) -> dq_new or dq (DQ filter).
+// Device program of the depth pipeline: decode -> ruvfull (range or Z) -> dq_new or dq (DQ filter);
+// decode_ruvfull does the first two in one launch.
 //
 // Each work-item handles a run of PixelsPerItem consecutive pixels, from pixel index
 // get_global_id(0) * PixelsPerItem on (pixel index x + y * Width). A GPU gets one pixel per
@@ -99,6 +100,9 @@ ushortN load_run(__global const ushort* frame, int first)
     return vloadN(0, frame + first);
 }
 
+// A whole run is stored as one vector: vstoreN of 16 words came out of the compiler as 16 word
+// stores. Every frame begins at the device's base address alignment, which is at least the size
+// of the largest vector type, and a run starts at a multiple of its size within the frame.
 void store_run(ushortN words, __global ushort* frame, int first)
 {
 #if PIXELS % PixelsPerItem != 0
@@ -110,7 +114,7 @@ void store_run(ushortN words, __global ushort* frame, int first)
         return;
     }
 #endif
-    vstoreN(words, 0, frame + first);
+    *(__global ushortN*)(frame + first) = words;
 }
 
 // table[index] for every lane: one load per lane, written out so that the compiler sees them
@@ -158,11 +162,10 @@ void run_coordinates(int first, intN* x, intN* y)
 // Raw camera word: bits 0..8 the projector column as a reflected Gray code with its most
 // significant bit at bit 0, bit 9 unused, bits 10..15 the jump code. YP gets 64 x column, JJUMP the
 // jump code.
-__kernel void decode(__global const ushort* CameraOut, __global ushort* YP, __global ushort* JJUMP)
+// Inlined into each kernel that uses it, as is range_run (left a call, that took its run through
+// memory).
+__attribute__((always_inline)) void decode_run(ushortN w, ushortN* column_word, ushortN* jump)
 {
-    FIRST_PIXEL_OR_RETURN(first)
-    ushortN w = load_run(CameraOut, first);
-
     // Gray to binary, one bit per step: bit k is raw bit k XOR decoded bit k-1.
     ushortN result = w & (ushort)1;
     result |= (w ^ (result << 1)) & (ushort)2;
@@ -186,22 +189,30 @@ __kernel void decode(__global const ushort* CameraOut, __global ushort* YP, __gl
     t |= (result & (ushort)128);
     t |= (result & (ushort)256) >> 2;
 
-    store_run(w >> 10, JJUMP, first);
-    store_run(t, YP, first);
+    *jump = w >> 10;
+    *column_word = t;
+}
+
+__kernel void decode(__global const ushort* CameraOut, __global ushort* YP, __global ushort* JJUMP)
+{
+    FIRST_PIXEL_OR_RETURN(first)
+    ushortN column_word, jump;
+    decode_run(load_run(CameraOut, first), &column_word, &jump);
+    store_run(jump, JJUMP, first);
+    store_run(column_word, YP, first);
 }
 
 // Triangulation of the decoded projector column against the camera ray of the pixel, with camera
 // and projector distortion, in two passes: a first estimate, a reprojection onto the projector that
 // corrects the column, and the final estimate. zmode 0 gives range along the ray, otherwise Z.
 // Straight-line code (no early exit, no branch in the rounding), the same for every lane.
-__kernel void ruvfull(__global const ushort* YP, __global const float* coef,
-                      __global const ushort* JJUMP, __global ushort* R)
+__attribute__((always_inline)) ushortN range_run(int first, ushortN column_word, ushortN jump,
+                                                __global const float* coef)
 {
-    FIRST_PIXEL_OR_RETURN(first)
     intN column, row;
     run_coordinates(first, &column, &row);
-    floatN P = convert_floatN(load_run(YP, first));
-    intN J = convert_intN(load_run(JJUMP, first));
+    floatN P = convert_floatN(column_word);
+    intN J = convert_intN(jump);
     intN invalid = J == 7;
     J = select(J, (intN)0, J >= 5);  // 5, 6 (no sub-position) and 8 and above act as 0
 
@@ -270,7 +281,28 @@ __kernel void ruvfull(__global const ushort* YP, __global const float* coef,
     // infinite or undefined estimate: no value.
     floatN rounded = rz >= 0.0f ? rz + 0.5f : rz - 0.5f;
     intN t = convert_intN(fmin(fmax(rounded, 0.0f), 65535.0f));
-    store_run(convert_ushortN(select(t, (intN)0, invalid || !isfinite(rz))), R, first);
+    return convert_ushortN(select(t, (intN)0, invalid || !isfinite(rz)));
+}
+
+__kernel void ruvfull(__global const ushort* YP, __global const float* coef,
+                      __global const ushort* JJUMP, __global ushort* R)
+{
+    FIRST_PIXEL_OR_RETURN(first)
+    store_run(range_run(first, load_run(YP, first), load_run(JJUMP, first), coef), R, first);
+}
+
+// Decode and range in one launch: the decode kernel's YP and JJUMP and the range kernel's R of the
+// same words, each written as the two kernels write them. The range reads the decoded run where
+// the decode left it, not back from YP and JJUMP.
+__kernel void decode_ruvfull(__global const ushort* CameraOut, __global ushort* YP,
+                             __global ushort* JJUMP, __global const float* coef, __global ushort* R)
+{
+    FIRST_PIXEL_OR_RETURN(first)
+    ushortN column_word, jump;
+    decode_run(load_run(CameraOut, first), &column_word, &jump);
+    store_run(jump, JJUMP, first);
+    store_run(column_word, YP, first);
+    store_run(range_run(first, column_word, jump, coef), R, first);
 }
 
 // ---- The DQ filters. Each tap of the 3 x 15 window of a pixel weighs (Wc * Wr) >> s: Wc 1 for a

@@ -17,10 +17,11 @@
 //             transfer between the buffer and that frame then finds in place. A GPU device gives
 //             every buffer memory of its own.
 //
-// No buffer is shared between two kernels: each intermediate frame passes through a host frame,
+// Between the stages no buffer is shared: each intermediate frame passes through a host frame,
 // with a transfer from the one buffer into the frame and one from the frame into the other. Where
 // both buffers live in that frame the two transfers move nothing, and a frame's route leaves them
-// out (see read() in pipeline/frame_steps.h).
+// out (see read() in pipeline/frame_steps.h). A kernel that does the work of two stages in one
+// launch takes those stages' buffers instead of buffers of its own (PELRO_COMBINED_ARGUMENTS).
 #pragma once
 
 #include <cstddef>
@@ -43,4 +44,19 @@ constexpr std::size_t kOnePerPixel = 0;  // stands for "width x height" in the e
     X(kernel_dq,      input_buffer_dq_WS1,        int32_t,  DQ_WINDOW_CELLS, CL_MEM_READ_ONLY,  ALWAYS,  WS1,      Device) \
     X(kernel_dq,      input_buffer_dq_WS2,        int32_t,  DQ_WINDOW_CELLS, CL_MEM_READ_ONLY,  ALWAYS,  WS2,      Device) \
     X(kernel_dq,      output_buffer_dq_DQOUT,     uint16_t, kOnePerPixel,    CL_MEM_WRITE_ONLY, ALWAYS,  PerFrame, Device)
+// clang-format on
+
+// PELRO_COMBINED_ARGUMENTS(X) expands X(kernel, name) once per argument of a kernel that does the
+// work of two stages, in argument order, each `name` a buffer of PELRO_DEVICE_BUFFERS: the decode
+// and range kernels in one launch read the decode kernel's input and the range kernel's
+// coefficients and write the decode kernel's outputs and the range kernel's output, so that a
+// frame through it leaves each of those buffers (and where they live in the host frames, each
+// host frame) as the two launches would.
+// clang-format off
+#define PELRO_COMBINED_ARGUMENTS(X)                            \
+    X(kernel_decode_ruvfull, input_buffer_decode_In)           \
+    X(kernel_decode_ruvfull, output_buffer_decode_YP)          \
+    X(kernel_decode_ruvfull, output_buffer_decode_JJUMP)       \
+    X(kernel_decode_ruvfull, input_buffer_ruvfull_coef)        \
+    X(kernel_decode_ruvfull, output_buffer_ruvfull_R)
 // clang-format on

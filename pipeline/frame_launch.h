@@ -26,12 +26,15 @@ cl_int enqueue_over_frame(PipelineContext& pipeline, cl_kernel kernel, cl_event*
 // device). After a failed query the kernel's figures count as unknown.
 std::size_t work_group_size_for(kernels::DeviceKind kind, cl_kernel kernel, cl_device_id device);
 
-// The three launches as error lines spell them, at set-up and per frame.
+// The launches as error lines spell them, at set-up and per frame.
 constexpr const char kLaunchDecodeText[] =
     "clEnqueueNDRangeKernel(queue, kernel_decode, 1, NULL, &global_work_size, NULL , 0, NULL, "
     "NULL)";
 constexpr const char kLaunchRuvfullText[] =
     "clEnqueueNDRangeKernel(queue, kernel_ruvfull, 1, NULL, &global_work_size, NULL , 0, NULL, "
     "NULL)";
+constexpr const char kLaunchDecodeRuvfullText[] =
+    "clEnqueueNDRangeKernel(queue, kernel_decode_ruvfull, 1, NULL, &global_work_size, NULL , 0, "
+    "NULL, NULL)";
 constexpr const char kLaunchDqText[] =
     "clEnqueueNDRangeKernel(queue, kernel_dq, 1, NULL, &global_work_size, NULL , 0, NULL, NULL)";

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "pipeline/caller_frames.h"
 #include "pipeline/frame_launch.h"
 #include "pipeline/opencl_check.h"
 #include "platform/platform.h"
@@ -203,10 +204,58 @@ bool is_command(const Step& step) {
     return step.op == Op::Write || step.op == Op::Launch || step.op == Op::Read;
 }
 
+// What one run decides before its first step: whether the "dq" kernel filters, the buffers its
+// route writes from the caller's input and reads into the caller's output, and which of the two
+// are bound in place on the caller's frames (pipeline/caller_frames.h).
+struct RunPlan {
+    bool dq_kernel = false;
+    CallerFrameRequest caller_frames;
+    InPlace in_place;
+};
+
+// Whether a transfer of the route names the host data `host` (a frame) besides the caller's.
+bool transfers_name(const Steps* route, std::size_t count, bool dq_kernel, Host host) {
+    for (const Steps* steps = route; steps != route + count; ++steps)
+        for (const Step* step = steps->first; step != steps->first + steps->count; ++step)
+            if ((step->op == Op::Write || step->op == Op::Read) && step->host == host &&
+                (dq_kernel || !step->only_for_dq_kernel))
+                return true;
+    return false;
+}
+
+// The buffers the route's steps write from the caller's input and read into its output, for which
+// the caller's frames can stand in: a buffer with memory of its own, or one that lives in a host
+// frame that no other transfer of the route names (that frame then does not take the caller's
+// data, as it does not on a device whose buffers have memory of their own).
+CallerFrameRequest caller_frame_request(const Steps* route, std::size_t count, bool dq_kernel) {
+    CallerFrameRequest request;
+    for (const Steps* steps = route; steps != route + count; ++steps) {
+        for (const Step* step = steps->first; step != steps->first + steps->count; ++step) {
+            if ((step->only_for_dq_kernel && !dq_kernel) ||
+                (step->op != Op::Write && step->op != Op::Read))
+                continue;
+            const Host home = buffer_home(step->buffer);
+            if (home != Host::Device && transfers_name(route, count, dq_kernel, home))
+                continue;
+            if (step->op == Op::Write && step->host == Host::Input)
+                request.input_buffer = step->buffer;
+            if (step->op == Op::Read && step->host == Host::Output)
+                request.output_buffer = step->buffer;
+        }
+    }
+    return request;
+}
+
 // Whether a Write or Read moves data (see read() in frame_steps.h): not where the buffer lives in
 // the very host frame of the transfer, nor a table's write where the buffers live in the host
-// frames.
-bool moves_data(const PipelineContext& g, const Step& step) {
+// frames, nor a transfer of the caller's frame where that frame stands in for the buffer.
+bool moves_data(const PipelineContext& g, const Step& step, const RunPlan& plan) {
+    if (step.op == Op::Write && step.host == Host::Input && plan.in_place.input &&
+        step.buffer == plan.caller_frames.input_buffer)
+        return false;
+    if (step.op == Op::Read && step.host == Host::Output && plan.in_place.output &&
+        step.buffer == plan.caller_frames.output_buffer)
+        return false;
     if ((step.op != Op::Write && step.op != Op::Read) || !buffers_live_in_host_frames(g))
         return true;
     if (step.op == Op::Write && table_source(step.buffer) != Host::PerFrame)
@@ -215,8 +264,9 @@ bool moves_data(const PipelineContext& g, const Step& step) {
 }
 
 // The steps a run takes: those of its DQ kernel, and of the commands those that move data.
-bool taken(const PipelineContext& g, const Step& step, bool dq_kernel) {
-    return (dq_kernel || !step.only_for_dq_kernel) && (!is_command(step) || moves_data(g, step));
+bool taken(const PipelineContext& g, const Step& step, const RunPlan& plan) {
+    return (plan.dq_kernel || !step.only_for_dq_kernel) &&
+           (!is_command(step) || moves_data(g, step, plan));
 }
 
 // What comes after the step `at` of the route, of what decides how a command is made: the next
@@ -224,11 +274,11 @@ bool taken(const PipelineContext& g, const Step& step, bool dq_kernel) {
 enum class Next : uint8_t { Command, Lap, OnHost, End };
 
 Next next_after(const PipelineContext& g, const Steps* route, std::size_t count, const Steps* in,
-                const Step* at, bool dq_kernel) {
+                const Step* at, const RunPlan& plan) {
     for (const Steps* steps = in; steps != route + count; ++steps) {
         for (const Step* step = steps == in ? at + 1 : steps->first;
              step != steps->first + steps->count; ++step) {
-            if (!taken(g, *step, dq_kernel))
+            if (!taken(g, *step, plan))
                 continue;
             if (is_command(*step))
                 return Next::Command;
@@ -306,17 +356,22 @@ bool run_route(PipelineContext& g, const Steps* route, std::size_t count, const 
                uint16_t* output) {
     const DrainOnExit drain(g.queue);
     const Frames frames = {input, output};
-    const bool dq_kernel = g.DQ_params_obj.DQ_type == 0;
+    RunPlan plan;
+    plan.dq_kernel = g.DQ_params_obj.DQ_type == 0;
+    plan.caller_frames = caller_frame_request(route, count, plan.dq_kernel);
+    if (!bind_caller_frames(g, plan.caller_frames, input, output, plan.in_place))
+        return false;
     RunLog log(g);
+    bool waited = false;  // the last command was a blocking read
     for (const Steps* steps = route; steps != route + count; ++steps) {
         for (const Step* step = steps->first; step != steps->first + steps->count; ++step) {
-            if (step->only_for_dq_kernel && !dq_kernel)
+            if (step->only_for_dq_kernel && !plan.dq_kernel)
                 continue;
-            if (!taken(g, *step, dq_kernel)) {
+            if (!taken(g, *step, plan)) {
                 // Host work after a read left out finds the stage's result in the frame once the
                 // queue is done.
                 if (step->op == Op::Read &&
-                    next_after(g, route, count, steps, step, dq_kernel) == Next::OnHost)
+                    next_after(g, route, count, steps, step, plan) == Next::OnHost)
                     (void)clFinish(g.queue);
                 if (step->then_log != nullptr)
                     log.line(step->then_log);
@@ -338,7 +393,7 @@ bool run_route(PipelineContext& g, const Steps* route, std::size_t count, const 
                 case Op::Write:
                 case Op::Launch:
                 case Op::Read: {
-                    const Next next = next_after(g, route, count, steps, step, dq_kernel);
+                    const Next next = next_after(g, route, count, steps, step, plan);
                     const bool blocking =
                         step->op == Op::Read &&
                         (step->host == Host::Output || next == Next::OnHost || next == Next::End);
@@ -352,6 +407,7 @@ bool run_route(PipelineContext& g, const Steps* route, std::size_t count, const 
                         return cl_ok(g, status, step->text);
                     }
                     log.enqueued(ends_stage);
+                    waited = blocking;
                     break;
                 }
             }
@@ -359,9 +415,11 @@ bool run_route(PipelineContext& g, const Steps* route, std::size_t count, const 
                 log.line(step->then_log);
         }
     }
-    (void)clFinish(g.queue);  // idle already: every route ends with a blocking read
+    // After the blocking read that ended the route the queue is idle already; a route whose output
+    // the last kernel wrote in place waits here, its one wait, and fails when that fails.
+    const cl_int finished = clFinish(g.queue);
     log.flush();
-    return true;
+    return waited || cl_ok(g, finished, "clFinish(queue)");
 }
 
 }  // namespace pelro

@@ -151,6 +151,10 @@ constexpr Step launch(cl_kernel PipelineContext::*kernel, const char* call_text,
 // frame the other reads), and the writes of the tables, which do not change between frames and
 // which the initialisation's warm start has written. Their steps still log their lines. The host
 // frames then hold each stage's result once the queue is done, as the reads would have left them.
+// So does the write from the caller's input, and the read into the caller's output, of a buffer
+// for which a buffer on the caller's frame stands in (pipeline/caller_frames.h): the first kernel
+// then reads the input where the caller keeps it, and the last writes the output there; the wait
+// at the route's end is then the one the frame needs.
 constexpr Step read(cl_mem PipelineContext::*buffer, Host to, const char* call_text) {
     Step made = step(Op::Read, call_text);
     made.buffer = buffer;
@@ -173,6 +177,8 @@ struct Steps {
 
 // Runs the steps of `route` in order on `pipeline` and stops at the first that fails (its error
 // line is then the run's last line). However the run ends, none of its commands stays queued.
+// Before the first step, the buffers on the caller's frames are bound where they can stand in
+// (pipeline/caller_frames.h); a pipeline buffer that cannot be bound back fails the run first.
 // A stage with commands is timed by the device's timestamps, so its time line, and every line
 // after it, is logged once the frame is done (or, should a call fail, before its error line), in
 // the order of the steps. Returns true when every step succeeded.

@@ -26,6 +26,7 @@
 #include <string>
 
 #include "kernels/kernels.h"
+#include "pipeline/caller_frames.h"
 #include "pipeline/frame_launch.h"
 #include "pipeline/frame_steps.h"
 #include "pipeline/opencl_check.h"
@@ -44,17 +45,24 @@ constexpr int kAttempts = kGpuAttempts + kCpuAttempts;
 
 // ---- The objects a pipeline owns, so that a replaced or half-made one is released as a whole.
 
-// The three kernels in creation order, each with the line logged once its buffers exist and are
-// bound (the DQ kernel's line repeats the range kernel's text).
+// The kernels in creation order, each with the line logged once its buffers exist and are bound
+// (the DQ kernel's line repeats the range kernel's text; the kernel of decode and range in one
+// launch has no buffers of its own, and no line).
 struct KernelSlot {
     cl_kernel PipelineContext::*field;
+    const char* name;
     const char* buffers_ready_line;
+    const char* launch_text;
 };
 
 constexpr KernelSlot kKernels[] = {
-    {&PipelineContext::kernel_decode, "init_opencl create decode kernel buffer\n"},
-    {&PipelineContext::kernel_ruvfull, "init_opencl create ruvfull kernel buffer\n"},
-    {&PipelineContext::kernel_dq, "init_opencl create ruvfull kernel buffer\n"},
+    {&PipelineContext::kernel_decode, "decode", "init_opencl create decode kernel buffer\n",
+     kLaunchDecodeText},
+    {&PipelineContext::kernel_ruvfull, "ruvfull", "init_opencl create ruvfull kernel buffer\n",
+     kLaunchRuvfullText},
+    {&PipelineContext::kernel_decode_ruvfull, "decode_ruvfull", nullptr, kLaunchDecodeRuvfullText},
+    {&PipelineContext::kernel_dq, nullptr, "init_opencl create ruvfull kernel buffer\n",
+     kLaunchDqText},
 };
 
 constexpr uint16_t* PipelineContext::*kHostFrameFields[] = {
@@ -107,6 +115,35 @@ struct DeviceBuffer {
 constexpr DeviceBuffer kDeviceBuffers[] = {PELRO_DEVICE_BUFFERS(PELRO_DEVICE_BUFFER_ROW)};
 #undef PELRO_DEVICE_BUFFER_ROW
 
+// One argument of a kernel that takes other kernels' buffers (PELRO_COMBINED_ARGUMENTS).
+struct CombinedArgument {
+    cl_kernel PipelineContext::*kernel;
+    const char* kernel_name;
+    cl_mem PipelineContext::*field;
+    const char* name;
+};
+
+#define PELRO_COMBINED_ARGUMENT_ROW(kernel, name) \
+    {&PipelineContext::kernel, #kernel, &PipelineContext::name, #name},
+constexpr CombinedArgument kCombinedArguments[] = {
+    PELRO_COMBINED_ARGUMENTS(PELRO_COMBINED_ARGUMENT_ROW)};
+#undef PELRO_COMBINED_ARGUMENT_ROW
+
+// A kernel takes buffers of its own or other kernels' buffers, never both.
+constexpr bool owns_buffers(cl_kernel PipelineContext::*kernel) {
+    for (const DeviceBuffer& buffer : kDeviceBuffers)
+        if (buffer.kernel == kernel)
+            return true;
+    return false;
+}
+constexpr bool combined_kernels_own_no_buffers() {
+    for (const CombinedArgument& argument : kCombinedArguments)
+        if (owns_buffers(argument.kernel))
+            return false;
+    return true;
+}
+static_assert(combined_kernels_own_no_buffers(), "a combined kernel takes other kernels' buffers");
+
 // Every table a kernel reads names the host data it is written from, frame by frame and by the
 // warm start alike.
 constexpr bool every_table_has_a_source() {
@@ -137,6 +174,7 @@ struct OwnedObjects {
     cl_mem buffers[std::size(kDeviceBuffers)] = {};
     uint16_t* host_frames[std::size(kHostFrameFields)] = {};
     int32_t* MulLUT = nullptr;
+    CallerFrameBuffer caller_frames[2];
 };
 
 template <typename T>
@@ -162,6 +200,11 @@ OwnedObjects detach_objects(PipelineContext& g) {
     for (std::size_t i = 0; i < std::size(kHostFrameFields); ++i)
         objects.host_frames[i] = take(g.*kHostFrameFields[i]);
     objects.MulLUT = take(g.MulLUT);
+    objects.caller_frames[0] = g.caller_input;
+    objects.caller_frames[1] = g.caller_output;
+    g.caller_input = CallerFrameBuffer{};
+    g.caller_output = CallerFrameBuffer{};
+    g.base_address_alignment = 0;
     return objects;
 }
 
@@ -172,6 +215,9 @@ void free_host_frame(uint16_t* frame) {
 // Kernels and buffers go before the program, queue and context they were made in, and before the
 // host frames that some of them live in.
 void release_objects(OwnedObjects& objects) {
+    for (CallerFrameBuffer& caller_frame : objects.caller_frames)
+        if (caller_frame.buffer != nullptr)
+            clReleaseMemObject(take(caller_frame.buffer));
     for (cl_mem& buffer : objects.buffers)
         if (buffer != nullptr)
             clReleaseMemObject(take(buffer));
@@ -484,11 +530,12 @@ bool build_program(PipelineContext& g, int width, int height, Replacement& repla
 }
 
 bool create_kernels(PipelineContext& g) {
-    const char* const names[] = {"decode", "ruvfull",
-                                 g.DQ_params_obj.DQ_type == 0 ? "dq" : "dq_new"};
-    for (std::size_t i = 0; i < std::size(kKernels); ++i) {
+    for (const KernelSlot& slot : kKernels) {
+        const char* const name = slot.name != nullptr           ? slot.name
+                                 : g.DQ_params_obj.DQ_type == 0 ? "dq"
+                                                                : "dq_new";
         cl_int status = CL_SUCCESS;
-        g.*kKernels[i].field = clCreateKernel(g.program, names[i], &status);
+        g.*slot.field = clCreateKernel(g.program, name, &status);
         if (status != CL_SUCCESS)
             return false;
     }
@@ -519,6 +566,17 @@ bool create_queue(PipelineContext& g) {
     return status == CL_SUCCESS;
 }
 
+// The alignment a caller's frame needs for the device to take it as a buffer's memory (in bits
+// from the device); unknown after a failed query, which then only keeps the caller's frames out of
+// place.
+void query_base_address_alignment(PipelineContext& g) {
+    cl_uint bits = 0;
+    g.base_address_alignment = clGetDeviceInfo(g.devices[0], CL_DEVICE_MEM_BASE_ADDR_ALIGN,
+                                               sizeof(bits), &bits, nullptr) == CL_SUCCESS
+                                   ? bits / 8
+                                   : 0;
+}
+
 // The reciprocal table is an argument of the "dq" kernel alone, which DQ_type 0 selects.
 bool is_argument(const PipelineContext& g, const DeviceBuffer& buffer) {
     return buffer.bound == Bound::ALWAYS || g.DQ_params_obj.DQ_type == 0;
@@ -533,7 +591,26 @@ uint16_t* home_frame(const PipelineContext& g, const DeviceBuffer& buffer) {
     return g.*buffer.home;
 }
 
-// Creates the buffers of one kernel, then binds them as its arguments 0, 1, ... in list order.
+// Binds `handle` as argument `index` of the kernel; the error line names the buffer the list
+// gives that argument.
+bool bind_handle(PipelineContext& g, cl_kernel PipelineContext::*kernel, cl_uint index,
+                 const char* kernel_name, cl_mem handle, const char* name, bool log_failure) {
+    const cl_int status = clSetKernelArg(g.*kernel, index, sizeof(handle), &handle);
+    if (status == CL_SUCCESS || !log_failure)
+        return status == CL_SUCCESS;
+    char call_text[160];
+    std::snprintf(call_text, sizeof(call_text), "clSetKernelArg(%s, %u, sizeof(%s), &%s)",
+                  kernel_name, index, name, name);
+    return cl_ok(g, status, call_text);
+}
+
+bool bind_argument(PipelineContext& g, cl_kernel PipelineContext::*kernel, cl_uint index,
+                   const char* kernel_name, cl_mem PipelineContext::*buffer, const char* name) {
+    return bind_handle(g, kernel, index, kernel_name, g.*buffer, name, true);
+}
+
+// Creates the buffers of one kernel, then binds them as its arguments 0, 1, ... in list order; a
+// kernel that takes other kernels' buffers gets those, which exist by then, in theirs.
 bool create_and_bind_buffers(PipelineContext& g, cl_kernel PipelineContext::*kernel,
                              const FrameGeometry& geometry) {
     for (const DeviceBuffer& buffer : kDeviceBuffers) {
@@ -550,13 +627,14 @@ bool create_and_bind_buffers(PipelineContext& g, cl_kernel PipelineContext::*ker
     for (const DeviceBuffer& buffer : kDeviceBuffers) {
         if (buffer.kernel != kernel || !is_argument(g, buffer))
             continue;
-        char call_text[160];
-        std::snprintf(call_text, sizeof(call_text), "clSetKernelArg(%s, %u, sizeof(%s), &%s)",
-                      buffer.kernel_name, index, buffer.name, buffer.name);
-        const cl_mem& handle = g.*buffer.field;
-        if (!cl_ok(g, clSetKernelArg(g.*kernel, index, sizeof(handle), &handle), call_text))
+        if (!bind_argument(g, kernel, index++, buffer.kernel_name, buffer.field, buffer.name))
             return false;
-        ++index;
+    }
+    for (const CombinedArgument& argument : kCombinedArguments) {
+        if (argument.kernel != kernel)
+            continue;
+        if (!bind_argument(g, kernel, index++, argument.kernel_name, argument.field, argument.name))
+            return false;
     }
     return true;
 }
@@ -595,10 +673,9 @@ pelro::Host warm_start_source(const DeviceBuffer& buffer) {
 // Each kernel once over a frame of zeros, through the launch of every frame: the device compiles
 // the work-group code for exactly this launch now instead of during the host's first frame. A
 // failing call fails the initialisation with its error line; the writes queued before it still
-// read the host frames, so the queue drains before those can be released.
+// read the host frames, so the queue drains before those can be released. A kernel that takes
+// other kernels' buffers reads what their warm start wrote.
 bool enqueue_warm_start(PipelineContext& g, const FrameGeometry& geometry) {
-    const char* const launch_texts[] = {kLaunchDecodeText, kLaunchRuvfullText, kLaunchDqText};
-    static_assert(std::size(launch_texts) == std::size(kKernels), "one launch per kernel");
     for (std::size_t k = 0; k < std::size(kKernels); ++k) {
         for (const DeviceBuffer& buffer : kDeviceBuffers) {
             if (buffer.kernel != kKernels[k].field || buffer.access != CL_MEM_READ_ONLY ||
@@ -617,7 +694,7 @@ bool enqueue_warm_start(PipelineContext& g, const FrameGeometry& geometry) {
                        call_text))
                 return false;
         }
-        if (!launch_over_frame(g, g.*kKernels[k].field, launch_texts[k]))
+        if (!launch_over_frame(g, g.*kKernels[k].field, kKernels[k].launch_text))
             return false;
     }
     return cl_ok(g, clFinish(g.queue), "clFinish(queue)");
@@ -717,13 +794,15 @@ int initialise(PipelineContext& g, int target_type, int width, int height,
         if (!create_kernels(g) || !create_queue(g))
             return etFailure;
         choose_work_group_size(g);
+        query_base_address_alignment(g);
         context_log(g, LOG_LEVEL_INFO, "init_opencl create kernel\n");
     }
 
     for (const KernelSlot& kernel : kKernels) {
         if (!create_and_bind_buffers(g, kernel.field, *geometry))
             return etFailure;
-        context_log(g, LOG_LEVEL_INFO, "%s", kernel.buffers_ready_line);
+        if (kernel.buffers_ready_line != nullptr)
+            context_log(g, LOG_LEVEL_INFO, "%s", kernel.buffers_ready_line);
     }
 
     if (!build_dq_tables(g))
@@ -790,4 +869,28 @@ void release_pipeline(PipelineContext& pipeline, bool runtime) {
         return;
     }
     release_objects(objects);
+}
+
+bool pelro::bind_in_place_of(PipelineContext& g, cl_mem PipelineContext::*own, cl_mem bound,
+                             bool log_failure) {
+    for (const KernelSlot& slot : kKernels) {
+        cl_uint index = 0;
+        for (const DeviceBuffer& buffer : kDeviceBuffers) {
+            if (buffer.kernel != slot.field || !is_argument(g, buffer))
+                continue;
+            if (buffer.field == own && !bind_handle(g, slot.field, index, buffer.kernel_name, bound,
+                                                    buffer.name, log_failure))
+                return false;
+            ++index;
+        }
+        for (const CombinedArgument& argument : kCombinedArguments) {
+            if (argument.kernel != slot.field)
+                continue;
+            if (argument.field == own && !bind_handle(g, slot.field, index, argument.kernel_name,
+                                                      bound, argument.name, log_failure))
+                return false;
+            ++index;
+        }
+    }
+    return true;
 }

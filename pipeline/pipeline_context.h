@@ -26,6 +26,16 @@ constexpr int MAX_PLATFORMS = 100;
 constexpr int MAX_DEVICES = 100;
 constexpr int INFO_BUFFER_SIZE = 10240;
 
+struct PipelineContext;
+
+// A buffer made on one of the caller's frames (CL_MEM_USE_HOST_PTR), see pipeline/caller_frames.h.
+struct CallerFrameBuffer {
+    cl_mem buffer = nullptr;      // made on `frame`, or null
+    const void* frame = nullptr;  // the caller's frame it was made on
+    bool bound = false;           // bound in place of the pipeline's own buffer (perhaps partly)
+    cl_mem PipelineContext::*in_place_of = nullptr;  // that buffer
+};
+
 struct PipelineContext {
     // Calibration and range/Z choice.
     float coef[COEF_MAX] = {};
@@ -77,7 +87,14 @@ struct PipelineContext {
     cl_command_queue queue = nullptr;
     cl_kernel kernel_decode = nullptr;
     cl_kernel kernel_ruvfull = nullptr;
+    cl_kernel kernel_decode_ruvfull = nullptr;  // decode and range in one launch
     cl_kernel kernel_dq = nullptr;
+
+    // The device's base address alignment in bytes (CL_DEVICE_MEM_BASE_ADDR_ALIGN); 0: unknown.
+    std::size_t base_address_alignment = 0;
+    // The buffers on the caller's input and output frames of the last frames that used them.
+    CallerFrameBuffer caller_input;
+    CallerFrameBuffer caller_output;
 
     // The device buffers of pipeline/device_buffers.h, each bound to its kernel argument once.
 #define PELRO_DEVICE_BUFFER_FIELD(kernel, name, element, elements, access, bound, source, home) \

@@ -266,7 +266,7 @@ TEST_F(EntryPoints, DeviceFailureDuringATransformReturns2AndTheNextOneWorks) {
                                   test_support::cl_fault("clEnqueueNDRangeKernel", 2, -5).c_str());
     EXPECT_EQ(PELROTransfrom(4, 5, kWidth, kHeight, m_Input.data(), m_Output.data()), etFailure);
     EXPECT_EQ(log().back(),
-              "OpenCL Error: 'clEnqueueNDRangeKernel(queue, kernel_ruvfull, 1, NULL, "
+              "OpenCL Error: 'clEnqueueNDRangeKernel(queue, kernel_dq, 1, NULL, "
               "&global_work_size, NULL , 0, NULL, NULL)' returned -5!\n");
     ASSERT_EQ(PELROTransfrom(4, 5, kWidth, kHeight, m_Input.data(), m_Output.data()), etSuccess);
     EXPECT_EQ(m_Output, model_output(4, 5, kWidth, kHeight, m_Input));

@@ -5,10 +5,17 @@
 // initialisation made; elsewhere it makes every one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <memory>
+#include <new>
 #include <ostream>
 #include <string>
 #include <vector>
+
+#if !defined(_WIN32)
+#include <sys/mman.h>
+#endif
 
 #include "api/stage_runners.h"
 #include "pipeline/frame_steps.h"
@@ -97,6 +104,26 @@ void expect_frames_equal(const Frame& device, const Frame& expected) {
             ADD_FAILURE() << "pixel " << i << ": device " << device[i] << ", model " << expected[i];
     EXPECT_EQ(mismatches, 0);
 }
+
+// A caller's frame at a chosen distance from the start of a page: at 0 words it meets any device's
+// base address alignment, at an odd number of words none.
+class PlacedFrame {
+  public:
+    PlacedFrame(std::size_t words, std::size_t offset_words)
+        : m_Storage(words + offset_words + kPage / sizeof(uint16_t)), m_Words(words) {
+        const uintptr_t base = reinterpret_cast<uintptr_t>(m_Storage.data());
+        m_Data = reinterpret_cast<uint16_t*>((base + kPage - 1) / kPage * kPage) + offset_words;
+    }
+    uint16_t* data() { return m_Data; }
+    void assign(const Frame& frame) { std::copy(frame.begin(), frame.end(), m_Data); }
+    Frame frame() const { return Frame(m_Data, m_Data + m_Words); }
+
+  private:
+    static constexpr std::size_t kPage = 4096;
+    Frame m_Storage;
+    std::size_t m_Words;
+    uint16_t* m_Data;
+};
 
 // Time lines carry the stage's milliseconds; they are compared with the number replaced by "#".
 std::vector<std::string> without_times(const std::vector<std::string>& lines) {
@@ -363,14 +390,17 @@ TEST_F(StageRunners, EveryFrameUploadsTheTablesOfItsDqKernel) {
             initialise(kRangeDqTarget, 16, 8,
                        {{"DQ_type", dq_type}, {"ShadowRegsSpatWeight", spatial_table}});
             const PipelineContext& g = g_PipelineContext;
+            // Unaligned frames: the caller's input is written every frame.
+            PlacedFrame input(m_Camera.raw.size(), 1), output(m_Camera.raw.size(), 1);
+            input.assign(m_Camera.raw);
             for (int frame = 0; frame < 2; ++frame) {
                 ClFaultShim::take_writes();
-                run(run_dq_full, m_Camera.raw);
-                std::vector<cl_mem> expected = {
-                    g.input_buffer_decode_In,     g.input_buffer_ruvfull_YP,
-                    g.input_buffer_ruvfull_JJUMP, g.input_buffer_ruvfull_coef,
-                    g.input_buffer_dq_RR,         g.input_buffer_dq_JJUMP,
-                    g.input_buffer_dq_ExpLUT};
+                EXPECT_TRUE(
+                    run_dq_full(input.data(), m_Camera.width, m_Camera.height, output.data()));
+                // Decode and range in one launch take the raw frame and the coefficients.
+                std::vector<cl_mem> expected = {g.input_buffer_decode_In,
+                                                g.input_buffer_ruvfull_coef, g.input_buffer_dq_RR,
+                                                g.input_buffer_dq_JJUMP, g.input_buffer_dq_ExpLUT};
                 if (dq_type == 0)
                     expected.push_back(g.input_buffer_dq_MulLUT);
                 expected.push_back(g.input_buffer_dq_WS1);
@@ -469,17 +499,37 @@ std::vector<CallSite> sequence(std::initializer_list<std::vector<CallSite>> part
     return all;
 }
 
-const std::vector<CallSite> kDecodeToHost = {kWriteDecodeInput, kLaunchDecode, kReadColumnsToHost,
-                                             kReadJumpCodes};
 const std::vector<CallSite> kRangeToHost =
     sequence({{std::begin(kRangeInputs), std::end(kRangeInputs)}, {kReadRangeToHost}});
 const std::vector<CallSite> kDqFromHost =
     sequence({{kWriteDqInputFromHost}, {std::begin(kDqStage), std::end(kDqStage)}});
 
+const CallSite kWriteCoefficients = kRangeInputs[2];
+const CallSite kLaunchDecodeAndRange = {kLaunch,
+                                        "clEnqueueNDRangeKernel(queue, kernel_decode_ruvfull, 1, "
+                                        "NULL, &global_work_size, NULL , 0, NULL, NULL)"};
+// The raw frame through decode and range in one launch, the results read into the host frames.
+const std::vector<CallSite> kDecodeAndRangeToHost = {kWriteDecodeInput, kWriteCoefficients,
+                                                     kLaunchDecodeAndRange, kReadColumnsToHost,
+                                                     kReadJumpCodes};
+
 // The calls of a frame where the buffers live in the host frames.
 const CallSite kLaunchRange = kRangeInputs[3];
 const std::vector<CallSite> kDqInPlace = {kDqStage[5], kDqStage[6]};
 
+std::vector<CallSite> without(const std::vector<CallSite>& calls,
+                              std::initializer_list<CallSite> left_out) {
+    std::vector<CallSite> kept;
+    for (const CallSite& call : calls)
+        if (std::none_of(left_out.begin(), left_out.end(),
+                         [&](const CallSite& out) { return std::string(out.text) == call.text; }))
+            kept.push_back(call);
+    return kept;
+}
+
+// With the caller's frames unaligned and aligned: where the buffers live in the host frames, the
+// caller's aligned frames stand in for the buffers written from the input and read into the
+// output, and their transfers are left out.
 TEST_F(StageRunners, FailingTransferOrLaunchEndsTheRunWithItsErrorLine) {
     REQUIRE_CL_FAULT_SHIM();
     initialise(kRangeDqTarget, 16, 8, {{"DQ_type", 0}, {"ShadowRegsDqScale", 1}});
@@ -510,11 +560,11 @@ TEST_F(StageRunners, FailingTransferOrLaunchEndsTheRunWithItsErrorLine) {
         {"ruvfull",
          run_ruvfull,
          m_Camera.raw,
-         sequence(
-             {kDecodeToHost, {std::begin(kRangeInputs), std::end(kRangeInputs)}, {read_range_out}}),
-         {kWriteDecodeInput, kLaunchDecode, kLaunchRange, read_range_out}},
-        {"dq_full", run_dq_full, m_Camera.raw, sequence({kDecodeToHost, kRangeToHost, kDqFromHost}),
-         sequence({{kWriteDecodeInput, kLaunchDecode, kLaunchRange}, kDqInPlace})},
+         sequence({kDecodeAndRangeToHost, {read_range_out}}),
+         {kWriteDecodeInput, kLaunchDecodeAndRange, read_range_out}},
+        {"dq_full", run_dq_full, m_Camera.raw,
+         sequence({kDecodeAndRangeToHost, {kReadRangeToHost}, kDqFromHost}),
+         sequence({{kWriteDecodeInput, kLaunchDecodeAndRange}, kDqInPlace})},
         {"dq_post_decode", run_dq_post_decode, m_Camera.decoded,
          sequence({kRangeToHost, kDqFromHost}), sequence({{kLaunchRange}, kDqInPlace})},
         {"dq_post_ruv", run_dq_post_ruv, m_Camera.range,
@@ -523,30 +573,231 @@ TEST_F(StageRunners, FailingTransferOrLaunchEndsTheRunWithItsErrorLine) {
     };
     const cl_int status = CL_MEM_OBJECT_ALLOCATION_FAILURE;
     const bool in_place = pelro::buffers_live_in_host_frames(g_PipelineContext);
-    for (const Case& c : cases) {
-        const Frame good = run(c.runner, c.input);
-        std::map<std::string, int> seen;
-        for (const CallSite& call : in_place ? c.in_place_calls : c.calls) {
-            const int nth = ++seen[call.function];
-            SCOPED_TRACE(std::string(c.name) + ": " + call.function + " call " +
-                         std::to_string(nth));
-            m_Scene.clear_log();
-            {
-                ScopedEnv fault(kClFaultVariable, cl_fault(call.function, nth, status).c_str());
-                Frame output(c.input.size());
-                EXPECT_FALSE(
-                    c.runner(c.input.data(), m_Camera.width, m_Camera.height, output.data()));
+    for (const bool aligned : {false, true}) {
+        for (const Case& c : cases) {
+            PlacedFrame input(c.input.size(), aligned ? 0 : 1);
+            PlacedFrame output(c.input.size(), aligned ? 0 : 1);
+            input.assign(c.input);
+            const Frame good = run(c.runner, c.input);
+            std::vector<CallSite> calls = in_place ? c.in_place_calls : c.calls;
+            if (in_place && aligned) {
+                calls = without(calls, {kWriteDecodeInput, kDqStage[6], read_columns_out,
+                                        read_range_out, write_dq_input_from_caller});
+                // The last kernel writes the output in place: the frame waits for it at the end.
+                if (calls.back().function == kLaunch)
+                    calls.push_back({"clFinish", "clFinish(queue)"});
             }
-            ASSERT_FALSE(m_Scene.lines().empty());
-            const LogLine& last = m_Scene.lines().back();
-            EXPECT_EQ(last.text, "OpenCL Error: '" + std::string(call.text) + "' returned " +
-                                     std::to_string(status) + "!\n");
-            EXPECT_EQ(last.level, LOG_LEVEL_ERROR);
-            EXPECT_EQ(last.category, LOG_CAT_MARKER);
-            // The device still works: the next frame comes out whole.
-            EXPECT_EQ(run(c.runner, c.input), good);
+            std::map<std::string, int> seen;
+            for (const CallSite& call : calls) {
+                const int nth = ++seen[call.function];
+                SCOPED_TRACE(std::string(c.name) + (aligned ? ", aligned: " : ", unaligned: ") +
+                             call.function + " call " + std::to_string(nth));
+                m_Scene.clear_log();
+                {
+                    ScopedEnv fault(kClFaultVariable, cl_fault(call.function, nth, status).c_str());
+                    EXPECT_FALSE(
+                        c.runner(input.data(), m_Camera.width, m_Camera.height, output.data()));
+                }
+                ASSERT_FALSE(m_Scene.lines().empty());
+                const LogLine& last = m_Scene.lines().back();
+                EXPECT_EQ(last.text, "OpenCL Error: '" + std::string(call.text) + "' returned " +
+                                         std::to_string(status) + "!\n");
+                EXPECT_EQ(last.level, LOG_LEVEL_ERROR);
+                EXPECT_EQ(last.category, LOG_CAT_MARKER);
+                // The device still works: the next frame comes out whole.
+                EXPECT_TRUE(c.runner(input.data(), m_Camera.width, m_Camera.height, output.data()));
+                EXPECT_EQ(output.frame(), good);
+            }
         }
     }
+}
+
+// ---- The caller's frames in place.
+
+// Every route, its frames alternating between aligned and unaligned, new and earlier addresses,
+// and an output frame that is the input frame: the same output and host frames every time, and
+// where the buffers live in the host frames, the caller's aligned frames stand in for the buffers
+// written from the input and read into the output (an output frame that overlaps the input frame
+// excepted), so that their transfers are left out.
+TEST_F(StageRunners, CallerFramesInPlaceOrNotGiveTheSameFrames) {
+    REQUIRE_CL_FAULT_SHIM();
+    initialise(kRangeDqTarget, 37, 11, {{"ShadowRegsDqScale", 1}});
+    const ModelPipeline model(37, 11, 1, 0);
+    const RouteResults expected = model_routes(model, m_Camera);
+    Frame yp, jjump;
+    model.decode(m_Camera.raw, yp, jjump);
+    const Frame range = model.range(yp, jjump);
+    const std::size_t pixels = m_Camera.raw.size();
+    const bool shared_memory = pelro::buffers_live_in_host_frames(g_PipelineContext);
+
+    struct Route {
+        const char* name;
+        Runner runner;
+        const Frame& input;
+        const Frame& expected;
+        bool writes_input;     // the caller's input is written into a buffer: the caller's
+                               // aligned input may stand in for it
+        bool decoded_in_host;  // YP and JJUMP hold the decoded frame
+        bool range_in_host;    // R holds the range
+    };
+    const Route routes[] = {
+        {"decode", run_decode, m_Camera.raw, expected.decode, true, false, false},
+        {"ruvfull", run_ruvfull, m_Camera.raw, expected.ruvfull, true, true, false},
+        {"dq_full", run_dq_full, m_Camera.raw, expected.dq_full, true, true, true},
+        {"dq_post_decode", run_dq_post_decode, m_Camera.decoded, expected.dq_post_decode, false,
+         false, false},
+        {"dq_post_ruv", run_dq_post_ruv, m_Camera.range, expected.dq_post_ruv, true, false, false},
+    };
+    PlacedFrame first_input(pixels, 0), first_output(pixels, 0), other_input(pixels, 0),
+        other_output(pixels, 0), unaligned_input(pixels, 3), unaligned_output(pixels, 1);
+    struct Placement {
+        const char* name;
+        PlacedFrame& input;
+        PlacedFrame& output;
+        bool input_aligned;
+        bool output_aligned;
+    };
+    const Placement sequence[] = {
+        {"aligned", first_input, first_output, true, true},
+        {"the same again", first_input, first_output, true, true},
+        {"unaligned", unaligned_input, unaligned_output, false, false},
+        {"other aligned frames", other_input, other_output, true, true},
+        {"the first frames again", first_input, first_output, true, true},
+        {"the first frames swapped", first_output, first_input, true, true},
+        {"aligned input, unaligned output", first_input, unaligned_output, true, false},
+        {"unaligned input, aligned output", unaligned_input, other_output, false, true},
+        {"the output in the input frame", other_input, other_input, true, false},
+    };
+    for (const Route& route : routes) {
+        for (const Placement& frames : sequence) {
+            SCOPED_TRACE(std::string(route.name) + ", " + frames.name);
+            frames.input.assign(route.input);
+            if (&frames.output != &frames.input)
+                frames.output.assign(Frame(pixels, 0xDEAD));
+            for (uint16_t* host :
+                 {g_PipelineContext.YP, g_PipelineContext.JJUMP, g_PipelineContext.R})
+                std::fill_n(host, pixels, 0xBEEF);
+            const long writes = ClFaultShim::calls("clEnqueueWriteBuffer");
+            const long reads = ClFaultShim::calls("clEnqueueReadBuffer");
+            ASSERT_TRUE(route.runner(frames.input.data(), m_Camera.width, m_Camera.height,
+                                     frames.output.data()));
+            expect_frames_equal(frames.output.frame(), route.expected);
+            const PipelineContext& g = g_PipelineContext;
+            if (route.decoded_in_host) {
+                expect_frames_equal(Frame(g.YP, g.YP + pixels), yp);
+                expect_frames_equal(Frame(g.JJUMP, g.JJUMP + pixels), jjump);
+            }
+            if (route.range_in_host)
+                expect_frames_equal(Frame(g.R, g.R + pixels), range);
+            if (!shared_memory)
+                continue;
+            EXPECT_EQ(ClFaultShim::calls("clEnqueueWriteBuffer") - writes,
+                      route.writes_input && !frames.input_aligned ? 1 : 0);
+            EXPECT_EQ(ClFaultShim::calls("clEnqueueReadBuffer") - reads,
+                      frames.output_aligned ? 0 : 1);
+        }
+    }
+}
+
+// A buffer on the caller's frame that cannot be made or bound leaves the frame to the transfers;
+// the pipeline's own buffer that cannot be bound back fails the frame with its error line.
+TEST_F(StageRunners, CallerFramesThatCannotStandInPassThroughThePipelinesBuffers) {
+    REQUIRE_CL_FAULT_SHIM();
+    initialise(kRangeDqTarget, 16, 8, {{"ShadowRegsDqScale", 1}});
+    if (!pelro::buffers_live_in_host_frames(g_PipelineContext))
+        GTEST_SKIP() << "the device has memory of its own";
+    const std::size_t pixels = m_Camera.raw.size();
+    const Frame good = run(run_dq_full, m_Camera.raw);
+    PlacedFrame input(pixels, 0), output(pixels, 0), unaligned_input(pixels, 1);
+    input.assign(m_Camera.raw);
+    unaligned_input.assign(m_Camera.raw);
+    const cl_int status = CL_OUT_OF_RESOURCES;
+    const PipelineContext& g = g_PipelineContext;
+    std::vector<std::unique_ptr<PlacedFrame>> kept;  // each case's frames at new addresses
+    for (const char* function : {"clCreateBuffer", "clSetKernelArg"}) {
+        for (const int nth : {1, 2, 3}) {
+            SCOPED_TRACE(std::string(function) + " call " + std::to_string(nth));
+            // Each time new frames, so that the buffers on them are made and bound anew.
+            kept.push_back(std::make_unique<PlacedFrame>(pixels, 0));
+            PlacedFrame& other_input = *kept.back();
+            kept.push_back(std::make_unique<PlacedFrame>(pixels, 0));
+            PlacedFrame& other_output = *kept.back();
+            other_input.assign(m_Camera.raw);
+            m_Scene.clear_log();
+            ClFaultShim::take_writes();
+            {
+                ScopedEnv fault(kClFaultVariable, cl_fault(function, nth, status).c_str());
+                ASSERT_TRUE(run_dq_full(other_input.data(), m_Camera.width, m_Camera.height,
+                                        other_output.data()));
+            }
+            EXPECT_EQ(other_output.frame(), good);
+            for (const LogLine& line : m_Scene.lines())
+                EXPECT_EQ(line.level, LOG_LEVEL_INFO) << line.text;
+            // The raw frame's buffer is made and bound first (on two kernels), the output's then.
+            const bool input_in_place =
+                std::string(function) == "clCreateBuffer" ? nth > 1 : nth > 2;
+            EXPECT_EQ(ClFaultShim::take_writes().size(), input_in_place ? 0u : 1u);
+        }
+    }
+    // Frames in place, then unaligned ones: the raw frame's buffer is bound back for them.
+    ASSERT_TRUE(run_dq_full(input.data(), m_Camera.width, m_Camera.height, output.data()));
+    m_Scene.clear_log();
+    {
+        ScopedEnv fault(kClFaultVariable, cl_fault("clSetKernelArg", 1, status).c_str());
+        EXPECT_FALSE(
+            run_dq_full(unaligned_input.data(), m_Camera.width, m_Camera.height, output.data()));
+    }
+    ASSERT_FALSE(m_Scene.lines().empty());
+    EXPECT_EQ(m_Scene.lines().back().text,
+              "OpenCL Error: 'clSetKernelArg(kernel_decode, 0, sizeof(input_buffer_decode_In), "
+              "&input_buffer_decode_In)' returned " +
+                  std::to_string(status) + "!\n");
+    EXPECT_NE(g.caller_input.buffer, nullptr);
+    for (PlacedFrame* frame : {&input, &unaligned_input}) {
+        output.assign(Frame(pixels, 0));
+        EXPECT_TRUE(run_dq_full(frame->data(), m_Camera.width, m_Camera.height, output.data()));
+        EXPECT_EQ(output.frame(), good);
+    }
+}
+
+// Nothing touches a caller's frame after the call: frames freed after each call, the next ones
+// perhaps at the same addresses, frames unmapped, and the pipeline replaced with a buffer still on
+// a freed frame.
+TEST_F(StageRunners, CallerFramesMayBeFreedAfterTheCall) {
+    initialise(kRangeDqTarget, 64, 48, {{"ShadowRegsDqScale", 1}});
+    const Frame good = run(run_dq_full, m_Camera.raw);
+    const std::size_t pixels = m_Camera.raw.size();
+    constexpr std::align_val_t kPage{4096};
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        auto* input = static_cast<uint16_t*>(::operator new(pixels * 2, kPage));
+        auto* output = static_cast<uint16_t*>(::operator new(pixels * 2, kPage));
+        std::copy(m_Camera.raw.begin(), m_Camera.raw.end(), input);
+        EXPECT_TRUE(run_dq_full(input, m_Camera.width, m_Camera.height, output));
+        EXPECT_EQ(Frame(output, output + pixels), good);
+        ::operator delete(input, kPage);
+        ::operator delete(output, kPage);
+    }
+#if !defined(_WIN32)
+    // Frames whose pages are gone once the call has returned: a touch of them would fault, also
+    // when the buffers on them are released for the next frames' and for a new pipeline's.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE("unmapped, round " + std::to_string(round));
+        const std::size_t bytes = pixels * 2;
+        void* pages =
+            mmap(nullptr, 2 * bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        ASSERT_NE(pages, MAP_FAILED);
+        auto* input = static_cast<uint16_t*>(pages);
+        uint16_t* output = input + pixels;  // 6144 bytes on: at the device's base alignment
+        std::copy(m_Camera.raw.begin(), m_Camera.raw.end(), input);
+        EXPECT_TRUE(run_dq_full(input, m_Camera.width, m_Camera.height, output));
+        EXPECT_EQ(Frame(output, output + pixels), good);
+        ASSERT_EQ(munmap(pages, 2 * bytes), 0);
+        EXPECT_EQ(run(run_dq_full, m_Camera.raw), good);
+    }
+#endif
+    ASSERT_EQ(init_opencl(kRangeDqTarget, 64, 48), 0);
+    EXPECT_EQ(run(run_dq_full, m_Camera.raw), good);
 }
 
 }  // namespace

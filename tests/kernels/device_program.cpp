@@ -213,6 +213,19 @@ Frame DeviceProgram::ruvfull(const Frame& yp, const CoefficientVector& coef,
     return r;
 }
 
+Frame DeviceProgram::decode_ruvfull(const Frame& raw, const CoefficientVector& coef, Frame& yp,
+                                    Frame& jjump) const {
+    yp.assign(pixels(), 0);
+    jjump.assign(pixels(), 0);
+    Frame r(pixels(), 0);
+    run("decode_ruvfull", {{raw.data(), bytes_of(raw), nullptr},
+                           {nullptr, bytes_of(yp), yp.data()},
+                           {nullptr, bytes_of(jjump), jjump.data()},
+                           {coef.data(), sizeof(coef), nullptr},
+                           {nullptr, bytes_of(r), r.data()}});
+    return r;
+}
+
 Frame DeviceProgram::dq_new(const Frame& rr, const Frame& jjump, const Table& expLUT,
                             const Table& ws1, const Table& ws2) const {
     Frame out(pixels(), 0);

@@ -67,6 +67,9 @@ class DeviceProgram {
 
     void decode(const Frame& raw, Frame& yp, Frame& jjump) const;
     Frame ruvfull(const Frame& yp, const CoefficientVector& coef, const Frame& jjump) const;
+    // Decode and range in one launch: YP and JJUMP as decode() gives them, and the range.
+    Frame decode_ruvfull(const Frame& raw, const CoefficientVector& coef, Frame& yp,
+                         Frame& jjump) const;
     Frame dq_new(const Frame& rr, const Frame& jjump, const Table& expLUT, const Table& ws1,
                  const Table& ws2) const;
     Frame dq(const Frame& rr, const Frame& jjump, const Table& expLUT, const Table& mulLUT,

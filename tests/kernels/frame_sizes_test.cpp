@@ -2,7 +2,8 @@
 // multiple of the run (so runs cross row ends), a pixel count that leaves a short last run, frames
 // narrower or lower than the DQ window, a single pixel, a single row and a single column. Each
 // stage is fed the model's output of the stage before it and must agree with the model bit for
-// bit; the harness also fails a kernel that writes past the end of a frame.
+// bit (decode and range in one launch against both); the harness also fails a kernel that writes
+// past the end of a frame.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -85,6 +86,10 @@ TEST(FrameSizes, EveryKernelAgreesWithTheModel) {
             program.decode(scene.raw, deviceYP, deviceJJUMP);
             expect_same(deviceYP, yp, "decode YP");
             expect_same(deviceJJUMP, jjump, "decode JJUMP");
+            expect_same(program.decode_ruvfull(scene.raw, coef, deviceYP, deviceJJUMP), range,
+                        "decode_ruvfull R");
+            expect_same(deviceYP, yp, "decode_ruvfull YP");
+            expect_same(deviceJJUMP, jjump, "decode_ruvfull JJUMP");
 
             const model::DqDefinitions definitions = kernel_test::model_definitions(params);
             const DqTables t = kernel_test::library_tables(params);

@@ -9,6 +9,7 @@
 #include "pipeline/side_file_formats.h"
 #include "tests/kernels/device_program.h"
 #include "tests/model/ideal_calibration.h"
+#include "tests/support/camera_scene.h"
 
 namespace {
 
@@ -176,6 +177,44 @@ TEST(RangeKernel, RandomCalibrationsAgreeWithTheModel) {
             EXPECT_GT(std::count_if(result.begin(), result.end(), inRange), kWidth * kHeight / 8);
             expect_device_matches_model(program, zmode, yp, wild_calibration(random), jjump);
         }
+    }
+}
+
+// Decode and range in one launch, on a camera scene's raw frame with one word in ten of any value,
+// under the scene's calibration and a wild one: YP and JJUMP as the decode model gives them, R as
+// the range model gives it from those.
+TEST(RangeKernel, DecodeAndRangeInOneLaunchAgreeWithTheModel) {
+    test_support::CameraScene scene = test_support::make_camera_scene(kWidth, kHeight, 23);
+    std::mt19937 random(23);
+    std::uniform_int_distribution<int> percent(0, 99), word(0, 65535);
+    for (uint16_t& raw : scene.raw)
+        if (percent(random) < 10)
+            raw = static_cast<uint16_t>(word(random));
+    Frame modelYP(scene.raw.size()), modelJJUMP(scene.raw.size());
+    model::decode(scene.raw.data(), static_cast<int>(scene.raw.size()), modelYP.data(),
+                  modelJJUMP.data());
+    CoefficientVector sceneCoef;
+    std::copy(scene.coef.begin(), scene.coef.end(), sceneCoef.begin());
+    for (uint16_t zmode : {kRangeMode, kZMode}) {
+        SCOPED_TRACE(zmode);
+        const DeviceProgram program(kWidth, kHeight, kernel_test::default_dq_params(), zmode);
+        for (const CoefficientVector& coef : {sceneCoef, wild_calibration(random)}) {
+            Frame yp, jjump;
+            const Frame r = program.decode_ruvfull(scene.raw, coef, yp, jjump);
+            ASSERT_EQ(yp, modelYP);
+            ASSERT_EQ(jjump, modelJJUMP);
+            const Frame expected = model_ruvfull(modelYP, coef, modelJJUMP, zmode);
+            int mismatches = 0;
+            for (std::size_t i = 0; i < r.size(); ++i)
+                if (r[i] != expected[i] && ++mismatches <= 5)
+                    ADD_FAILURE() << "pixel " << i << ": device " << r[i] << ", model "
+                                  << expected[i];
+            EXPECT_EQ(mismatches, 0);
+        }
+        Frame yp, jjump;
+        const Frame r = program.decode_ruvfull(scene.raw, sceneCoef, yp, jjump);
+        EXPECT_GT(std::count_if(r.begin(), r.end(), [](uint16_t v) { return v != 0; }),
+                  kWidth * kHeight / 2);
     }
 }
 

@@ -21,8 +21,8 @@ namespace {
 
 constexpr int kColumnTarget = 4;  // reads no coefficient file
 constexpr int kRangeDqTarget = 5;
-// A pipeline: context, program, queue, three kernels and fourteen buffers.
-constexpr long kPipelineObjects = 1 + 1 + 1 + 3 + 14;
+// A pipeline: context, program, queue, four kernels and fourteen buffers.
+constexpr long kPipelineObjects = 1 + 1 + 1 + 4 + 14;
 
 const char* const kBanner = "/***************************************/\n";
 
@@ -343,6 +343,17 @@ const char* const kDecodeAndRangeArguments[] = {
     "clSetKernelArg(kernel_ruvfull, 2, sizeof(input_buffer_ruvfull_JJUMP), "
     "&input_buffer_ruvfull_JJUMP)",
     "clSetKernelArg(kernel_ruvfull, 3, sizeof(output_buffer_ruvfull_R), &output_buffer_ruvfull_R)",
+    // Decode and range in one launch, on the buffers of the two.
+    "clSetKernelArg(kernel_decode_ruvfull, 0, sizeof(input_buffer_decode_In), "
+    "&input_buffer_decode_In)",
+    "clSetKernelArg(kernel_decode_ruvfull, 1, sizeof(output_buffer_decode_YP), "
+    "&output_buffer_decode_YP)",
+    "clSetKernelArg(kernel_decode_ruvfull, 2, sizeof(output_buffer_decode_JJUMP), "
+    "&output_buffer_decode_JJUMP)",
+    "clSetKernelArg(kernel_decode_ruvfull, 3, sizeof(input_buffer_ruvfull_coef), "
+    "&input_buffer_ruvfull_coef)",
+    "clSetKernelArg(kernel_decode_ruvfull, 4, sizeof(output_buffer_ruvfull_R), "
+    "&output_buffer_ruvfull_R)",
 };
 const char* const kDqArguments[] = {
     "clSetKernelArg(kernel_dq, 0, sizeof(input_buffer_dq_RR), &input_buffer_dq_RR)",
@@ -439,7 +450,7 @@ TEST_F(InitOpenclFaults, FailingObjectCreationReturnsTwoWithoutALine) {
         const char* last_line;  // the line before the failing step
     };
     const Calls steps[] = {
-        {"clCreateKernel", 1, 3, "init_opencl clBuildProgram\n"},
+        {"clCreateKernel", 1, 4, "init_opencl clBuildProgram\n"},
         {"clCreateCommandQueue", 1, 1, "init_opencl clBuildProgram\n"},
         {"clCreateBuffer", 1, 3, "init_opencl create kernel\n"},
         {"clCreateBuffer", 4, 7, "init_opencl create decode kernel buffer\n"},
@@ -602,7 +613,7 @@ TEST_F(InitOpenclFaults, WarmStartRunsEveryKernelOnceOnTheRealTablesAndFramesOfZ
         const long launches = ClFaultShim::calls("clEnqueueNDRangeKernel");
         const long finishes = ClFaultShim::calls("clFinish");
         ASSERT_EQ(init_opencl(kRangeDqTarget, 21, 5), 0);
-        EXPECT_EQ(ClFaultShim::calls("clEnqueueNDRangeKernel") - launches, 3);
+        EXPECT_EQ(ClFaultShim::calls("clEnqueueNDRangeKernel") - launches, 4);
         EXPECT_EQ(ClFaultShim::calls("clFinish") - finishes, 1);
 
         // Each kernel's inputs, in argument order, before its launch.
@@ -652,6 +663,7 @@ TEST_F(InitOpenclFaults, FailingWarmStartCallFailsTheInitialisation) {
          "clEnqueueWriteBuffer(queue, input_buffer_ruvfull_JJUMP, CL_FALSE, 0, 210, YP, 0, NULL, "
          "NULL)"},
         {"clEnqueueNDRangeKernel", kLaunchRuvfullText},
+        {"clEnqueueNDRangeKernel", kLaunchDecodeRuvfullText},
     };
     const CheckedCall dq_inputs[] = {
         {"clEnqueueWriteBuffer",

@@ -1,0 +1,104 @@
+#include "pipeline/caller_frames.h"
+
+#include <cstdint>
+
+#include "pipeline/frame_steps.h"
+
+namespace pelro {
+
+namespace {
+
+bool aligned(const PipelineContext& g, const void* frame) {
+    return g.base_address_alignment != 0 &&
+           reinterpret_cast<uintptr_t>(frame) % g.base_address_alignment == 0;
+}
+
+bool overlap(const PipelineContext& g, const void* a, const void* b) {
+    const uintptr_t first = reinterpret_cast<uintptr_t>(a);
+    const uintptr_t second = reinterpret_cast<uintptr_t>(b);
+    return first < second + g.geometry.bytes && second < first + g.geometry.bytes;
+}
+
+void release(CallerFrameBuffer& slot) {
+    if (slot.buffer != nullptr)
+        clReleaseMemObject(slot.buffer);
+    slot.buffer = nullptr;
+    slot.frame = nullptr;
+}
+
+// Binds the pipeline's own buffer back where the slot's is (or may partly be) bound.
+bool bind_own(PipelineContext& g, CallerFrameBuffer& slot) {
+    if (!slot.bound)
+        return true;
+    if (!bind_in_place_of(g, slot.in_place_of, g.*slot.in_place_of, true))
+        return false;
+    slot.bound = false;
+    return true;
+}
+
+// The slot bound for one frame: a buffer on `frame` when `wanted` and it can be made and bound,
+// else the pipeline's own buffer. False only when the own buffer could not be bound back; every
+// frame binds its arguments before its first command, so none runs on a released buffer.
+bool settle(PipelineContext& g, CallerFrameBuffer& slot, cl_mem PipelineContext::*own,
+            const void* frame, bool wanted, cl_mem_flags access, bool& in_place) {
+    in_place = false;
+    if (slot.in_place_of != own) {
+        if (!bind_own(g, slot))
+            return false;
+        slot.in_place_of = own;
+    }
+    if (!wanted)
+        return bind_own(g, slot);
+    if (slot.buffer == nullptr || slot.frame != frame) {
+        cl_int status = CL_SUCCESS;
+        // The device only reads an input frame; the call wants a pointer it may write through.
+        const cl_mem made = clCreateBuffer(g.context, access | CL_MEM_USE_HOST_PTR,
+                                           g.geometry.bytes, const_cast<void*>(frame), &status);
+        if (status != CL_SUCCESS || made == nullptr) {
+            if (!bind_own(g, slot))
+                return false;
+            release(slot);
+            return true;
+        }
+        // The new buffer takes the old one's arguments before the old one is released.
+        slot.bound = true;
+        const bool bound = bind_in_place_of(g, own, made, false);
+        release(slot);
+        slot.buffer = made;
+        slot.frame = frame;
+        if (!bound)
+            return bind_own(g, slot);
+    } else if (!slot.bound) {
+        slot.bound = true;  // from the first argument on
+        if (!bind_in_place_of(g, own, slot.buffer, false))
+            return bind_own(g, slot);
+    }
+    in_place = true;
+    return true;
+}
+
+}  // namespace
+
+bool bind_caller_frames(PipelineContext& g, const CallerFrameRequest& request, const void* input,
+                        void* output, InPlace& in_place) {
+    const bool shared_memory = buffers_live_in_host_frames(g);
+    const bool input_wanted =
+        shared_memory && request.input_buffer != nullptr && input != nullptr && aligned(g, input);
+    const bool output_wanted = shared_memory && request.output_buffer != nullptr &&
+                               output != nullptr && aligned(g, output) &&
+                               (input == nullptr || !overlap(g, input, output));
+    in_place = InPlace{};
+    // A route that asks for no buffer in a slot gets the pipeline's own where the slot was bound.
+    if (request.input_buffer == nullptr ? !bind_own(g, g.caller_input)
+                                        : !settle(g, g.caller_input, request.input_buffer, input,
+                                                  input_wanted, CL_MEM_READ_ONLY, in_place.input))
+        return false;
+    if (request.output_buffer == nullptr
+            ? !bind_own(g, g.caller_output)
+            : !settle(g, g.caller_output, request.output_buffer, output, output_wanted,
+                      CL_MEM_WRITE_ONLY, in_place.output))
+        return false;
+    return true;
+}
+
+}  // namespace pelro
