@@ -5,8 +5,9 @@
 // buffer, and every frame writes the tables of its kernels. On a CPU device
 // both buffers live in that host frame (pipeline/device_buffers.h), so run_route leaves those two
 // transfers out, and the tables' writes with them: a frame there is the caller's input written,
-// the launches, and the output read (see read() in pipeline/frame_steps.h), and where the caller's
-// frames meet the device's alignment not even those (pipeline/caller_frames.h). The one in-order
+// the launches, and the output read (see read() in pipeline/frame_steps.h), and not even those
+// where the caller's frames, or the staging frames they are copied through on the host, stand in
+// for the first and the last buffer (pipeline/caller_frames.h). The one in-order
 // queue runs the commands in order: writes do not block, and the host waits only at the reads that
 // end a timed stage or the run.
 //

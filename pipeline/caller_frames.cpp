@@ -1,6 +1,8 @@
 #include "pipeline/caller_frames.h"
 
 #include <cstdint>
+#include <cstring>
+#include <new>
 
 #include "pipeline/frame_steps.h"
 
@@ -17,6 +19,13 @@ bool overlap(const PipelineContext& g, const void* a, const void* b) {
     const uintptr_t first = reinterpret_cast<uintptr_t>(a);
     const uintptr_t second = reinterpret_cast<uintptr_t>(b);
     return first < second + g.geometry.bytes && second < first + g.geometry.bytes;
+}
+
+// The slot's staging frame, made at its first use; null when it cannot be made.
+const void* staging_frame(const PipelineContext& g, CallerFrameBuffer& slot) {
+    if (slot.staging == nullptr)
+        slot.staging = new (kHostFrameAlignment, std::nothrow) uint16_t[g.geometry.pixels];
+    return slot.staging;
 }
 
 void release(CallerFrameBuffer& slot) {
@@ -81,24 +90,41 @@ bool settle(PipelineContext& g, CallerFrameBuffer& slot, cl_mem PipelineContext:
 
 bool bind_caller_frames(PipelineContext& g, const CallerFrameRequest& request, const void* input,
                         void* output, InPlace& in_place) {
-    const bool shared_memory = buffers_live_in_host_frames(g);
-    const bool input_wanted =
-        shared_memory && request.input_buffer != nullptr && input != nullptr && aligned(g, input);
-    const bool output_wanted = shared_memory && request.output_buffer != nullptr &&
-                               output != nullptr && aligned(g, output) &&
-                               (input == nullptr || !overlap(g, input, output));
     in_place = InPlace{};
+    const bool shared_memory = buffers_live_in_host_frames(g);
+    // Where the buffer goes: the caller's frame itself, the slot's staging frame, or none.
+    const void* input_frame = nullptr;
+    if (shared_memory && request.input_buffer != nullptr && input != nullptr) {
+        in_place.input_staged = !aligned(g, input);
+        input_frame = in_place.input_staged ? staging_frame(g, g.caller_input) : input;
+    }
+    const void* output_frame = nullptr;
+    if (shared_memory && request.output_buffer != nullptr && output != nullptr) {
+        in_place.output_staged =
+            !aligned(g, output) || (input != nullptr && overlap(g, input, output));
+        output_frame = in_place.output_staged ? staging_frame(g, g.caller_output) : output;
+    }
     // A route that asks for no buffer in a slot gets the pipeline's own where the slot was bound.
-    if (request.input_buffer == nullptr ? !bind_own(g, g.caller_input)
-                                        : !settle(g, g.caller_input, request.input_buffer, input,
-                                                  input_wanted, CL_MEM_READ_ONLY, in_place.input))
+    if (request.input_buffer == nullptr
+            ? !bind_own(g, g.caller_input)
+            : !settle(g, g.caller_input, request.input_buffer, input_frame, input_frame != nullptr,
+                      CL_MEM_READ_ONLY, in_place.input))
         return false;
     if (request.output_buffer == nullptr
             ? !bind_own(g, g.caller_output)
-            : !settle(g, g.caller_output, request.output_buffer, output, output_wanted,
-                      CL_MEM_WRITE_ONLY, in_place.output))
+            : !settle(g, g.caller_output, request.output_buffer, output_frame,
+                      output_frame != nullptr, CL_MEM_WRITE_ONLY, in_place.output))
         return false;
+    in_place.input_staged = in_place.input_staged && in_place.input;
+    in_place.output_staged = in_place.output_staged && in_place.output;
+    if (in_place.input_staged)
+        std::memcpy(g.caller_input.staging, input, g.geometry.bytes);
     return true;
+}
+
+void copy_staged_output(const PipelineContext& g, const InPlace& in_place, void* output) {
+    if (in_place.output_staged)
+        std::memcpy(output, g.caller_output.staging, g.geometry.bytes);
 }
 
 }  // namespace pelro

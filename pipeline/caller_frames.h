@@ -10,10 +10,16 @@
 // returns, and releasing a buffer made on a frame leaves the frame's memory alone, so a caller
 // may free its frames after a call, and a new frame at a freed one's address is the same memory.
 //
-// The in-place form is taken only where it can be: a frame at the device's base address
-// alignment, an output frame that does not overlap the input frame, and a buffer that could be
-// made and bound. Any other frame passes through the pipeline's own buffers with the transfers of
-// before; a frame never fails because the in-place form was not possible.
+// A caller's frame that cannot take such a buffer (one off the device's base address alignment,
+// as a large heap allocation is, or an output frame that overlaps the input frame) is staged
+// instead: the slot's staging frame, a page-aligned host frame of the pipeline's made at its first
+// use, takes the buffer, the caller's input is copied into it on the host before the frame's first
+// command, and the output is copied from it into the caller's frame once the frame's commands have
+// run. A host copy costs a fraction of a transfer command and the idle gap before it.
+//
+// Where neither can be taken (a device with memory of its own, a staging frame or a buffer that
+// could not be made or bound), the frame passes through the pipeline's own buffers with the
+// transfers of before; a frame never fails because the in-place form was not possible.
 #pragma once
 
 #include <CL/cl.h>
@@ -30,17 +36,23 @@ struct CallerFrameRequest {
 };
 
 struct InPlace {
-    bool input = false;
-    bool output = false;
+    bool input = false;          // the input's buffer is bound in place...
+    bool output = false;         // ... and the output's
+    bool input_staged = false;   // ... on the staging frame, the caller's input copied into it
+    bool output_staged = false;  // ... on the staging frame: copy_staged_output() after the frame
 };
 
-// Binds, for one frame, buffers on the caller's `input` and `output` in place of the pipeline's
-// buffers the request names where the in-place form can be taken, and the pipeline's own buffers
-// everywhere else; `in_place` says which were taken. Returns false, after the error line of the
-// call, only when a pipeline buffer could not be bound back; the pipeline's own buffers then stay
-// bound where they could be, and the frame must not be run.
+// Binds, for one frame, buffers on the caller's `input` and `output` (or on the staging frames) in
+// place of the pipeline's buffers the request names where the in-place form can be taken, and the
+// pipeline's own buffers everywhere else; `in_place` says which were taken. A staged input is
+// copied here: the queue is idle at the start of a frame. Returns false, after the error line of
+// the call, only when a pipeline buffer could not be bound back; the pipeline's own buffers then
+// stay bound where they could be, and the frame must not be run.
 bool bind_caller_frames(PipelineContext& pipeline, const CallerFrameRequest& request,
                         const void* input, void* output, InPlace& in_place);
+
+// Copies the staged output into the caller's `output`, once the frame's commands have run.
+void copy_staged_output(const PipelineContext& pipeline, const InPlace& in_place, void* output);
 
 // Binds `bound` as every kernel argument that the pipeline's buffer `own` is (the argument lists of
 // pipeline/device_buffers.h). When a binding fails, logs its error line if `log_failure` and

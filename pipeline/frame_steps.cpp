@@ -419,7 +419,10 @@ bool run_route(PipelineContext& g, const Steps* route, std::size_t count, const 
     // the last kernel wrote in place waits here, its one wait, and fails when that fails.
     const cl_int finished = clFinish(g.queue);
     log.flush();
-    return waited || cl_ok(g, finished, "clFinish(queue)");
+    if (!waited && !cl_ok(g, finished, "clFinish(queue)"))
+        return false;
+    copy_staged_output(g, plan.in_place, output);
+    return true;
 }
 
 }  // namespace pelro

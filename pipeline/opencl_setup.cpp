@@ -68,11 +68,6 @@ constexpr KernelSlot kKernels[] = {
 constexpr uint16_t* PipelineContext::*kHostFrameFields[] = {
     &PipelineContext::R, &PipelineContext::JJUMP, &PipelineContext::YP};
 
-// The host frames begin on a page, which meets any device's base address alignment
-// (CL_DEVICE_MEM_BASE_ADDR_ALIGN, 128 bytes on PoCL's CPU device): a CPU device then takes a frame
-// as the memory of the buffers that live in it.
-constexpr std::align_val_t kHostFrameAlignment{4096};
-
 // The `home` column of the buffer list: the host frame a buffer lives in on a CPU device.
 namespace buffer_home {
 constexpr uint16_t* PipelineContext::*Device = nullptr;
@@ -230,6 +225,8 @@ void release_objects(OwnedObjects& objects) {
         pelro::release_program(take(objects.context), take(objects.program));
     for (uint16_t*& frame : objects.host_frames)
         free_host_frame(take(frame));
+    for (CallerFrameBuffer& caller_frame : objects.caller_frames)
+        free_host_frame(take(caller_frame.staging));
     delete[] take(objects.MulLUT);
 }
 
@@ -865,6 +862,8 @@ void release_pipeline(PipelineContext& pipeline, bool runtime) {
         // this process's to free.
         for (uint16_t*& frame : objects.host_frames)
             free_host_frame(take(frame));
+        for (CallerFrameBuffer& caller_frame : objects.caller_frames)
+            free_host_frame(take(caller_frame.staging));
         delete[] take(objects.MulLUT);
         return;
     }

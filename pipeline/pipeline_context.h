@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 
 #include "kernels/kernels.h"
 #include "logging/logging.h"
@@ -28,10 +29,17 @@ constexpr int INFO_BUFFER_SIZE = 10240;
 
 struct PipelineContext;
 
-// A buffer made on one of the caller's frames (CL_MEM_USE_HOST_PTR), see pipeline/caller_frames.h.
+// The pipeline's own host frames begin on a page, which meets any device's base address alignment
+// (CL_DEVICE_MEM_BASE_ADDR_ALIGN, 128 bytes on PoCL's CPU device): a CPU device then takes a frame
+// as the memory of the buffers that live in it.
+constexpr std::align_val_t kHostFrameAlignment{4096};
+
+// A buffer made on one of the caller's frames (CL_MEM_USE_HOST_PTR), or on the slot's staging
+// frame for a caller's frame that cannot take one; see pipeline/caller_frames.h.
 struct CallerFrameBuffer {
     cl_mem buffer = nullptr;      // made on `frame`, or null
-    const void* frame = nullptr;  // the caller's frame it was made on
+    const void* frame = nullptr;  // the caller's frame (or `staging`) it was made on
+    uint16_t* staging = nullptr;  // a host frame of the pipeline's, made at the first use
     bool bound = false;           // bound in place of the pipeline's own buffer (perhaps partly)
     cl_mem PipelineContext::*in_place_of = nullptr;  // that buffer
 };

@@ -379,8 +379,9 @@ std::vector<unsigned char> bytes_of(const void* data, std::size_t size) {
     return std::vector<unsigned char>(begin, begin + size);
 }
 
-// Where the buffers live in the host frames only the caller's frame is written per frame; the
-// tables hold what the initialisation wrote.
+// Where the buffers live in the host frames nothing is written per frame (the caller's unaligned
+// input is copied into a staging frame on the host); the tables hold what the initialisation
+// wrote.
 TEST_F(StageRunners, EveryFrameUploadsTheTablesOfItsDqKernel) {
     REQUIRE_CL_FAULT_SHIM();
     for (int dq_type : {0, 1}) {
@@ -390,7 +391,8 @@ TEST_F(StageRunners, EveryFrameUploadsTheTablesOfItsDqKernel) {
             initialise(kRangeDqTarget, 16, 8,
                        {{"DQ_type", dq_type}, {"ShadowRegsSpatWeight", spatial_table}});
             const PipelineContext& g = g_PipelineContext;
-            // Unaligned frames: the caller's input is written every frame.
+            // Unaligned frames: on a device with memory of its own the caller's input is written
+            // every frame.
             PlacedFrame input(m_Camera.raw.size(), 1), output(m_Camera.raw.size(), 1);
             input.assign(m_Camera.raw);
             for (int frame = 0; frame < 2; ++frame) {
@@ -406,7 +408,7 @@ TEST_F(StageRunners, EveryFrameUploadsTheTablesOfItsDqKernel) {
                 expected.push_back(g.input_buffer_dq_WS1);
                 expected.push_back(g.input_buffer_dq_WS2);
                 if (pelro::buffers_live_in_host_frames(g))
-                    expected = {g.input_buffer_decode_In};
+                    expected.clear();
                 EXPECT_EQ(ClFaultShim::take_writes(), expected);
             }
             EXPECT_EQ(ClFaultShim::last_write(g.input_buffer_ruvfull_coef), bytes_of(g.coef, 256));
@@ -528,8 +530,9 @@ std::vector<CallSite> without(const std::vector<CallSite>& calls,
 }
 
 // With the caller's frames unaligned and aligned: where the buffers live in the host frames, the
-// caller's aligned frames stand in for the buffers written from the input and read into the
-// output, and their transfers are left out.
+// caller's frames (aligned ones themselves, unaligned ones through the staging frames) stand in
+// for the buffers written from the input and read into the output, and their transfers are left
+// out.
 TEST_F(StageRunners, FailingTransferOrLaunchEndsTheRunWithItsErrorLine) {
     REQUIRE_CL_FAULT_SHIM();
     initialise(kRangeDqTarget, 16, 8, {{"DQ_type", 0}, {"ShadowRegsDqScale", 1}});
@@ -580,7 +583,7 @@ TEST_F(StageRunners, FailingTransferOrLaunchEndsTheRunWithItsErrorLine) {
             input.assign(c.input);
             const Frame good = run(c.runner, c.input);
             std::vector<CallSite> calls = in_place ? c.in_place_calls : c.calls;
-            if (in_place && aligned) {
+            if (in_place) {
                 calls = without(calls, {kWriteDecodeInput, kDqStage[6], read_columns_out,
                                         read_range_out, write_dq_input_from_caller});
                 // The last kernel writes the output in place: the frame waits for it at the end.
@@ -616,9 +619,9 @@ TEST_F(StageRunners, FailingTransferOrLaunchEndsTheRunWithItsErrorLine) {
 
 // Every route, its frames alternating between aligned and unaligned, new and earlier addresses,
 // and an output frame that is the input frame: the same output and host frames every time, and
-// where the buffers live in the host frames, the caller's aligned frames stand in for the buffers
-// written from the input and read into the output (an output frame that overlaps the input frame
-// excepted), so that their transfers are left out.
+// where the buffers live in the host frames, no transfer of the caller's frames: the caller's
+// aligned frames stand in for the buffers written from the input and read into the output, and
+// the staging frames for unaligned ones and for an output frame that overlaps the input frame.
 TEST_F(StageRunners, CallerFramesInPlaceOrNotGiveTheSameFrames) {
     REQUIRE_CL_FAULT_SHIM();
     initialise(kRangeDqTarget, 37, 11, {{"ShadowRegsDqScale", 1}});
@@ -691,10 +694,16 @@ TEST_F(StageRunners, CallerFramesInPlaceOrNotGiveTheSameFrames) {
                 expect_frames_equal(Frame(g.R, g.R + pixels), range);
             if (!shared_memory)
                 continue;
-            EXPECT_EQ(ClFaultShim::calls("clEnqueueWriteBuffer") - writes,
-                      route.writes_input && !frames.input_aligned ? 1 : 0);
-            EXPECT_EQ(ClFaultShim::calls("clEnqueueReadBuffer") - reads,
-                      frames.output_aligned ? 0 : 1);
+            EXPECT_EQ(ClFaultShim::calls("clEnqueueWriteBuffer") - writes, 0);
+            EXPECT_EQ(ClFaultShim::calls("clEnqueueReadBuffer") - reads, 0);
+            if (route.writes_input) {
+                EXPECT_EQ(g.caller_input.frame, frames.input_aligned
+                                                    ? static_cast<const void*>(frames.input.data())
+                                                    : g.caller_input.staging);
+            }
+            EXPECT_EQ(g.caller_output.frame, frames.output_aligned
+                                                 ? static_cast<const void*>(frames.output.data())
+                                                 : g.caller_output.staging);
         }
     }
 }
@@ -739,13 +748,31 @@ TEST_F(StageRunners, CallerFramesThatCannotStandInPassThroughThePipelinesBuffers
             EXPECT_EQ(ClFaultShim::take_writes().size(), input_in_place ? 0u : 1u);
         }
     }
-    // Frames in place, then unaligned ones: the raw frame's buffer is bound back for them.
+    // An unaligned frame whose staging buffer cannot be made passes through the transfers; the
+    // next one is staged.
+    for (const bool fault : {true, false}) {
+        SCOPED_TRACE(fault ? "staging buffer refused" : "staged");
+        ClFaultShim::take_writes();
+        {
+            ScopedEnv refuse(kClFaultVariable,
+                             fault ? cl_fault("clCreateBuffer", 1, status).c_str() : nullptr);
+            ASSERT_TRUE(run_dq_full(unaligned_input.data(), m_Camera.width, m_Camera.height,
+                                    output.data()));
+        }
+        EXPECT_EQ(output.frame(), good);
+        EXPECT_EQ(ClFaultShim::take_writes().size(), fault ? 1u : 0u);
+        EXPECT_EQ(g.caller_input.frame, fault ? nullptr : g.caller_input.staging);
+    }
+    // Frames in place, then a route that takes no raw frame: the raw frame's buffer is bound back
+    // for it, and when that fails, so does the frame.
     ASSERT_TRUE(run_dq_full(input.data(), m_Camera.width, m_Camera.height, output.data()));
+    PlacedFrame decoded(pixels, 0);
+    decoded.assign(m_Camera.decoded);
     m_Scene.clear_log();
     {
         ScopedEnv fault(kClFaultVariable, cl_fault("clSetKernelArg", 1, status).c_str());
         EXPECT_FALSE(
-            run_dq_full(unaligned_input.data(), m_Camera.width, m_Camera.height, output.data()));
+            run_dq_post_decode(decoded.data(), m_Camera.width, m_Camera.height, output.data()));
     }
     ASSERT_FALSE(m_Scene.lines().empty());
     EXPECT_EQ(m_Scene.lines().back().text,
