@@ -166,28 +166,22 @@ void run_coordinates(int first, intN* x, intN* y)
 // memory).
 __attribute__((always_inline)) void decode_run(ushortN w, ushortN* column_word, ushortN* jump)
 {
-    // Gray to binary, one bit per step: bit k is raw bit k XOR decoded bit k-1.
-    ushortN result = w & (ushort)1;
-    result |= (w ^ (result << 1)) & (ushort)2;
-    result |= (w ^ (result << 1)) & (ushort)4;
-    result |= (w ^ (result << 1)) & (ushort)8;
-    result |= (w ^ (result << 1)) & (ushort)16;
-    result |= (w ^ (result << 1)) & (ushort)32;
-    result |= (w ^ (result << 1)) & (ushort)64;
-    result |= (w ^ (result << 1)) & (ushort)128;
-    result |= (w ^ (result << 1)) & (ushort)256;
+    // Gray to binary: decoded bit k is the XOR of raw bits 0..k, a running XOR from bit 0 upwards
+    // in four shifts (bits 9..15 only reach bits above 8, which the mask drops).
+    ushortN result = w;
+    result ^= result << 1;
+    result ^= result << 2;
+    result ^= result << 4;
+    result ^= result << 8;
+    result &= (ushort)0x1FF;
 
-    // Bit 0 is the most significant column bit: reverse the nine bits into bits 6..14.
-    ushortN t = (ushort)0;
-    t |= (result & (ushort)1) << 14;
-    t |= (result & (ushort)2) << 12;
-    t |= (result & (ushort)4) << 10;
-    t |= (result & (ushort)8) << 8;
-    t |= (result & (ushort)16) << 6;
-    t |= (result & (ushort)32) << 4;
-    t |= (result & (ushort)64) << 2;
-    t |= (result & (ushort)128);
-    t |= (result & (ushort)256) >> 2;
+    // Bit 0 is the most significant column bit: reverse the sixteen bits (neighbours, pairs,
+    // nibbles, bytes swapped), which puts bit k at bit 15 - k, and one shift down puts the nine
+    // bits into bits 14..6.
+    ushortN t = ((result & (ushort)0x5555) << 1) | ((result >> 1) & (ushort)0x5555);
+    t = ((t & (ushort)0x3333) << 2) | ((t >> 2) & (ushort)0x3333);
+    t = ((t & (ushort)0x0F0F) << 4) | ((t >> 4) & (ushort)0x0F0F);
+    t = ((t << 8) | (t >> 8)) >> 1;
 
     *jump = w >> 10;
     *column_word = t;
