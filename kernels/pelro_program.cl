@@ -297,8 +297,9 @@ __kernel void ruvfull(__global const ushort* YP, __global const float* coef,
 // On a device with 512-bit two-table permutes (vpermi2d), reached through the x86 builtins of a
 // clang-based device compiler: the range weights of the first 32 differences (|R0 - Ro| >>
 // differenceShift below 32) are held in two vectors per work-group, and a tap whose lanes all fall
-// among them takes its weights with one permute instead of a gather; and a span at the frame's
-// left or right border is picked from one run of words in the row.
+// among them takes its weights with one permute instead of a gather; a span at the frame's left or
+// right border is picked from one run of words in the row; and the kind of a run's centres comes
+// from one mask compare, where all() and any() came out lane by lane.
 #if PixelsPerItem == 16 && defined(__AVX512F__) && defined(__clang__)
 #define DQ_PERMUTES 1
 #define PERMUTE2(low, index, high) __builtin_ia32_vpermi2vard512(low, index, high)
@@ -452,13 +453,18 @@ DQ_INLINE void dq_read_span(__global const ushort* RR, __global const ushort* JJ
 // The kind of a run's centres.
 DQ_INLINE int dq_kind(const DqCentre* centre)
 {
+#ifdef DQ_PERMUTES
+    int lanes = __builtin_ia32_cmpd512_mask(centre->valid, (intN)0, 4, 0xFFFF);
+    return lanes == 0xFFFF ? DQ_ALL_VALID : lanes == 0 ? DQ_NONE_VALID : DQ_MIXED;
+#else
 #if PixelsPerItem > 1
     if (all(centre->valid))
         return DQ_ALL_VALID;
+#endif
     if (!any(centre->valid))
         return DQ_NONE_VALID;
-#endif
     return DQ_MIXED;
+#endif
 }
 
 // The window sums of a run within one frame row from the spans of its three window rows: tap jj
@@ -467,7 +473,7 @@ DQ_INLINE void dq_span_window(__global const int* ExpLUT, __global const int* WS
                               __global const int* WS2, const DqCentre* centre,
                               const DqSpan* rows, DqSums* sums)
 {
-    int kind = dq_kind(centre);
+    int kind = PixelsPerItem > 1 ? dq_kind(centre) : DQ_MIXED;
     for (int ii = -1; ii <= 1; ii++) {
         const int* R = (const int*)rows[ii + 1].R;
         const int* valid = (const int*)rows[ii + 1].valid;
@@ -607,7 +613,7 @@ __kernel void dq_new(__global const ushort* RR, __global const ushort* JJUMP,
 #if ShadowRegsDqInconfMode == 0 || ShadowRegsDqInconfMode == 1
     // The result of an invalid centre is 0 or its own value whatever its window holds: a run
     // without a valid centre skips the window.
-    if (!any(centre.valid)) {
+    if (dq_kind(&centre) == DQ_NONE_VALID) {
         store_run(convert_ushortN(ShadowRegsDqInconfMode == 0 ? (intN)0 : centre.Ro), DQOUT, first);
         continue;
     }
