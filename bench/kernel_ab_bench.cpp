@@ -4,9 +4,11 @@
 // blocks. Prints the median device time of each and their ratio, and whether their outputs agree
 // bit for bit. For trying a change of a kernel before it goes into the program:
 //     taskset -c 0,1 pelro_kernel_ab variant.cl [--kernel=dq_new|ruvfull|decode|decode_ruvfull]
-//                                     [--size=WxH] [--blocks=N] [--work-group=N]
+//                                     [--size=WxH] [--blocks=N] [--work-group=N] [--rows-per-item=N]
 // --work-group launches the variant in groups of N work-items (0: the device's choice) while the
 // embedded program keeps the library's, so that the program against itself compares launches.
+// --rows-per-item builds and launches the variant's DQ kernel with tiles of N runs (1: one run per
+// work-item, the form of a program that has no tiles).
 #include <CL/cl.h>
 
 #include <algorithm>
@@ -84,6 +86,7 @@ int main(int argc, char** argv) {
     std::string variant_path, kernel_name = "dq_new";
     int width = 640, height = 480, blocks = 15, frames = 10;
     long work_group = -1;
+    int rows_per_item = 0;
     for (int a = 1; a < argc; ++a) {
         char text[256] = {};
         int w = 0, h = 0;
@@ -97,13 +100,15 @@ int main(int argc, char** argv) {
             blocks = static_cast<int>(n);
         else if (std::sscanf(argv[a], "--work-group=%ld", &n) == 1)
             work_group = n;
+        else if (std::sscanf(argv[a], "--rows-per-item=%ld", &n) == 1)
+            rows_per_item = static_cast<int>(n);
         else
             variant_path = argv[a];
     }
     if (variant_path.empty())
         fail(
             "usage: pelro_kernel_ab variant.cl [--kernel=NAME] [--size=WxH] [--blocks=N] "
-            "[--work-group=N]");
+            "[--work-group=N] [--rows-per-item=N]");
     std::ifstream file(variant_path);
     std::stringstream variant;
     variant << file.rdbuf();
@@ -119,8 +124,16 @@ int main(int argc, char** argv) {
     const int ppi = kernels::pixels_per_item(device.kind);
     char options[INFO_BUFFER_SIZE];
     format_device_build_options(options, sizeof(options), width, height, params, 0, ppi);
+    // The variant's tiles: the library's, or --rows-per-item in its build options too.
+    const int library_rows = kernels::dq_rows_per_item(width, ppi);
+    std::string variant_options = options;
+    if (rows_per_item > 0) {
+        const std::string library_definition = "-D DqRowsPerItem=" + std::to_string(library_rows);
+        variant_options.replace(variant_options.find(library_definition), library_definition.size(),
+                                "-D DqRowsPerItem=" + std::to_string(rows_per_item));
+    }
     cl_program programs[2] = {build(device, embedded, options),
-                              build(device, variant.str(), options)};
+                              build(device, variant.str(), variant_options.c_str())};
 
     // The scene through the model up to the kernel's input.
     const test_support::CameraScene scene = test_support::make_camera_scene(width, height, 2024);
@@ -182,13 +195,23 @@ int main(int argc, char** argv) {
                   "clSetKernelArg");
     }
     // The embedded program launches as the library does; the variant in work-groups of
-    // --work-group when it is given (0: the device's choice, the global size not padded).
+    // --work-group when it is given (0: the device's choice, the global size not padded), and the
+    // DQ kernel in tiles of --rows-per-item runs when it is given.
     const std::size_t library_group =
         work_group_size_for(device.kind, contenders[0].kernel, device.id);
+    const std::size_t variant_group =
+        work_group >= 0 ? static_cast<std::size_t>(work_group) : library_group;
+    const bool dq = kernel_name == "dq_new";
+    const int variant_rows = rows_per_item > 0 ? rows_per_item : library_rows;
     const kernels::LaunchShape shapes[2] = {
-        kernels::launch_shape(n, ppi, library_group),
-        kernels::launch_shape(
-            n, ppi, work_group >= 0 ? static_cast<std::size_t>(work_group) : library_group)};
+        dq ? kernels::dq_launch_shape(width, height, ppi, library_group)
+           : kernels::launch_shape(n, ppi, library_group),
+        // A tile's launch: one run per work-item over every variant_rows-th row.
+        dq ? kernels::launch_shape(
+                 static_cast<std::size_t>(width) *
+                     static_cast<std::size_t>((height + variant_rows - 1) / variant_rows),
+                 ppi, variant_group)
+           : kernels::launch_shape(n, ppi, variant_group)};
     const auto launch = [&](int c) {
         const kernels::LaunchShape& shape = shapes[c];
         cl_event event = nullptr;

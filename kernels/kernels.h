@@ -41,4 +41,17 @@ struct LaunchShape {
 // every kernel leaves the work-items past the frame's last run without work.
 LaunchShape launch_shape(std::size_t pixels, int pixels_per_item, std::size_t work_group_size);
 
+// The runs a work-item of the DQ kernels (dq_new, dq) filters, one below the other in a column of
+// runs, on width-wide frames in runs of `pixels_per_item`: the program's build-time definition
+// DqRowsPerItem. Such a tile reads each of its window rows once for all its runs; it needs every
+// run to lie within one frame row, so frames whose width is not a whole number of runs, and the
+// one-pixel form, keep one run per work-item.
+int dq_rows_per_item(int width, int pixels_per_item);
+
+// The launch of a DQ kernel over a width x height frame: launch_shape's over the frame's pixels
+// with one run per work-item, else one work-item per tile (the last row of tiles may be cut by
+// the frame's bottom edge), in groups of `work_group_size` and padded as launch_shape pads.
+LaunchShape dq_launch_shape(int width, int height, int pixels_per_item,
+                            std::size_t work_group_size);
+
 }  // namespace kernels

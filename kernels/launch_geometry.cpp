@@ -15,6 +15,17 @@ constexpr std::size_t kCpuWorkGroupSize = 64;
 // enough groups to spread over its compute units.
 constexpr std::size_t kGpuLeastWorkGroupSize = 64;
 
+// A tile of 2 runs reads 4 window rows where 2 work-items of one run read 6. Tiles of 4 and 8
+// runs measured the same as 2, and leave fewer work-groups to spread over many workers.
+constexpr int kDqTileRows = 2;
+
+LaunchShape padded(std::size_t items, std::size_t work_group_size) {
+    if (work_group_size == 0)
+        return {items, 0};
+    const std::size_t groups = (items + work_group_size - 1) / work_group_size;
+    return {groups * work_group_size, work_group_size};
+}
+
 }  // namespace
 
 // A CPU device's compiler does not vectorise the kernels across work-items, so each work-item
@@ -46,11 +57,21 @@ std::size_t work_group_size(DeviceKind kind, std::size_t preferred_multiple, std
 }
 
 LaunchShape launch_shape(std::size_t pixels, int pixels_per_item, std::size_t work_group_size) {
-    const std::size_t items = global_size(pixels, pixels_per_item);
-    if (work_group_size == 0)
-        return {items, 0};
-    const std::size_t groups = (items + work_group_size - 1) / work_group_size;
-    return {groups * work_group_size, work_group_size};
+    return padded(global_size(pixels, pixels_per_item), work_group_size);
+}
+
+int dq_rows_per_item(int width, int pixels_per_item) {
+    return pixels_per_item > 1 && width % pixels_per_item == 0 ? kDqTileRows : 1;
+}
+
+LaunchShape dq_launch_shape(int width, int height, int pixels_per_item,
+                            std::size_t work_group_size) {
+    const int rows = dq_rows_per_item(width, pixels_per_item);
+    const std::size_t tile_rows = static_cast<std::size_t>((height + rows - 1) / rows);
+    if (rows == 1)
+        return launch_shape(static_cast<std::size_t>(width) * static_cast<std::size_t>(height),
+                            pixels_per_item, work_group_size);
+    return padded(static_cast<std::size_t>(width / pixels_per_item) * tile_rows, work_group_size);
 }
 
 }  // namespace kernels

@@ -323,8 +323,9 @@ __kernel void decode_ruvfull(__global const ushort* CameraOut, __global ushort* 
 // On a device with 512-bit two-table permutes (vpermi2d), reached through the x86 builtins of a
 // clang-based device compiler: the range weights of the first 32 differences (|R0 - Ro| >>
 // differenceShift below 32) are held in two vectors per work-group, and a tap whose lanes all fall
-// among them takes its weights with one permute instead of a gather; and a span at the frame's
-// left or right border is picked from one run of words in the row.
+// among them takes its weights with one permute instead of a gather; a span at the frame's left or
+// right border is picked from one run of words in the row; and the kind of a run's centres comes
+// from one mask compare, where all() and any() came out lane by lane.
 #if PixelsPerItem == 16 && defined(__AVX512F__) && defined(__clang__)
 #define DQ_PERMUTES 1
 #define PERMUTE2(low, index, high) __builtin_ia32_vpermi2vard512(low, index, high)
@@ -426,10 +427,98 @@ DQ_INLINE void dq_span_row(int kind, int ii, const DqCentre* centre, __global co
 // The words of a run's neighbours in one window row, in whole runs.
 #define DQ_SPAN ((PixelsPerItem + 14 + PixelsPerItem - 1) / PixelsPerItem * PixelsPerItem)
 
-// The window sums of the run of pixels from `first` on.
+// A run's neighbours in one window row (the run and 7 pixels either side, and up to the end of its
+// last run of words), each judged once for all the taps that read it.
+typedef struct {
+    intN R[DQ_SPAN / PixelsPerItem];
+    intN valid[DQ_SPAN / PixelsPerItem];
+    intN shift[DQ_SPAN / PixelsPerItem];
+} DqSpan;
+
+// The span of the run from column X on in the frame row from rowStart on. Inside the frame's
+// columns a span is read as runs of consecutive words; at the left and right border its columns
+// are clamped, so that the edge pixel repeats.
+DQ_INLINE void dq_read_span(__global const ushort* RR, __global const ushort* JJUMP, int rowStart,
+                            int X, DqSpan* span)
+{
+    bool insideColumns = X >= 7 && X + DQ_SPAN - 7 <= Width;
+    for (int o = 0; o < DQ_SPAN / PixelsPerItem; o++) {
+        int at = o * PixelsPerItem;
+        intN R, J;
+        if (insideColumns) {
+            R = convert_intN(vloadN(0, RR + rowStart + X - 7 + at));
+            J = convert_intN(vloadN(0, JJUMP + rowStart + X - 7 + at));
+        } else {
+#ifdef DQ_PERMUTES
+            // The run of words within the row nearest to the span's run, and the lanes of the
+            // span picked from it (16 <= Width, since the run lies in the row).
+            int start = X - 7 + at;
+            int loadStart = clamp(start, 0, Width - PixelsPerItem);
+            intN index = clamp(start + LANES, 0, Width - 1) - loadStart;
+            intN words = convert_intN(vloadN(0, RR + rowStart + loadStart));
+            intN jumps = convert_intN(vloadN(0, JJUMP + rowStart + loadStart));
+            R = PERMUTE2(words, index, words);
+            J = PERMUTE2(jumps, index, jumps);
+#else
+            ushort words[PixelsPerItem], jumps[PixelsPerItem];
+            for (int l = 0; l < PixelsPerItem; l++) {
+                int k = rowStart + clamp(X - 7 + at + l, 0, Width - 1);
+                words[l] = RR[k];
+                jumps[l] = JJUMP[k];
+            }
+            R = convert_intN(vloadN(0, words));
+            J = convert_intN(vloadN(0, jumps));
+#endif
+        }
+        span->R[o] = R;
+        span->valid[o] = ALL_BITS(J < 7 && R > 0);
+        span->shift[o] = select((intN)0, (intN)(ShadowRegsDqSigmaJ), J > 4);
+    }
+}
+
+// The kind of a run's centres.
+DQ_INLINE int dq_kind(const DqCentre* centre)
+{
+#ifdef DQ_PERMUTES
+    int lanes = __builtin_ia32_cmpd512_mask(centre->valid, (intN)0, 4, 0xFFFF);
+    return lanes == 0xFFFF ? DQ_ALL_VALID : lanes == 0 ? DQ_NONE_VALID : DQ_MIXED;
+#else
+#if PixelsPerItem > 1
+    if (all(centre->valid))
+        return DQ_ALL_VALID;
+#endif
+    if (!any(centre->valid))
+        return DQ_NONE_VALID;
+    return DQ_MIXED;
+#endif
+}
+
+// The window sums of a run within one frame row from the spans of its three window rows: tap jj
+// of every lane reads the words jj along from the start of the span.
+DQ_INLINE void dq_span_window(__global const int* ExpLUT, __global const int* WS1,
+                              __global const int* WS2, const DqCentre* centre,
+                              const DqSpan* rows, DqSums* sums)
+{
+    int kind = PixelsPerItem > 1 ? dq_kind(centre) : DQ_MIXED;
+    for (int ii = -1; ii <= 1; ii++) {
+        const int* R = (const int*)rows[ii + 1].R;
+        const int* valid = (const int*)rows[ii + 1].valid;
+        const int* shift = (const int*)rows[ii + 1].shift;
+        if (kind == DQ_ALL_VALID)
+            dq_span_row(DQ_ALL_VALID, ii, centre, ExpLUT, WS1, WS2, R, valid, shift, sums);
+        else if (kind == DQ_NONE_VALID)
+            dq_span_row(DQ_NONE_VALID, ii, centre, ExpLUT, WS1, WS2, R, valid, shift, sums);
+        else
+            dq_span_row(DQ_MIXED, ii, centre, ExpLUT, WS1, WS2, R, valid, shift, sums);
+    }
+}
+
+// The window sums of the run of pixels from `first` on. `tileRows`, where not 0, holds the spans
+// of the run's three window rows, read already.
 DQ_INLINE DqSums dq_window(__global const ushort* RR, __global const ushort* JJUMP,
                            __global const int* ExpLUT, __global const int* WS1,
-                           __global const int* WS2, int first, const DqCentre* centre)
+                           __global const int* WS2, int first, const DqCentre* centre,
+                           const DqSpan* tileRows)
 {
     DqSums sums;
     sums.num = 0;
@@ -437,72 +526,16 @@ DQ_INLINE DqSums dq_window(__global const ushort* RR, __global const ushort* JJU
     sums.sumconf = 0;
     int X = first % Width;
     int Y = first / Width;
-    int kind = DQ_MIXED;
-#if PixelsPerItem > 1
-    if (all(centre->valid))
-        kind = DQ_ALL_VALID;
-    else if (!any(centre->valid))
-        kind = DQ_NONE_VALID;
-#endif
-    // Runs within one row (every run when the width is a multiple of the run): the window rows
-    // are the run's own row and its neighbours, clamped to the frame, and tap jj of every lane
-    // reads the words jj along from the start of the run's span in that row.
-    bool withinRow = X + PixelsPerItem <= Width;
-    if (withinRow) {
-        // Inside the frame's columns a span is read as runs of consecutive words; at the left and
-        // right border word by word, its columns clamped, so that the edge pixel repeats.
-        bool insideColumns = X >= 7 && X + DQ_SPAN - 7 <= Width;
-        // The run's neighbours in each window row (the run and 7 pixels either side, and up to
-        // the end of its last run of words), each judged once for all the taps that read it, in
-        // whole runs. All three rows are written before the first tap reads them.
-        intN spanR[3][DQ_SPAN / PixelsPerItem], spanValid[3][DQ_SPAN / PixelsPerItem];
-        intN spanShift[3][DQ_SPAN / PixelsPerItem];
-        for (int ii = -1; ii <= 1; ii++) {
-            int rowStart = clamp(Y + ii, 0, Height - 1) * Width;
-            for (int o = 0; o < DQ_SPAN / PixelsPerItem; o++) {
-                int at = o * PixelsPerItem;
-                intN R, J;
-                if (insideColumns) {
-                    R = convert_intN(vloadN(0, RR + rowStart + X - 7 + at));
-                    J = convert_intN(vloadN(0, JJUMP + rowStart + X - 7 + at));
-                } else {
-#ifdef DQ_PERMUTES
-                    // The run of words within the row nearest to the span's run, and the lanes
-                    // of the span picked from it (16 <= Width, since the run lies in the row).
-                    int start = X - 7 + at;
-                    int loadStart = clamp(start, 0, Width - PixelsPerItem);
-                    intN index = clamp(start + LANES, 0, Width - 1) - loadStart;
-                    intN words = convert_intN(vloadN(0, RR + rowStart + loadStart));
-                    intN jumps = convert_intN(vloadN(0, JJUMP + rowStart + loadStart));
-                    R = PERMUTE2(words, index, words);
-                    J = PERMUTE2(jumps, index, jumps);
-#else
-                    ushort words[PixelsPerItem], jumps[PixelsPerItem];
-                    for (int l = 0; l < PixelsPerItem; l++) {
-                        int k = rowStart + clamp(X - 7 + at + l, 0, Width - 1);
-                        words[l] = RR[k];
-                        jumps[l] = JJUMP[k];
-                    }
-                    R = convert_intN(vloadN(0, words));
-                    J = convert_intN(vloadN(0, jumps));
-#endif
-                }
-                spanR[ii + 1][o] = R;
-                spanValid[ii + 1][o] = ALL_BITS(J < 7 && R > 0);
-                spanShift[ii + 1][o] = select((intN)0, (intN)(ShadowRegsDqSigmaJ), J > 4);
-            }
-        }
-        for (int ii = -1; ii <= 1; ii++) {
-            const int* R = (const int*)spanR[ii + 1];
-            const int* valid = (const int*)spanValid[ii + 1];
-            const int* shift = (const int*)spanShift[ii + 1];
-            if (kind == DQ_ALL_VALID)
-                dq_span_row(DQ_ALL_VALID, ii, centre, ExpLUT, WS1, WS2, R, valid, shift, &sums);
-            else if (kind == DQ_NONE_VALID)
-                dq_span_row(DQ_NONE_VALID, ii, centre, ExpLUT, WS1, WS2, R, valid, shift, &sums);
-            else
-                dq_span_row(DQ_MIXED, ii, centre, ExpLUT, WS1, WS2, R, valid, shift, &sums);
-        }
+    if (tileRows) {
+        dq_span_window(ExpLUT, WS1, WS2, centre, tileRows, &sums);
+    } else if (X + PixelsPerItem <= Width) {
+        // Runs within one row (every run when the width is a multiple of the run): the window
+        // rows are the run's own row and its neighbours, clamped to the frame. All three spans
+        // are written before the first tap reads them.
+        DqSpan rows[3];
+        for (int ii = -1; ii <= 1; ii++)
+            dq_read_span(RR, JJUMP, clamp(Y + ii, 0, Height - 1) * Width, X, &rows[ii + 1]);
+        dq_span_window(ExpLUT, WS1, WS2, centre, rows, &sums);
     } else {
         // Runs across a row end: each lane clamps its own taps to the frame.
         // Lanes past the end of a short last run get rows below the frame, clamped like the rest.
@@ -562,6 +595,36 @@ DQ_INLINE DqCentre dq_centre(__global const ushort* RR, __global const ushort* J
     return centre;
 }
 
+// A DQ work-item's pixels: one run, or on a frame whose rows are whole runs a tile of DqRowsPerItem
+// runs one below the other, which reads each of its DqRowsPerItem + 2 window rows once (the tiles
+// of work-item i lie in column of runs i % (Width / PixelsPerItem), tile row i / that). A tile
+// cut by the frame's bottom edge filters its runs inside the frame.
+#if DqRowsPerItem > 1 && (PixelsPerItem == 1 || Width % PixelsPerItem != 0)
+#error "a tile of DqRowsPerItem runs needs rows of whole runs"
+#elif DqRowsPerItem > 1
+#define DQ_TILE(first, k, tileRows)                                                                \
+    int item = get_global_id(0);                                                                   \
+    int tileX = item % (Width / PixelsPerItem) * PixelsPerItem;                                    \
+    int tileY = item / (Width / PixelsPerItem) * DqRowsPerItem;                                    \
+    if (tileY >= Height)                                                                           \
+        return;                                                                                    \
+    DqSpan spans[DqRowsPerItem + 2];                                                               \
+    for (int r = 0; r < DqRowsPerItem + 2; r++)                                                    \
+        dq_read_span(RR, JJUMP, clamp(tileY - 1 + r, 0, Height - 1) * Width, tileX, &spans[r]);    \
+    for (int k = 0; k < DqRowsPerItem && tileY + k < Height; k++) {                                \
+        int first = (tileY + k) * Width + tileX;                                                   \
+        const DqSpan* tileRows = spans + k;
+#define DQ_TILE_END }
+#elif DqRowsPerItem == 1
+#define DQ_TILE(first, k, tileRows)                                                                \
+    FIRST_PIXEL_OR_RETURN(first)                                                                   \
+    for (int k = 0; k < 1; k++) {                                                                  \
+        const DqSpan* tileRows = 0;
+#define DQ_TILE_END }
+#else
+#error "DqRowsPerItem must be 1 or more"
+#endif
+
 // DQ filter with a double-precision division and confidence rules. A pixel whose weight sum is
 // below ShadowRegsMinDen, whose valid taps are fewer than ShadowRegsMinWc, or whose centre is
 // invalid gets 0 (ShadowRegsDqInconfMode 0), its own value (mode 1), or keeps the mean (others).
@@ -571,17 +634,17 @@ __kernel void dq_new(__global const ushort* RR, __global const ushort* JJUMP,
 {
 #pragma OPENCL EXTENSION cl_khr_fp64 : enable
     DQ_GROUP_NEAR_WEIGHTS(near, ExpLUT, 4095, 0)
-    FIRST_PIXEL_OR_RETURN(first)
+    DQ_TILE(first, k, tileRows)
     DqCentre centre = dq_centre(RR, JJUMP, ExpLUT, near, first, RegsDqShift, 4095, 0);
 #if ShadowRegsDqInconfMode == 0 || ShadowRegsDqInconfMode == 1
     // The result of an invalid centre is 0 or its own value whatever its window holds: a run
     // without a valid centre skips the window.
-    if (!any(centre.valid)) {
+    if (dq_kind(&centre) == DQ_NONE_VALID) {
         store_run(convert_ushortN(ShadowRegsDqInconfMode == 0 ? (intN)0 : centre.Ro), DQOUT, first);
-        return;
+        continue;
     }
 #endif
-    DqSums sums = dq_window(RR, JJUMP, ExpLUT, WS1, WS2, first, &centre);
+    DqSums sums = dq_window(RR, JJUMP, ExpLUT, WS1, WS2, first, &centre, tileRows);
 
     // Lanes without weight divide by 1 and are then given 0.
     intN noWeight = sums.den == 0;
@@ -599,6 +662,7 @@ __kernel void dq_new(__global const ushort* RR, __global const ushort* JJUMP,
     RO = select(RO, centre.Ro, lowConfidence);
 #endif
     store_run(convert_ushortN(RO), DQOUT, first);
+    DQ_TILE_END
 }
 
 // DQ filter in integers only: a coarser range index (0..127), and the division by the weight sum
@@ -609,11 +673,12 @@ __kernel void dq(__global const ushort* RR, __global const ushort* JJUMP,
                  __global const int* WS2, __global ushort* DQOUT)
 {
     DQ_GROUP_NEAR_WEIGHTS(near, ExpLUT, 511, 2)
-    FIRST_PIXEL_OR_RETURN(first)
+    DQ_TILE(first, k, tileRows)
     DqCentre centre = dq_centre(RR, JJUMP, ExpLUT, near, first, 8, 511, 2);
-    DqSums sums = dq_window(RR, JJUMP, ExpLUT, WS1, WS2, first, &centre);
+    DqSums sums = dq_window(RR, JJUMP, ExpLUT, WS1, WS2, first, &centre, tileRows);
 
     intN den = select(sums.den, (intN)0, sums.den < (ShadowRegsMinDen));
     longN m = convert_longN(lookup(MulLUT, den));
     store_run(convert_ushortN(min((sums.num * m) >> 14, 65535L)), DQOUT, first);
+    DQ_TILE_END
 }

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "kernels/kernels.h"
 #include "pipeline/pipeline.h"
 
 int format_build_options(char* out, std::size_t size, int width, int height,
@@ -23,6 +24,7 @@ int format_device_build_options(char* out, std::size_t size, int width, int heig
     const int length = format_build_options(out, size, width, height, params, zmode);
     const std::size_t used = std::min(static_cast<std::size_t>(length), size == 0 ? 0 : size - 1);
     const int definition =
-        std::snprintf(out + used, size - used, " -D PixelsPerItem=%d", pixels_per_item);
+        std::snprintf(out + used, size - used, " -D PixelsPerItem=%d -D DqRowsPerItem=%d",
+                      pixels_per_item, kernels::dq_rows_per_item(width, pixels_per_item));
     return length + definition;
 }

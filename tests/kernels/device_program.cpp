@@ -169,10 +169,12 @@ void DeviceProgram::run(const char* kernel_name, const std::vector<Argument>& ar
               "clSetKernelArg");
     }
     // The library's launch for a device of this form: its work-group size, the global size padded
-    // to whole groups.
+    // to whole groups, the DQ kernels in their tiles.
+    const std::size_t group = work_group_size_for(kernel_form(), kernel, device().id);
     const kernels::LaunchShape shape =
-        kernels::launch_shape(static_cast<std::size_t>(pixels()), m_PixelsPerItem,
-                              work_group_size_for(kernel_form(), kernel, device().id));
+        std::strncmp(kernel_name, "dq", 2) == 0
+            ? kernels::dq_launch_shape(m_Width, m_Height, m_PixelsPerItem, group)
+            : kernels::launch_shape(static_cast<std::size_t>(pixels()), m_PixelsPerItem, group);
     check(clEnqueueNDRangeKernel(device().queue, kernel, 1, nullptr, &shape.global,
                                  shape.local == 0 ? nullptr : &shape.local, 0, nullptr, nullptr),
           "clEnqueueNDRangeKernel");

@@ -1,6 +1,7 @@
 // Every kernel on frames of sizes that do not fit the runs of a work-item: a width that is no
 // multiple of the run (so runs cross row ends), a pixel count that leaves a short last run, frames
-// narrower or lower than the DQ window, a single pixel, a single row and a single column. Each
+// narrower or lower than the DQ window, a single pixel, a single row and a single column, and rows
+// of whole runs whose height leaves the DQ kernels' last row of tiles cut by the bottom edge. Each
 // stage is fed the model's output of the stage before it and must agree with the model bit for
 // bit (decode and range in one launch against both); the harness also fails a kernel that writes
 // past the end of a frame.
@@ -23,7 +24,8 @@ struct Size {
     int width;
     int height;
 };
-const Size kSizes[] = {{333, 97}, {13, 5}, {1, 1}, {1, 9}, {17, 1}, {16, 1}, {31, 2}, {40, 3}};
+const Size kSizes[] = {{333, 97}, {13, 5}, {1, 1},  {1, 9}, {17, 1},
+                       {16, 1},   {31, 2}, {40, 3}, {48, 5}};
 
 // The filter doing real work: unit scale, the jump-code penalty, every confidence rule on.
 DQ_params working_params(int16_t dq_type) {

@@ -2,6 +2,8 @@
 // device, how many work-items cover a frame, and in which work-groups they run.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "kernels/kernels.h"
 
 namespace {
@@ -79,6 +81,38 @@ TEST(LaunchGeometry, LaunchCoversTheFrameInWholeWorkGroups) {
         EXPECT_EQ(shape.global, c.global)
             << c.pixels << " pixels in groups of " << c.work_group_size;
         EXPECT_EQ(shape.local, c.local) << c.pixels << " pixels in groups of " << c.work_group_size;
+    }
+}
+
+// The DQ kernels take a column of runs per work-item where every run lies within one frame row;
+// one tile per work-item, the last row of tiles cut by the bottom edge where the height is not a
+// whole number of them.
+TEST(LaunchGeometry, DqTilesCoverTheFrameInWholeWorkGroups) {
+    const int rows = kernels::dq_rows_per_item(640, 16);
+    EXPECT_GT(rows, 1);
+    struct Case {
+        int width, height, pixels_per_item;
+        std::size_t work_group_size;
+        int rows_per_item;
+        std::size_t work_items;  // before the padding to whole groups
+    };
+    const Case cases[] = {
+        {640, 480, 16, 64, rows, 40 * static_cast<std::size_t>((480 + rows - 1) / rows)},
+        {48, 5, 16, 64, rows, 3 * static_cast<std::size_t>((5 + rows - 1) / rows)},
+        {16, 1, 16, 0, rows, 1},
+        {333, 97, 16, 64, 1, 2019},  // runs cross row ends: one run per work-item
+        {40, 3, 16, 0, 1, 8},
+        {640, 480, 1, 64, 1, 640 * 480},  // the one-pixel form
+    };
+    for (const Case& c : cases) {
+        const std::string what = std::to_string(c.width) + "x" + std::to_string(c.height) + ", " +
+                                 std::to_string(c.pixels_per_item) + " per run";
+        EXPECT_EQ(kernels::dq_rows_per_item(c.width, c.pixels_per_item), c.rows_per_item) << what;
+        const kernels::LaunchShape shape =
+            kernels::dq_launch_shape(c.width, c.height, c.pixels_per_item, c.work_group_size);
+        const std::size_t group = c.work_group_size == 0 ? 1 : c.work_group_size;
+        EXPECT_EQ(shape.global, (c.work_items + group - 1) / group * group) << what;
+        EXPECT_EQ(shape.local, c.work_group_size) << what;
     }
 }
 

@@ -46,18 +46,20 @@ cl_uint kernel_argument_count(cl_kernel kernel) {
     return count;
 }
 
-// The definition of the pixels each work-item takes that ends the options for `device`: the
-// value of its kind of device.
-std::string pixels_per_item_definition(cl_device_id device) {
+// The definitions of the pixels each work-item takes and of the DQ kernels' runs per work-item
+// that end the options for `device` and frames `width` wide: the values of its kind of device.
+std::string device_definitions(cl_device_id device, int width) {
     cl_device_type type = 0;
     EXPECT_EQ(clGetDeviceInfo(device, CL_DEVICE_TYPE, sizeof(type), &type, nullptr), CL_SUCCESS);
     const kernels::DeviceKind kind =
         (type & CL_DEVICE_TYPE_GPU) != 0 ? kernels::DeviceKind::Gpu : kernels::DeviceKind::Cpu;
-    return " -D PixelsPerItem=" + std::to_string(kernels::pixels_per_item(kind));
+    const int pixels_per_item = kernels::pixels_per_item(kind);
+    return " -D PixelsPerItem=" + std::to_string(pixels_per_item) +
+           " -D DqRowsPerItem=" + std::to_string(kernels::dq_rows_per_item(width, pixels_per_item));
 }
 
-// The options the program was built with, up to the definition of the pixels per work-item for
-// the device, which must end them. The device may normalise white space, so they are compared
+// The options the program was built with, up to the definitions for the device, which must end
+// them. The device may normalise white space, so they are compared
 // with the options text left in the context's scratch buffer with single spaces.
 std::string build_options() {
     std::vector<char> text(4096);
@@ -70,7 +72,8 @@ std::string build_options() {
         if (c != ' ' || single_spaced.empty() || single_spaced.back() != ' ')
             single_spaced += c;
     EXPECT_EQ(std::string(text.data()), single_spaced);
-    const std::string device = pixels_per_item_definition(g_PipelineContext.devices[0]);
+    const std::string device =
+        device_definitions(g_PipelineContext.devices[0], g_PipelineContext.geometry.width);
     const std::size_t fixed = formatted.size() - std::min(formatted.size(), device.size());
     EXPECT_EQ(formatted.substr(fixed), device);
     return formatted.substr(0, fixed);
