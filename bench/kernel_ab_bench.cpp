@@ -4,7 +4,8 @@
 // blocks. Prints the median device time of each and their ratio, and whether their outputs agree
 // bit for bit. For trying a change of a kernel before it goes into the program:
 //     taskset -c 0,1 pelro_kernel_ab variant.cl [--kernel=dq_new|ruvfull|decode|decode_ruvfull]
-//                                     [--size=WxH] [--blocks=N] [--work-group=N] [--rows-per-item=N]
+//                                     [--size=WxH] [--blocks=N] [--work-group=N]
+//                                     [--rows-per-item=N]
 // --work-group launches the variant in groups of N work-items (0: the device's choice) while the
 // embedded program keeps the library's, so that the program against itself compares launches.
 // --rows-per-item builds and launches the variant's DQ kernel with tiles of N runs (1: one run per
@@ -23,6 +24,7 @@
 #include "bench/working_dq_params.h"
 #include "kernels/kernels.h"
 #include "pipeline/frame_launch.h"
+#include "pipeline/opencl_check.h"
 #include "pipeline/pipeline.h"
 #include "tests/kernels/device_program.h"
 #include "tests/model/kernel_model.h"
@@ -65,7 +67,7 @@ cl_program build(const Device& device, const std::string& text, const char* opti
     cl_int status = CL_SUCCESS;
     cl_program program = clCreateProgramWithSource(device.context, 1, &source, nullptr, &status);
     check(status, "clCreateProgramWithSource");
-    if (clBuildProgram(program, 1, &device.id, options, nullptr, nullptr) != CL_SUCCESS) {
+    if (build_program(program, device.id, options) != CL_SUCCESS) {
         std::string log(1 << 16, '\0');
         clGetProgramBuildInfo(program, device.id, CL_PROGRAM_BUILD_LOG, log.size(), &log[0],
                               nullptr);

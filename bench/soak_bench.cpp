@@ -24,6 +24,7 @@
 
 #include "include/PELROFormatTransformer.h"
 #include "kernels/kernels.h"
+#include "pipeline/opencl_check.h"
 #include "pipeline/pipeline.h"
 #include "tests/model/ideal_calibration.h"
 #include "tests/support/test_support.h"
@@ -123,7 +124,7 @@ bool bare_build(cl_device_id device, int width, int height, uint16_t zmode) {
         context, static_cast<cl_uint>(kernels::program_line_count()),
         const_cast<const char**>(kernels::program_lines()), nullptr, &status);
     if (status == CL_SUCCESS) {
-        status = clBuildProgram(program, 1, &device, options, nullptr, nullptr);
+        status = build_program(program, device, options);
         clReleaseProgram(program);
     }
     clReleaseContext(context);

@@ -496,7 +496,10 @@ Attempt try_device_type(PipelineContext& g, int LoopCount, int width, int height
     context_log(g, LOG_LEVEL_INFO, "init_opencl clCreateProgramWithSource\n");
 
     context_log(g, LOG_LEVEL_INFO, "init_opencl finish sprintf \n");
-    if (clBuildProgram(g.program, 1, &g.devices[0], g.buffer, nullptr, nullptr) != CL_SUCCESS) {
+    const auto retry_line = [&g]() {
+        context_log(g, LOG_LEVEL_INFO, "init_opencl clBuildProgram failed, building again \n");
+    };
+    if (build_program(g.program, g.devices[0], g.buffer, retry_line) != CL_SUCCESS) {
         context_log(g, LOG_LEVEL_ERROR, "error build \n");
         log_build_log(g);
         context_log(g, LOG_LEVEL_ERROR, "error build \n");

@@ -6,6 +6,7 @@
 
 #include "kernels/kernels.h"
 #include "pipeline/frame_launch.h"
+#include "pipeline/opencl_check.h"
 #include "pipeline/pipeline.h"
 
 namespace kernel_test {
@@ -133,7 +134,7 @@ DeviceProgram::DeviceProgram(int width, int height, const DQ_params& params, uin
         device().context, static_cast<cl_uint>(kernels::program_line_count()),
         const_cast<const char**>(kernels::program_lines()), nullptr, &status);
     check(status, "clCreateProgramWithSource");
-    status = clBuildProgram(m_Program, 1, &device().id, options, nullptr, nullptr);
+    status = build_program(m_Program, device().id, options);
     if (status != CL_SUCCESS) {
         std::string log(INFO_BUFFER_SIZE, '\0');
         clGetProgramBuildInfo(m_Program, device().id, CL_PROGRAM_BUILD_LOG, log.size(), &log[0],

@@ -11,6 +11,7 @@
 
 #include "kernels/kernels.h"
 #include "pipeline/frame_launch.h"
+#include "pipeline/opencl_check.h"
 #include "pipeline/pipeline.h"
 #include "tests/support/cl_fault.h"
 #include "tests/support/pipeline_scene.h"
@@ -472,21 +473,32 @@ TEST_F(InitOpenclFaults, FailingObjectCreationReturnsTwoWithoutALine) {
     }
 }
 
+// A build that fails is built again, up to kProgramBuildTries builds; only when every build failed
+// is the failure logged with its build log, and the CPU attempt follows.
 TEST_F(InitOpenclFaults, FailedBuildIsLoggedWithItsBuildLogAndTheCpuAttemptFollows) {
+    const char* const retry_line = "init_opencl clBuildProgram failed, building again \n";
     ScopedEnv gpu(kClDevicesVariable, "gpu");
-    ScopedEnv fault(kClFaultVariable,
-                    cl_fault("clBuildProgram", 1, CL_BUILD_PROGRAM_FAILURE).c_str());
+    ScopedEnv fault(
+        kClFaultVariable,
+        cl_fault_calls("clBuildProgram", 1, kProgramBuildTries, CL_BUILD_PROGRAM_FAILURE).c_str());
+    const long builds = ClFaultShim::calls("clBuildProgram");
     ASSERT_EQ(init_opencl(kColumnTarget, 21, 5), 0);
+    EXPECT_EQ(ClFaultShim::calls("clBuildProgram") - builds, kProgramBuildTries + 1);
 
     const auto& lines = m_Scene.lines();
     const auto sprintf_line = std::find_if(lines.begin(), lines.end(), [](const LogLine& line) {
         return line.text == "init_opencl finish sprintf \n";
     });
     ASSERT_NE(sprintf_line, lines.end());
-    ASSERT_GE(std::distance(sprintf_line, lines.end()), 4);
-    const LogLine& first_error = sprintf_line[1];
-    const LogLine& build_log = sprintf_line[2];
-    const LogLine& second_error = sprintf_line[3];
+    const int retries = kProgramBuildTries - 1;
+    ASSERT_GE(std::distance(sprintf_line, lines.end()), retries + 4);
+    for (int retry = 1; retry <= retries; ++retry) {
+        EXPECT_EQ(sprintf_line[retry].text, retry_line);
+        EXPECT_EQ(sprintf_line[retry].level, LOG_LEVEL_INFO);
+    }
+    const LogLine& first_error = sprintf_line[retries + 1];
+    const LogLine& build_log = sprintf_line[retries + 2];
+    const LogLine& second_error = sprintf_line[retries + 3];
     EXPECT_EQ(first_error.text, "error build \n");
     EXPECT_EQ(first_error.level, LOG_LEVEL_ERROR);
     EXPECT_NE(build_log.text.find("error"), std::string::npos) << build_log.text;
@@ -495,7 +507,7 @@ TEST_F(InitOpenclFaults, FailedBuildIsLoggedWithItsBuildLogAndTheCpuAttemptFollo
     EXPECT_EQ(second_error.level, LOG_LEVEL_ERROR);
 
     std::vector<std::string> rest;
-    for (auto line = sprintf_line + 4; line != lines.end(); ++line)
+    for (auto line = sprintf_line + retries + 4; line != lines.end(); ++line)
         rest.push_back(line->text);
     const std::vector<std::string> expected = join({
         {kBanner, "  CL_DEVICE_TYPE_CPU  \n", kBanner},
@@ -508,6 +520,25 @@ TEST_F(InitOpenclFaults, FailedBuildIsLoggedWithItsBuildLogAndTheCpuAttemptFollo
     EXPECT_EQ(std::vector<std::string>(rest.begin(), rest.begin() + expected.size()), expected);
     // The failed attempt's context and program are gone.
     EXPECT_EQ(ClFaultShim::live_objects(), kPipelineObjects);
+
+    // Builds that fail fewer times than that leave the first attempt's program built: on the
+    // program object that failed, with one line per build tried again and no error.
+    for (int failures = 1; failures < kProgramBuildTries; ++failures) {
+        SCOPED_TRACE(std::to_string(failures) + " failed builds");
+        m_Scene.clear_log();
+        ScopedEnv some(
+            kClFaultVariable,
+            cl_fault_calls("clBuildProgram", 1, failures, CL_BUILD_PROGRAM_FAILURE).c_str());
+        const long before = ClFaultShim::calls("clBuildProgram");
+        ASSERT_EQ(init_opencl(kColumnTarget, 22 + failures, 5), 0);
+        EXPECT_EQ(ClFaultShim::calls("clBuildProgram") - before, failures + 1);
+        const std::vector<std::string> texts = m_Scene.texts();
+        EXPECT_EQ(std::count(texts.begin(), texts.end(), retry_line), failures);
+        EXPECT_EQ(std::count(texts.begin(), texts.end(), "error build \n"), 0);
+        EXPECT_NE(std::find(texts.begin(), texts.end(), "build  CL_SUCCESS LoopCount = 0 \n"),
+                  texts.end());
+        EXPECT_EQ(ClFaultShim::live_objects(), kPipelineObjects);
+    }
 }
 
 TEST_F(InitOpenclFaults, FailedContextOrProgramCreationMovesOnToTheCpuAttempt) {
@@ -564,7 +595,7 @@ TEST_F(InitOpenclFaults, WithoutAnyUsableDeviceTheAttemptsEndAndReturnTwo) {
     const long builds = ClFaultShim::calls("clBuildProgram");
     EXPECT_EQ(init_opencl(kColumnTarget, 21, 5), 2);
     EXPECT_EQ(m_Scene.texts().back(), "init_opencl no usable OpenCL device found \n");
-    EXPECT_EQ(ClFaultShim::calls("clBuildProgram") - builds, 2);
+    EXPECT_EQ(ClFaultShim::calls("clBuildProgram") - builds, 2 * kProgramBuildTries);
     expect_empty_context();
 }
 

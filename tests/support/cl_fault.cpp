@@ -17,6 +17,11 @@ std::string cl_fault(const char* function, int call, cl_int status, bool and_lat
            std::to_string(status);
 }
 
+std::string cl_fault_calls(const char* function, int first, int last, cl_int status) {
+    return std::string(function) + ":" + std::to_string(first) + "-" + std::to_string(last) + ":" +
+           std::to_string(status);
+}
+
 namespace {
 
 // Looks a record function of the shim up in the process; null when the shim is absent.

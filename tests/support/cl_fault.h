@@ -13,12 +13,15 @@
 namespace test_support {
 
 // "<function>:<n>:<status>": the n-th call of <function> from now on returns <status>;
-// "<function>:<n>+:<status>": so does every later one.
+// "<function>:<n>+:<status>": so does every later one; "<function>:<n>-<m>:<status>": the n-th
+// to the m-th.
 constexpr const char* kClFaultVariable = "PELRO_CL_FAULT";
 // "none": no OpenCL device of any type; "gpu": the CPU devices also answer for the GPU type.
 constexpr const char* kClDevicesVariable = "PELRO_CL_DEVICES";
 
 std::string cl_fault(const char* function, int call, cl_int status, bool and_later = false);
+// The value that makes the calls `first` to `last` of `function` fail with `status`.
+std::string cl_fault_calls(const char* function, int first, int last, cl_int status);
 
 // The records of the preloaded shim; not available when it is not preloaded.
 class ClFaultShim {

@@ -8,9 +8,10 @@
 //   PELRO_CL_FAULT=<function>:<n>:<status>  the n-th call of <function> (counted from the moment
 //                                           the variable took this value) returns <status> without
 //                                           reaching the device; with "<n>+" every call from the
-//                                           n-th on does. A failing clBuildProgram builds for real
-//                                           with a definition that breaks the program, so that
-//                                           there is a genuine build log.
+//                                           n-th on does, with "<n>-<m>" the n-th to the m-th. A
+//                                           failing clBuildProgram builds for real with a
+//                                           definition that breaks the program, so that there is a
+//                                           genuine build log.
 //   PELRO_CL_DEVICES=none                   no device of any type
 //   PELRO_CL_DEVICES=gpu                    the CPU devices answer for the GPU type as well
 //
@@ -42,6 +43,7 @@ namespace {
 struct Fault {
     std::string function;
     long call = 0;
+    long last = 0;           // calls `call` to `last` fail
     bool and_later = false;  // every call from `call` on fails
     cl_int status = CL_SUCCESS;
 };
@@ -86,6 +88,7 @@ Fault parse_fault(const std::string& setting) {
     char* end = nullptr;
     fault.call = std::strtol(setting.c_str() + first + 1, &end, 10);
     fault.and_later = *end == '+';
+    fault.last = *end == '-' ? std::strtol(end + 1, nullptr, 10) : fault.call;
     fault.status = static_cast<cl_int>(std::strtol(setting.c_str() + second + 1, nullptr, 10));
     return fault;
 }
@@ -104,7 +107,7 @@ cl_int injected(const char* function) {
     if (shim.fault.function != function)
         return CL_SUCCESS;
     const long call = ++shim.fault_calls;
-    const bool fails = call == shim.fault.call || (shim.fault.and_later && call > shim.fault.call);
+    const bool fails = call >= shim.fault.call && (shim.fault.and_later || call <= shim.fault.last);
     return fails ? shim.fault.status : CL_SUCCESS;
 }
 
