@@ -29,6 +29,13 @@ output=$(mktemp)
 trap 'rm -f "$output"' EXIT
 wine "$@" | tee "$output"
 status=${PIPESTATUS[0]}
+# A GoogleTest program prints its first line before any test starts; one that failed without a
+# byte of output never started (wine, rarely, under a full parallel run), so it gets one more try.
+if [[ $status -ne 0 && ! -s $output ]]; then
+    echo "wine-run: the program failed with status $status before printing anything; running it again" >&2
+    wine "$@" | tee "$output"
+    status=${PIPESTATUS[0]}
+fi
 if [[ $status -eq 0 ]] && ! grep -q '^\[  PASSED  \]' "$output"; then
     echo "wine-run: status 0 without GoogleTest's summary: the program ended before its tests did" >&2
     status=1
