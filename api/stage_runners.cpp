@@ -81,9 +81,8 @@ constexpr Step kDecode[] = {kWriteRawFrame, launch(&Context::kernel_decode, kLau
 // The raw frame through decode and range in one launch, which writes the decode kernel's YP and
 // JJUMP buffers and the range kernel's R buffer (pipeline/device_buffers.h): the steps after it
 // are those after the two launches, less the range stage's inputs, which nothing reads.
-constexpr Step kDecodeAndRange[] = {
-    kWriteRawFrame,
-    kWriteCoefficients,
+constexpr Step kDecodeAndRangeInputs[] = {kWriteRawFrame, kWriteCoefficients};
+constexpr Step kDecodeAndRangeLaunch[] = {
     launch(&Context::kernel_decode_ruvfull, kLaunchDecodeRuvfullText),
 };
 
@@ -136,7 +135,7 @@ constexpr Step kDqInputFromCaller[] = {
 // Host JJUMP and the weight tables through the DQ kernel into the output frame, the stage timed.
 // The tables do not change between frames; where the buffers have memory of their own, every frame
 // writes them again all the same.
-constexpr Step kDqToOutputTimed[] = {
+constexpr Step kDqInputs[] = {
     write(&Context::input_buffer_dq_JJUMP, Host::JJUMP,
           "clEnqueueWriteBuffer(queue, input_buffer_dq_JJUMP, CL_FALSE, 0, "
           "sizeof(unsigned short)*Width*Height, JJUMP, 0, NULL, NULL)",
@@ -158,7 +157,10 @@ constexpr Step kDqToOutputTimed[] = {
                 "clEnqueueWriteBuffer(queue, input_buffer_dq_WS2, CL_FALSE, 0, "
                 "sizeof(int)*3*15, WS[3], 0, NULL, NULL)",
                 "DQ WriteBuffer input_buffer_dq_WS2.\n"),
-    launch(&Context::kernel_dq, kLaunchDqText, "DQ RangeKernel kernel_dq.\n"),
+};
+constexpr const char kDqLaunched[] = "DQ RangeKernel kernel_dq.\n";
+constexpr Step kDqLaunch[] = {launch(&Context::kernel_dq, kLaunchDqText, kDqLaunched)};
+constexpr Step kDqOutputTimed[] = {
     read(&Context::output_buffer_dq_DQOUT, Host::Output,
          "clEnqueueReadBuffer(queue, output_buffer_dq_DQOUT, CL_TRUE, 0, "
          "sizeof(unsigned short)*Width*Height, out, 0, NULL, NULL)"),
@@ -182,7 +184,8 @@ constexpr Step kRangeToOutput[] = {
          "clEnqueueReadBuffer(queue, output_buffer_ruvfull_R, CL_TRUE, 0, "
          "sizeof(unsigned short)*Width*Height, out, 0,NULL, NULL)"),
 };
-constexpr Steps kRuvfullRoute[] = {kDecodeAndRange, kDecodedToHost, kRangeToOutput};
+constexpr Steps kRuvfullRoute[] = {kDecodeAndRangeInputs, kDecodeAndRangeLaunch, kDecodedToHost,
+                                   kRangeToOutput};
 
 constexpr const char kDecodeFinished[] = "PELROTransfrom finish DECODE \n";
 constexpr Step kDqFullEnter[] = {log_line("PELROTransfrom ENTER  ttR_DQ_Kernel \n"), start_clock()};
@@ -190,9 +193,20 @@ constexpr Step kDecodeTimed[] = {log_line(kDecodeFinished), lap("  Decode time =
 // Decode and range run in one launch, which ends the decode stage: "Decode time" covers both, and
 // "Ruv time" what follows it up to R in the host frame (the read of R where the buffers have memory
 // of their own, else nothing).
-constexpr Steps kDqFullRoute[] = {kDqFullEnter,    kDecodeAndRange,   kDecodedToHost,
-                                  kDecodeTimed,    kRangeToHostTimed, kDqInputFromHost,
-                                  kDqToOutputTimed};
+constexpr Steps kDqFullRoute[] = {
+    kDqFullEnter, kDecodeAndRangeInputs, kDecodeAndRangeLaunch, kDecodedToHost,
+    kDecodeTimed, kRangeToHostTimed,     kDqInputFromHost,      kDqInputs,
+    kDqLaunch,    kDqOutputTimed};
+// Where the pipeline has the kernel of the whole route (a CPU device, pipeline/device_buffers.h),
+// its one launch takes the DQ kernel's place and writes every buffer the two launches write. Its
+// buffers live in the host frames, so the transfers between its launches move nothing and are left
+// out (pipeline/frame_steps.h): the stages before the DQ stage have no command and log the host's
+// time of them, about 0, and "DQ time" covers the whole route.
+constexpr Step kWholeRouteLaunch[] = {
+    launch(&Context::kernel_decode_ruvfull_dq, kLaunchDecodeRuvfullDqText, kDqLaunched)};
+constexpr Steps kDqFullRouteInOneLaunch[] = {kDqFullEnter, kDecodeAndRangeInputs, kDecodedToHost,
+                                             kDecodeTimed, kRangeToHostTimed,     kDqInputFromHost,
+                                             kDqInputs,    kWholeRouteLaunch,     kDqOutputTimed};
 
 // The split's time line has one leading space where the device decode's has two.
 constexpr Step kSplitTimed[] = {
@@ -202,15 +216,16 @@ constexpr Step kSplitTimed[] = {
     log_line(kDecodeFinished),
     lap(" Decode time = %d\n"),
 };
-constexpr Steps kDqPostDecodeRoute[] = {kSplitTimed, kRange, kRangeToHostTimed, kDqInputFromHost,
-                                        kDqToOutputTimed};
+constexpr Steps kDqPostDecodeRoute[] = {kSplitTimed, kRange,    kRangeToHostTimed, kDqInputFromHost,
+                                        kDqInputs,   kDqLaunch, kDqOutputTimed};
 
 constexpr Step kDqPostRuvEnter[] = {
     log_line("PELROTransfrom ENTER  ttR_DQ_PostRuvKernel \n"),
     start_clock(),
     on_host(give_every_pixel_a_reliable_jump_code),
 };
-constexpr Steps kDqPostRuvRoute[] = {kDqPostRuvEnter, kDqInputFromCaller, kDqToOutputTimed};
+constexpr Steps kDqPostRuvRoute[] = {kDqPostRuvEnter, kDqInputFromCaller, kDqInputs, kDqLaunch,
+                                     kDqOutputTimed};
 
 }  // namespace
 
@@ -223,6 +238,8 @@ bool run_ruvfull(PipelineContext& pipeline, const uint16_t* input, uint16_t* out
 }
 
 bool run_dq_full(PipelineContext& pipeline, const uint16_t* input, uint16_t* output) {
+    if (pipeline.kernel_decode_ruvfull_dq != nullptr)
+        return pelro::run_route(pipeline, kDqFullRouteInOneLaunch, input, output);
     return pelro::run_route(pipeline, kDqFullRoute, input, output);
 }
 

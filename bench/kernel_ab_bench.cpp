@@ -125,7 +125,12 @@ int main(int argc, char** argv) {
     const DQ_params params = side_file_formats::parse_dq_params(pairs).values;
     const int ppi = kernels::pixels_per_item(device.kind);
     char options[INFO_BUFFER_SIZE];
-    format_device_build_options(options, sizeof(options), width, height, params, 0, ppi);
+    cl_ulong local_memory = 0;
+    check(clGetDeviceInfo(device.id, CL_DEVICE_LOCAL_MEM_SIZE, sizeof(local_memory), &local_memory,
+                          nullptr),
+          "clGetDeviceInfo");
+    format_device_build_options(options, sizeof(options), width, height, params, 0, ppi,
+                                kernels::dq_band_rows(width, ppi, local_memory));
     // The variant's tiles: the library's, or --rows-per-item in its build options too.
     const int library_rows = kernels::dq_rows_per_item(width, ppi);
     std::string variant_options = options;

@@ -115,7 +115,8 @@ bool bare_build(cl_device_id device, int width, int height, uint16_t zmode) {
     format_device_build_options(
         options, sizeof options, width, height, defaults, zmode,
         kernels::pixels_per_item((type & CL_DEVICE_TYPE_GPU) != 0 ? kernels::DeviceKind::Gpu
-                                                                  : kernels::DeviceKind::Cpu));
+                                                                  : kernels::DeviceKind::Cpu),
+        0);
     cl_int status = CL_SUCCESS;
     cl_context context = clCreateContext(nullptr, 1, &device, nullptr, nullptr, &status);
     if (status != CL_SUCCESS)

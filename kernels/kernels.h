@@ -54,4 +54,22 @@ int dq_rows_per_item(int width, int pixels_per_item);
 LaunchShape dq_launch_shape(int width, int height, int pixels_per_item,
                             std::size_t work_group_size);
 
+// The frame rows of one work-group of the kernels that do the whole DQ route in one launch
+// (decode_ruvfull_dq_new, decode_ruvfull_dq): where the DQ kernels take tiles (dq_rows_per_item
+// above 1), bands of 8 rows, if the band's work-items (a tile column per run of a row, a tile row
+// per dq_rows_per_item rows) fit in 1024 and its two frames of band rows (the band and the rows
+// above and below, 16-bit words) fit in the device's `local_memory_bytes`; otherwise 0: the program
+// has no such kernels.
+int dq_band_rows(int width, int pixels_per_item, unsigned long long local_memory_bytes);
+
+// Whether the library runs the whole DQ route in one launch (where dq_band_rows allows) on a device
+// of `compute_units`: on 8 and more. A launch wakes every worker of a CPU device, which costs more
+// the more workers there are; on few, the rows that two bands both range cost more than the launch
+// they save.
+bool whole_route_in_one_launch(unsigned compute_units);
+
+// The launch of a whole-route kernel over a width x height frame in bands of `band_rows`: one
+// work-group per band, the last cut by the frame's bottom edge, of the band's work-items.
+LaunchShape dq_band_launch_shape(int width, int height, int pixels_per_item, int band_rows);
+
 }  // namespace kernels

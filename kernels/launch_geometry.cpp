@@ -1,5 +1,7 @@
 #include "kernels/kernels.h"
 
+#include <cstdint>
+
 namespace kernels {
 
 namespace {
@@ -18,6 +20,21 @@ constexpr std::size_t kGpuLeastWorkGroupSize = 64;
 // A tile of 2 runs reads 4 window rows where 2 work-items of one run read 6. Tiles of 4 and 8
 // runs measured the same as 2, and leave fewer work-groups to spread over many workers.
 constexpr int kDqTileRows = 2;
+
+// Bands of 8 rows measured best on 15 cores (0.70 of the two launches' frame at 640x480, 0.87 at
+// 1280x1024; 4 rows the same, 16 rows 0.73). The rows either side of a band are ranged by both
+// bands that read them, a quarter more range work: on 2 and 3 cores the one launch then measured
+// 0.93-0.98 of the two at 640x480 and 1.05-1.10 at 1280x1024, on 4 cores the same as the two, on
+// 7 cores 0.8-0.9 at 640x480.
+constexpr int kDqBandRows = 8;
+constexpr std::size_t kDqBandLargestGroup = 1024;
+constexpr unsigned kWholeRouteLeastComputeUnits = 8;
+
+// The band's work-items: one per tile.
+std::size_t band_items(int width, int pixels_per_item, int band_rows) {
+    return static_cast<std::size_t>(width / pixels_per_item) *
+           static_cast<std::size_t>(band_rows / dq_rows_per_item(width, pixels_per_item));
+}
 
 LaunchShape padded(std::size_t items, std::size_t work_group_size) {
     if (work_group_size == 0)
@@ -72,6 +89,25 @@ LaunchShape dq_launch_shape(int width, int height, int pixels_per_item,
         return launch_shape(static_cast<std::size_t>(width) * static_cast<std::size_t>(height),
                             pixels_per_item, work_group_size);
     return padded(static_cast<std::size_t>(width / pixels_per_item) * tile_rows, work_group_size);
+}
+
+int dq_band_rows(int width, int pixels_per_item, unsigned long long local_memory_bytes) {
+    if (dq_rows_per_item(width, pixels_per_item) == 1 ||
+        band_items(width, pixels_per_item, kDqBandRows) > kDqBandLargestGroup)
+        return 0;
+    const unsigned long long band_bytes =
+        2ull * (kDqBandRows + 2) * static_cast<unsigned long long>(width) * sizeof(uint16_t);
+    return band_bytes <= local_memory_bytes ? kDqBandRows : 0;
+}
+
+bool whole_route_in_one_launch(unsigned compute_units) {
+    return compute_units >= kWholeRouteLeastComputeUnits;
+}
+
+LaunchShape dq_band_launch_shape(int width, int height, int pixels_per_item, int band_rows) {
+    const std::size_t items = band_items(width, pixels_per_item, band_rows);
+    const std::size_t bands = static_cast<std::size_t>((height + band_rows - 1) / band_rows);
+    return {items * bands, items};
 }
 
 }  // namespace kernels

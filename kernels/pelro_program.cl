@@ -1,5 +1,6 @@
 // Device program of the depth pipeline: decode -> ruvfull (range or Z) -> dq_new or dq (DQ filter);
-// decode_ruvfull does the first two in one launch.
+// decode_ruvfull does the first two in one launch, and where DqBandRows is above 0
+// decode_ruvfull_dq_new and decode_ruvfull_dq do all three.
 //
 // Each work-item handles a run of PixelsPerItem consecutive pixels, from pixel index
 // get_global_id(0) * PixelsPerItem on (pixel index x + y * Width). A GPU gets one pixel per
@@ -10,7 +11,8 @@
 // global size is padded to a whole number of work-groups: a work-item whose run starts past the
 // frame returns at once (FIRST_PIXEL_OR_RETURN).
 //
-// Built with -D definitions for Width, Height, zmode, PixelsPerItem and the DQ parameters
+// Built with -D definitions for Width, Height, zmode, PixelsPerItem, DqRowsPerItem, DqBandRows and
+// the DQ parameters
 // (ShadowRegsMinDen, ShadowRegsDqKr, ShadowRegsDqSigmaJ, RegsDqShift, ShadowRegsDqInconfMode,
 // ShadowRegsMinWc, ShadowRegsDqDivShift, ShadowRegsDqScale; ShadowRegsSpatWeight and
 // ShadowRegsDqBypass are defined but not read here), and with -cl-single-precision-constant, so
@@ -435,46 +437,58 @@ typedef struct {
     intN shift[DQ_SPAN / PixelsPerItem];
 } DqSpan;
 
-// The span of the run from column X on in the frame row from rowStart on. Inside the frame's
-// columns a span is read as runs of consecutive words; at the left and right border its columns
-// are clamped, so that the edge pixel repeats.
-DQ_INLINE void dq_read_span(__global const ushort* RR, __global const ushort* JJUMP, int rowStart,
-                            int X, DqSpan* span)
-{
-    bool insideColumns = X >= 7 && X + DQ_SPAN - 7 <= Width;
-    for (int o = 0; o < DQ_SPAN / PixelsPerItem; o++) {
-        int at = o * PixelsPerItem;
-        intN R, J;
-        if (insideColumns) {
-            R = convert_intN(vloadN(0, RR + rowStart + X - 7 + at));
-            J = convert_intN(vloadN(0, JJUMP + rowStart + X - 7 + at));
-        } else {
+// A span's run of words that starts at column `start` of the row from rowStart on and reaches past
+// the frame's left or right border: its columns are clamped, so that the edge pixel repeats.
 #ifdef DQ_PERMUTES
-            // The run of words within the row nearest to the span's run, and the lanes of the
-            // span picked from it (16 <= Width, since the run lies in the row).
-            int start = X - 7 + at;
-            int loadStart = clamp(start, 0, Width - PixelsPerItem);
-            intN index = clamp(start + LANES, 0, Width - 1) - loadStart;
-            intN words = convert_intN(vloadN(0, RR + rowStart + loadStart));
-            intN jumps = convert_intN(vloadN(0, JJUMP + rowStart + loadStart));
-            R = PERMUTE2(words, index, words);
-            J = PERMUTE2(jumps, index, jumps);
-#else
-            ushort words[PixelsPerItem], jumps[PixelsPerItem];
-            for (int l = 0; l < PixelsPerItem; l++) {
-                int k = rowStart + clamp(X - 7 + at + l, 0, Width - 1);
-                words[l] = RR[k];
-                jumps[l] = JJUMP[k];
-            }
-            R = convert_intN(vloadN(0, words));
-            J = convert_intN(vloadN(0, jumps));
-#endif
-        }
-        span->R[o] = R;
-        span->valid[o] = ALL_BITS(J < 7 && R > 0);
-        span->shift[o] = select((intN)0, (intN)(ShadowRegsDqSigmaJ), J > 4);
+// The run of words within the row nearest to the span's run, and the lanes of the span picked from
+// it (16 <= Width, since the run lies in the row).
+#define DQ_BORDER_RUN(RR, JJUMP, rowStart, start, R, J)                                            \
+    {                                                                                              \
+        int loadStart = clamp(start, 0, Width - PixelsPerItem);                                    \
+        intN index = clamp(start + LANES, 0, Width - 1) - loadStart;                               \
+        intN words = convert_intN(vloadN(0, RR + rowStart + loadStart));                           \
+        intN jumps = convert_intN(vloadN(0, JJUMP + rowStart + loadStart));                        \
+        R = PERMUTE2(words, index, words);                                                         \
+        J = PERMUTE2(jumps, index, jumps);                                                         \
     }
-}
+#else
+#define DQ_BORDER_RUN(RR, JJUMP, rowStart, start, R, J)                                            \
+    {                                                                                              \
+        ushort words[PixelsPerItem], jumps[PixelsPerItem];                                         \
+        for (int l = 0; l < PixelsPerItem; l++) {                                                  \
+            int k = rowStart + clamp(start + l, 0, Width - 1);                                     \
+            words[l] = RR[k];                                                                      \
+            jumps[l] = JJUMP[k];                                                                   \
+        }                                                                                          \
+        R = convert_intN(vloadN(0, words));                                                        \
+        J = convert_intN(vloadN(0, jumps));                                                        \
+    }
+#endif
+
+// The span of the run from column X on in the row from rowStart on, of ranges RR and jump codes
+// JJUMP in address space `space`: inside the frame's columns read as runs of consecutive words, at
+// the borders through DQ_BORDER_RUN. Each neighbour is judged once for all the taps that read it.
+#define DQ_DEFINE_READ_SPAN(name, space)                                                           \
+    DQ_INLINE void name(space const ushort* RR, space const ushort* JJUMP, int rowStart, int X,    \
+                        DqSpan* span)                                                              \
+    {                                                                                              \
+        bool insideColumns = X >= 7 && X + DQ_SPAN - 7 <= Width;                                   \
+        for (int o = 0; o < DQ_SPAN / PixelsPerItem; o++) {                                        \
+            int at = o * PixelsPerItem;                                                            \
+            intN R, J;                                                                             \
+            if (insideColumns) {                                                                   \
+                R = convert_intN(vloadN(0, RR + rowStart + X - 7 + at));                           \
+                J = convert_intN(vloadN(0, JJUMP + rowStart + X - 7 + at));                        \
+            } else                                                                                 \
+                DQ_BORDER_RUN(RR, JJUMP, rowStart, X - 7 + at, R, J)                               \
+            span->R[o] = R;                                                                        \
+            span->valid[o] = ALL_BITS(J < 7 && R > 0);                                             \
+            span->shift[o] = select((intN)0, (intN)(ShadowRegsDqSigmaJ), J > 4);                   \
+        }                                                                                          \
+    }
+// From the frames, and from a work-group's band of rows in local memory.
+DQ_DEFINE_READ_SPAN(dq_read_span, __global)
+DQ_DEFINE_READ_SPAN(dq_read_band_span, __local)
 
 // The kind of a run's centres.
 DQ_INLINE int dq_kind(const DqCentre* centre)
@@ -576,14 +590,14 @@ DQ_INLINE DqSums dq_window(__global const ushort* RR, __global const ushort* JJU
 #define DQ_GROUP_NEAR_WEIGHTS(near, ExpLUT, maxIndex, indexShift) __local int16* near = 0;
 #endif
 
-// The centres of the run of pixels from `first` on, with the range-index rule of a kernel.
-DQ_INLINE DqCentre dq_centre(__global const ushort* RR, __global const ushort* JJUMP,
-                             __global const int* ExpLUT, __local const int16* near, int first,
-                             int differenceShift, int maxIndex, int indexShift)
+// The centres of a run of ranges Ro and jump codes J, with the range-index rule of a kernel.
+DQ_INLINE DqCentre dq_centre_of(intN Ro, intN J, __global const int* ExpLUT,
+                                __local const int16* near, int differenceShift, int maxIndex,
+                                int indexShift)
 {
     DqCentre centre;
-    centre.Ro = convert_intN(load_run(RR, first));
-    centre.valid = ALL_BITS(centre.Ro > 0 && convert_intN(load_run(JJUMP, first)) < 7);
+    centre.Ro = Ro;
+    centre.valid = ALL_BITS(Ro > 0 && J < 7);
     centre.firstWeight = ExpLUT[0];
     centre.differenceShift = differenceShift;
     centre.maxIndex = maxIndex;
@@ -593,6 +607,15 @@ DQ_INLINE DqCentre dq_centre(__global const ushort* RR, __global const ushort* J
     centre.nearWeights[1] = near[1];
 #endif
     return centre;
+}
+
+// The centres of the run of pixels from `first` on.
+DQ_INLINE DqCentre dq_centre(__global const ushort* RR, __global const ushort* JJUMP,
+                             __global const int* ExpLUT, __local const int16* near, int first,
+                             int differenceShift, int maxIndex, int indexShift)
+{
+    return dq_centre_of(convert_intN(load_run(RR, first)), convert_intN(load_run(JJUMP, first)),
+                        ExpLUT, near, differenceShift, maxIndex, indexShift);
 }
 
 // A DQ work-item's pixels: one run, or on a frame whose rows are whole runs a tile of DqRowsPerItem
@@ -628,23 +651,24 @@ DQ_INLINE DqCentre dq_centre(__global const ushort* RR, __global const ushort* J
 // DQ filter with a double-precision division and confidence rules. A pixel whose weight sum is
 // below ShadowRegsMinDen, whose valid taps are fewer than ShadowRegsMinWc, or whose centre is
 // invalid gets 0 (ShadowRegsDqInconfMode 0), its own value (mode 1), or keeps the mean (others).
-__kernel void dq_new(__global const ushort* RR, __global const ushort* JJUMP,
-                     __global const int* ExpLUT, __global const int* WS1, __global const int* WS2,
-                     __global ushort* DQOUT)
+// dq_new_run filters the run of pixels from `first` on, with its centres and, where `tileRows` is
+// not 0, the spans of its three window rows.
+DQ_INLINE void dq_new_run(__global const ushort* RR, __global const ushort* JJUMP,
+                          __global const int* ExpLUT, __global const int* WS1,
+                          __global const int* WS2, __global ushort* DQOUT, int first,
+                          const DqCentre* centre, const DqSpan* tileRows)
 {
 #pragma OPENCL EXTENSION cl_khr_fp64 : enable
-    DQ_GROUP_NEAR_WEIGHTS(near, ExpLUT, 4095, 0)
-    DQ_TILE(first, k, tileRows)
-    DqCentre centre = dq_centre(RR, JJUMP, ExpLUT, near, first, RegsDqShift, 4095, 0);
 #if ShadowRegsDqInconfMode == 0 || ShadowRegsDqInconfMode == 1
     // The result of an invalid centre is 0 or its own value whatever its window holds: a run
     // without a valid centre skips the window.
-    if (dq_kind(&centre) == DQ_NONE_VALID) {
-        store_run(convert_ushortN(ShadowRegsDqInconfMode == 0 ? (intN)0 : centre.Ro), DQOUT, first);
-        continue;
+    if (dq_kind(centre) == DQ_NONE_VALID) {
+        store_run(convert_ushortN(ShadowRegsDqInconfMode == 0 ? (intN)0 : centre->Ro), DQOUT,
+                  first);
+        return;
     }
 #endif
-    DqSums sums = dq_window(RR, JJUMP, ExpLUT, WS1, WS2, first, &centre, tileRows);
+    DqSums sums = dq_window(RR, JJUMP, ExpLUT, WS1, WS2, first, centre, tileRows);
 
     // Lanes without weight divide by 1 and are then given 0.
     intN noWeight = sums.den == 0;
@@ -655,19 +679,88 @@ __kernel void dq_new(__global const ushort* RR, __global const ushort* JJUMP,
     RO = select(RO, (intN)0, noWeight);
 
     intN lowConfidence =
-        sums.den < (ShadowRegsMinDen) || sums.sumconf < (ShadowRegsMinWc) || !centre.valid;
+        sums.den < (ShadowRegsMinDen) || sums.sumconf < (ShadowRegsMinWc) || !centre->valid;
 #if ShadowRegsDqInconfMode == 0
     RO = select(RO, (intN)0, lowConfidence);
 #elif ShadowRegsDqInconfMode == 1
-    RO = select(RO, centre.Ro, lowConfidence);
+    RO = select(RO, centre->Ro, lowConfidence);
 #endif
     store_run(convert_ushortN(RO), DQOUT, first);
+}
+
+__kernel void dq_new(__global const ushort* RR, __global const ushort* JJUMP,
+                     __global const int* ExpLUT, __global const int* WS1, __global const int* WS2,
+                     __global ushort* DQOUT)
+{
+    DQ_GROUP_NEAR_WEIGHTS(near, ExpLUT, 4095, 0)
+    DQ_TILE(first, k, tileRows)
+    DqCentre centre = dq_centre(RR, JJUMP, ExpLUT, near, first, RegsDqShift, 4095, 0);
+    dq_new_run(RR, JJUMP, ExpLUT, WS1, WS2, DQOUT, first, &centre, tileRows);
     DQ_TILE_END
 }
 
+// The whole route in one launch, where the DQ kernels filter tiles (a CPU device): each work-group
+// takes a band of DqBandRows frame rows. It decodes and ranges the band and the row above and below
+// it (clamped to the frame, as the window's rows are) into local memory, writes YP, JJUMP and R of
+// the band's own rows as decode_ruvfull does, and after a barrier filters the band's tiles from
+// local memory. The rows either side of a band are ranged twice, by each band that reads them.
+#if DqBandRows > 0
+#define DQ_BAND_RUNS (Width / PixelsPerItem)
+#define DQ_BAND_ITEMS (DQ_BAND_RUNS * (DqBandRows / DqRowsPerItem))
+
+#define DQ_BAND(CameraOut, YP, JJUMP, coef, R, ExpLUT, maxIndex, indexShift)                       \
+    __local ushort bandR[(DqBandRows + 2) * Width];                                                \
+    __local ushort bandJ[(DqBandRows + 2) * Width];                                                \
+    int bandY = get_group_id(0) * DqBandRows;                                                      \
+    int item = get_local_id(0);                                                                    \
+    for (int run = item; run < (DqBandRows + 2) * DQ_BAND_RUNS; run += DQ_BAND_ITEMS) {            \
+        int bandRow = run / DQ_BAND_RUNS;                                                          \
+        int x = run % DQ_BAND_RUNS * PixelsPerItem;                                                \
+        int frameRow = bandY - 1 + bandRow;                                                        \
+        int first = clamp(frameRow, 0, Height - 1) * Width + x;                                    \
+        ushortN column_word, jump;                                                                 \
+        decode_run(load_run(CameraOut, first), &column_word, &jump);                               \
+        ushortN range = range_run(first, column_word, jump, coef);                                 \
+        *(__local ushortN*)(bandR + bandRow * Width + x) = range;                                  \
+        *(__local ushortN*)(bandJ + bandRow * Width + x) = jump;                                   \
+        if (bandRow >= 1 && bandRow <= DqBandRows && frameRow < Height) {                          \
+            store_run(jump, JJUMP, first);                                                         \
+            store_run(column_word, YP, first);                                                     \
+            store_run(range, R, first);                                                            \
+        }                                                                                          \
+    }                                                                                              \
+    barrier(CLK_LOCAL_MEM_FENCE);                                                                  \
+    DQ_GROUP_NEAR_WEIGHTS(near, ExpLUT, maxIndex, indexShift)                                      \
+    int tileX = item % DQ_BAND_RUNS * PixelsPerItem;                                               \
+    int tileRow = item / DQ_BAND_RUNS * DqRowsPerItem;                                             \
+    if (bandY + tileRow >= Height)                                                                 \
+        return;                                                                                    \
+    DqSpan spans[DqRowsPerItem + 2];                                                               \
+    for (int r = 0; r < DqRowsPerItem + 2; r++)                                                    \
+        dq_read_band_span(bandR, bandJ, (tileRow + r) * Width, tileX, &spans[r]);                  \
+    for (int k = 0; k < DqRowsPerItem && bandY + tileRow + k < Height; k++) {                      \
+        int first = (bandY + tileRow + k) * Width + tileX;                                         \
+        int at = (tileRow + 1 + k) * Width + tileX;                                                \
+        intN Ro = convert_intN(vloadN(0, bandR + at));                                             \
+        intN Jo = convert_intN(vloadN(0, bandJ + at));                                             \
+        const DqSpan* tileRows = spans + k;
+#endif
+
 // DQ filter in integers only: a coarser range index (0..127), and the division by the weight sum
 // replaced by a reciprocal from MulLUT with 14 fraction bits. No confidence rules; a weight sum
-// below ShadowRegsMinDen gives 0 (MulLUT[0] is 0).
+// below ShadowRegsMinDen gives 0 (MulLUT[0] is 0). dq_run filters the run of pixels from `first`
+// on, as dq_new_run does.
+DQ_INLINE void dq_run(__global const ushort* RR, __global const ushort* JJUMP,
+                      __global const int* ExpLUT, __global const int* MulLUT,
+                      __global const int* WS1, __global const int* WS2, __global ushort* DQOUT,
+                      int first, const DqCentre* centre, const DqSpan* tileRows)
+{
+    DqSums sums = dq_window(RR, JJUMP, ExpLUT, WS1, WS2, first, centre, tileRows);
+    intN den = select(sums.den, (intN)0, sums.den < (ShadowRegsMinDen));
+    longN m = convert_longN(lookup(MulLUT, den));
+    store_run(convert_ushortN(min((sums.num * m) >> 14, 65535L)), DQOUT, first);
+}
+
 __kernel void dq(__global const ushort* RR, __global const ushort* JJUMP,
                  __global const int* ExpLUT, __global const int* MulLUT, __global const int* WS1,
                  __global const int* WS2, __global ushort* DQOUT)
@@ -675,10 +768,34 @@ __kernel void dq(__global const ushort* RR, __global const ushort* JJUMP,
     DQ_GROUP_NEAR_WEIGHTS(near, ExpLUT, 511, 2)
     DQ_TILE(first, k, tileRows)
     DqCentre centre = dq_centre(RR, JJUMP, ExpLUT, near, first, 8, 511, 2);
-    DqSums sums = dq_window(RR, JJUMP, ExpLUT, WS1, WS2, first, &centre, tileRows);
-
-    intN den = select(sums.den, (intN)0, sums.den < (ShadowRegsMinDen));
-    longN m = convert_longN(lookup(MulLUT, den));
-    store_run(convert_ushortN(min((sums.num * m) >> 14, 65535L)), DQOUT, first);
+    dq_run(RR, JJUMP, ExpLUT, MulLUT, WS1, WS2, DQOUT, first, &centre, tileRows);
     DQ_TILE_END
 }
+
+#if DqBandRows > 0
+// The whole route in one launch with dq_new's or dq's filter. Both take the reciprocal table, which
+// only dq reads, so that the two take the same arguments.
+__kernel __attribute__((reqd_work_group_size(DQ_BAND_ITEMS, 1, 1))) void decode_ruvfull_dq_new(
+    __global const ushort* CameraOut, __global ushort* YP, __global ushort* JJUMP,
+    __global const float* coef, __global ushort* R, __global const int* ExpLUT,
+    __global const int* MulLUT, __global const int* WS1, __global const int* WS2,
+    __global ushort* DQOUT)
+{
+    DQ_BAND(CameraOut, YP, JJUMP, coef, R, ExpLUT, 4095, 0)
+    DqCentre centre = dq_centre_of(Ro, Jo, ExpLUT, near, RegsDqShift, 4095, 0);
+    dq_new_run(R, JJUMP, ExpLUT, WS1, WS2, DQOUT, first, &centre, tileRows);
+    DQ_TILE_END
+}
+
+__kernel __attribute__((reqd_work_group_size(DQ_BAND_ITEMS, 1, 1))) void decode_ruvfull_dq(
+    __global const ushort* CameraOut, __global ushort* YP, __global ushort* JJUMP,
+    __global const float* coef, __global ushort* R, __global const int* ExpLUT,
+    __global const int* MulLUT, __global const int* WS1, __global const int* WS2,
+    __global ushort* DQOUT)
+{
+    DQ_BAND(CameraOut, YP, JJUMP, coef, R, ExpLUT, 511, 2)
+    DqCentre centre = dq_centre_of(Ro, Jo, ExpLUT, near, 8, 511, 2);
+    dq_run(R, JJUMP, ExpLUT, MulLUT, WS1, WS2, DQOUT, first, &centre, tileRows);
+    DQ_TILE_END
+}
+#endif

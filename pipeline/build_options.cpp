@@ -20,11 +20,12 @@ int format_build_options(char* out, std::size_t size, int width, int height,
 }
 
 int format_device_build_options(char* out, std::size_t size, int width, int height,
-                                const DQ_params& params, uint16_t zmode, int pixels_per_item) {
+                                const DQ_params& params, uint16_t zmode, int pixels_per_item,
+                                int dq_band_rows) {
     const int length = format_build_options(out, size, width, height, params, zmode);
     const std::size_t used = std::min(static_cast<std::size_t>(length), size == 0 ? 0 : size - 1);
-    const int definition =
-        std::snprintf(out + used, size - used, " -D PixelsPerItem=%d -D DqRowsPerItem=%d",
-                      pixels_per_item, kernels::dq_rows_per_item(width, pixels_per_item));
+    const int definition = std::snprintf(
+        out + used, size - used, " -D PixelsPerItem=%d -D DqRowsPerItem=%d -D DqBandRows=%d",
+        pixels_per_item, kernels::dq_rows_per_item(width, pixels_per_item), dq_band_rows);
     return length + definition;
 }

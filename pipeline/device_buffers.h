@@ -52,11 +52,23 @@ constexpr std::size_t kOnePerPixel = 0;  // stands for "width x height" in the e
 // coefficients and write the decode kernel's outputs and the range kernel's output, so that a
 // frame through it leaves each of those buffers (and where they live in the host frames, each
 // host frame) as the two launches would.
+// The kernel of the whole DQ route in one launch takes those and the DQ kernel's tables and
+// output; it writes the same buffers as decode and range in one launch, and the DQ kernel's output.
 // clang-format off
 #define PELRO_COMBINED_ARGUMENTS(X)                            \
     X(kernel_decode_ruvfull, input_buffer_decode_In)           \
     X(kernel_decode_ruvfull, output_buffer_decode_YP)          \
     X(kernel_decode_ruvfull, output_buffer_decode_JJUMP)       \
     X(kernel_decode_ruvfull, input_buffer_ruvfull_coef)        \
-    X(kernel_decode_ruvfull, output_buffer_ruvfull_R)
+    X(kernel_decode_ruvfull, output_buffer_ruvfull_R)          \
+    X(kernel_decode_ruvfull_dq, input_buffer_decode_In)        \
+    X(kernel_decode_ruvfull_dq, output_buffer_decode_YP)       \
+    X(kernel_decode_ruvfull_dq, output_buffer_decode_JJUMP)    \
+    X(kernel_decode_ruvfull_dq, input_buffer_ruvfull_coef)     \
+    X(kernel_decode_ruvfull_dq, output_buffer_ruvfull_R)       \
+    X(kernel_decode_ruvfull_dq, input_buffer_dq_ExpLUT)        \
+    X(kernel_decode_ruvfull_dq, input_buffer_dq_MulLUT)        \
+    X(kernel_decode_ruvfull_dq, input_buffer_dq_WS1)           \
+    X(kernel_decode_ruvfull_dq, input_buffer_dq_WS2)           \
+    X(kernel_decode_ruvfull_dq, output_buffer_dq_DQOUT)
 // clang-format on

@@ -14,7 +14,8 @@ struct PipelineContext;
 // work-item per run of the program's pixels_per_item pixels (the last run may be short), one
 // dimension, no offset, in work-groups of the pipeline's work_group_size, the global size padded
 // to a whole number of groups (the kernels skip the work-items past the frame); the DQ kernel in
-// its tiles (kernels::dq_launch_shape). Returns false
+// its tiles (kernels::dq_launch_shape), the kernel of the whole DQ route in one launch in its bands
+// (kernels::dq_band_launch_shape). Returns false
 // after logging the
 // failure with `call_text` (see cl_ok).
 bool launch_over_frame(PipelineContext& pipeline, cl_kernel kernel, const char* call_text);
@@ -39,3 +40,6 @@ constexpr const char kLaunchDecodeRuvfullText[] =
     "NULL, NULL)";
 constexpr const char kLaunchDqText[] =
     "clEnqueueNDRangeKernel(queue, kernel_dq, 1, NULL, &global_work_size, NULL , 0, NULL, NULL)";
+constexpr const char kLaunchDecodeRuvfullDqText[] =
+    "clEnqueueNDRangeKernel(queue, kernel_decode_ruvfull_dq, 1, NULL, &global_work_size, NULL , 0, "
+    "NULL, NULL)";

@@ -45,25 +45,37 @@ constexpr int kAttempts = kGpuAttempts + kCpuAttempts;
 
 // ---- The objects a pipeline owns, so that a replaced or half-made one is released as a whole.
 
-// The kernels in creation order, each with the line logged once its buffers exist and are bound
-// (the DQ kernel's line repeats the range kernel's text; the kernel of decode and range in one
-// launch has no buffers of its own, and no line).
+// The kernels in creation order, each with its program names (with the "dq_new" filter, DQ_type
+// not 0, and with the "dq" filter) and the line logged once its buffers exist and are bound (the
+// DQ kernel's line repeats the range kernel's text; the kernels that take other kernels' buffers
+// have no line). A banded kernel exists only in a program with bands (dq_band_rows above 0); it
+// launches in work-groups of its own, so it has no say in the pipeline's work-group size.
 struct KernelSlot {
     cl_kernel PipelineContext::*field;
     const char* name;
+    const char* dq_name;
     const char* buffers_ready_line;
     const char* launch_text;
+    bool banded;
 };
 
 constexpr KernelSlot kKernels[] = {
-    {&PipelineContext::kernel_decode, "decode", "init_opencl create decode kernel buffer\n",
-     kLaunchDecodeText},
-    {&PipelineContext::kernel_ruvfull, "ruvfull", "init_opencl create ruvfull kernel buffer\n",
-     kLaunchRuvfullText},
-    {&PipelineContext::kernel_decode_ruvfull, "decode_ruvfull", nullptr, kLaunchDecodeRuvfullText},
-    {&PipelineContext::kernel_dq, nullptr, "init_opencl create ruvfull kernel buffer\n",
-     kLaunchDqText},
+    {&PipelineContext::kernel_decode, "decode", "decode",
+     "init_opencl create decode kernel buffer\n", kLaunchDecodeText, false},
+    {&PipelineContext::kernel_ruvfull, "ruvfull", "ruvfull",
+     "init_opencl create ruvfull kernel buffer\n", kLaunchRuvfullText, false},
+    {&PipelineContext::kernel_decode_ruvfull, "decode_ruvfull", "decode_ruvfull", nullptr,
+     kLaunchDecodeRuvfullText, false},
+    {&PipelineContext::kernel_dq, "dq_new", "dq", "init_opencl create ruvfull kernel buffer\n",
+     kLaunchDqText, false},
+    {&PipelineContext::kernel_decode_ruvfull_dq, "decode_ruvfull_dq_new", "decode_ruvfull_dq",
+     nullptr, kLaunchDecodeRuvfullDqText, true},
 };
+
+// Whether the pipeline has the kernel of `slot`.
+bool has_kernel(const PipelineContext& g, const KernelSlot& slot) {
+    return !slot.banded || g.dq_band_rows > 0;
+}
 
 constexpr uint16_t* PipelineContext::*kHostFrameFields[] = {
     &PipelineContext::R, &PipelineContext::JJUMP, &PipelineContext::YP};
@@ -465,8 +477,19 @@ Attempt try_device_type(PipelineContext& g, int LoopCount, int width, int height
 
     g.device_kind = gpu ? kernels::DeviceKind::Gpu : kernels::DeviceKind::Cpu;
     g.pixels_per_item = kernels::pixels_per_item(g.device_kind);
+    // Unknown after a failed query: no bands, whose local memory could then be too much.
+    cl_ulong local_memory = 0;
+    cl_uint compute_units = 0;
+    if (clGetDeviceInfo(g.devices[0], CL_DEVICE_LOCAL_MEM_SIZE, sizeof(local_memory), &local_memory,
+                        nullptr) != CL_SUCCESS ||
+        clGetDeviceInfo(g.devices[0], CL_DEVICE_MAX_COMPUTE_UNITS, sizeof(compute_units),
+                        &compute_units, nullptr) != CL_SUCCESS)
+        local_memory = 0;
+    g.dq_band_rows = kernels::whole_route_in_one_launch(compute_units)
+                         ? kernels::dq_band_rows(width, g.pixels_per_item, local_memory)
+                         : 0;
     format_device_build_options(g.buffer, sizeof(g.buffer), width, height, g.DQ_params_obj, g.zmode,
-                                g.pixels_per_item);
+                                g.pixels_per_item, g.dq_band_rows);
     if (replacement.take_program(g.devices[0], g.buffer)) {
         context_log(g, LOG_LEVEL_INFO, "init_opencl clCreateContext\n");
         context_log(g, LOG_LEVEL_INFO, "init_opencl clCreateProgramWithSource\n");
@@ -531,9 +554,9 @@ bool build_program(PipelineContext& g, int width, int height, Replacement& repla
 
 bool create_kernels(PipelineContext& g) {
     for (const KernelSlot& slot : kKernels) {
-        const char* const name = slot.name != nullptr           ? slot.name
-                                 : g.DQ_params_obj.DQ_type == 0 ? "dq"
-                                                                : "dq_new";
+        if (!has_kernel(g, slot))
+            continue;
+        const char* const name = g.DQ_params_obj.DQ_type == 0 ? slot.dq_name : slot.name;
         cl_int status = CL_SUCCESS;
         g.*slot.field = clCreateKernel(g.program, name, &status);
         if (status != CL_SUCCESS)
@@ -547,6 +570,8 @@ bool create_kernels(PipelineContext& g) {
 void choose_work_group_size(PipelineContext& g) {
     std::size_t chosen = 0;
     for (std::size_t i = 0; i < std::size(kKernels); ++i) {
+        if (kKernels[i].banded)
+            continue;
         const std::size_t size =
             work_group_size_for(g.device_kind, g.*kKernels[i].field, g.devices[0]);
         if (size == 0) {
@@ -677,6 +702,8 @@ pelro::Host warm_start_source(const DeviceBuffer& buffer) {
 // other kernels' buffers reads what their warm start wrote.
 bool enqueue_warm_start(PipelineContext& g, const FrameGeometry& geometry) {
     for (std::size_t k = 0; k < std::size(kKernels); ++k) {
+        if (!has_kernel(g, kKernels[k]))
+            continue;
         for (const DeviceBuffer& buffer : kDeviceBuffers) {
             if (buffer.kernel != kKernels[k].field || buffer.access != CL_MEM_READ_ONLY ||
                 !is_argument(g, buffer))
@@ -799,6 +826,8 @@ int initialise(PipelineContext& g, int target_type, int width, int height,
     }
 
     for (const KernelSlot& kernel : kKernels) {
+        if (!has_kernel(g, kernel))
+            continue;
         if (!create_and_bind_buffers(g, kernel.field, *geometry))
             return etFailure;
         if (kernel.buffers_ready_line != nullptr)
@@ -876,6 +905,8 @@ void release_pipeline(PipelineContext& pipeline, bool runtime) {
 bool pelro::bind_in_place_of(PipelineContext& g, cl_mem PipelineContext::*own, cl_mem bound,
                              bool log_failure) {
     for (const KernelSlot& slot : kKernels) {
+        if (!has_kernel(g, slot))
+            continue;
         cl_uint index = 0;
         for (const DeviceBuffer& buffer : kDeviceBuffers) {
             if (buffer.kernel != slot.field || !is_argument(g, buffer))

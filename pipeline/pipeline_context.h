@@ -87,6 +87,7 @@ struct PipelineContext {
     cl_program program = nullptr;
     kernels::DeviceKind device_kind = kernels::DeviceKind::Gpu;  // of devices[0], once built
     int pixels_per_item = 1;          // the program's PixelsPerItem, chosen for its device's kind
+    int dq_band_rows = 0;             // the program's DqBandRows (kernels::dq_band_rows)
     std::size_t work_group_size = 0;  // of every launch; 0 leaves it to the device
     // What `program` was built from besides the program text: its device and build options. A
     // re-initialisation that would build the same program again keeps the built one.
@@ -97,6 +98,8 @@ struct PipelineContext {
     cl_kernel kernel_ruvfull = nullptr;
     cl_kernel kernel_decode_ruvfull = nullptr;  // decode and range in one launch
     cl_kernel kernel_dq = nullptr;
+    // The whole DQ route in one launch; null where the program has no such kernel (dq_band_rows 0).
+    cl_kernel kernel_decode_ruvfull_dq = nullptr;
 
     // The device's base address alignment in bytes (CL_DEVICE_MEM_BASE_ADDR_ALIGN); 0: unknown.
     std::size_t base_address_alignment = 0;

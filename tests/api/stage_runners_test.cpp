@@ -515,9 +515,18 @@ const std::vector<CallSite> kDecodeAndRangeToHost = {kWriteDecodeInput, kWriteCo
                                                      kLaunchDecodeAndRange, kReadColumnsToHost,
                                                      kReadJumpCodes};
 
-// The calls of a frame where the buffers live in the host frames.
+// The calls of a frame where the buffers live in the host frames; the full DQ route then runs in
+// one launch where the pipeline has its kernel (frames whose rows are whole runs).
 const CallSite kLaunchRange = kRangeInputs[3];
 const std::vector<CallSite> kDqInPlace = {kDqStage[5], kDqStage[6]};
+const CallSite kLaunchWholeRoute = {kLaunch,
+                                    "clEnqueueNDRangeKernel(queue, kernel_decode_ruvfull_dq, 1, "
+                                    "NULL, &global_work_size, NULL , 0, NULL, NULL)"};
+std::vector<CallSite> dq_full_in_place() {
+    if (g_PipelineContext.kernel_decode_ruvfull_dq != nullptr)
+        return {kWriteDecodeInput, kLaunchWholeRoute, kDqStage[6]};
+    return sequence({{kWriteDecodeInput, kLaunchDecodeAndRange}, kDqInPlace});
+}
 
 std::vector<CallSite> without(const std::vector<CallSite>& calls,
                               std::initializer_list<CallSite> left_out) {
@@ -566,8 +575,7 @@ TEST_F(StageRunners, FailingTransferOrLaunchEndsTheRunWithItsErrorLine) {
          sequence({kDecodeAndRangeToHost, {read_range_out}}),
          {kWriteDecodeInput, kLaunchDecodeAndRange, read_range_out}},
         {"dq_full", run_dq_full, m_Camera.raw,
-         sequence({kDecodeAndRangeToHost, {kReadRangeToHost}, kDqFromHost}),
-         sequence({{kWriteDecodeInput, kLaunchDecodeAndRange}, kDqInPlace})},
+         sequence({kDecodeAndRangeToHost, {kReadRangeToHost}, kDqFromHost}), dq_full_in_place()},
         {"dq_post_decode", run_dq_post_decode, m_Camera.decoded,
          sequence({kRangeToHost, kDqFromHost}), sequence({{kLaunchRange}, kDqInPlace})},
         {"dq_post_ruv", run_dq_post_ruv, m_Camera.range,
@@ -624,86 +632,95 @@ TEST_F(StageRunners, FailingTransferOrLaunchEndsTheRunWithItsErrorLine) {
 // the staging frames for unaligned ones and for an output frame that overlaps the input frame.
 TEST_F(StageRunners, CallerFramesInPlaceOrNotGiveTheSameFrames) {
     REQUIRE_CL_FAULT_SHIM();
-    initialise(kRangeDqTarget, 37, 11, {{"ShadowRegsDqScale", 1}});
-    const ModelPipeline model(37, 11, 1, 0);
-    const RouteResults expected = model_routes(model, m_Camera);
-    Frame yp, jjump;
-    model.decode(m_Camera.raw, yp, jjump);
-    const Frame range = model.range(yp, jjump);
-    const std::size_t pixels = m_Camera.raw.size();
-    const bool shared_memory = pelro::buffers_live_in_host_frames(g_PipelineContext);
+    // 37 wide: runs across row ends, the full DQ route in two launches; 48 wide: rows of whole
+    // runs, the route in one launch where the device is a CPU device.
+    for (const int width : {37, 48}) {
+        SCOPED_TRACE(std::to_string(width) + " wide");
+        initialise(kRangeDqTarget, width, 11, {{"ShadowRegsDqScale", 1}});
+        const ModelPipeline model(width, 11, 1, 0);
+        const RouteResults expected = model_routes(model, m_Camera);
+        Frame yp, jjump;
+        model.decode(m_Camera.raw, yp, jjump);
+        const Frame range = model.range(yp, jjump);
+        const std::size_t pixels = m_Camera.raw.size();
+        const bool shared_memory = pelro::buffers_live_in_host_frames(g_PipelineContext);
+        if (shared_memory && width == 48) {
+            EXPECT_NE(g_PipelineContext.kernel_decode_ruvfull_dq, nullptr);
+        }
 
-    struct Route {
-        const char* name;
-        Runner runner;
-        const Frame& input;
-        const Frame& expected;
-        bool writes_input;     // the caller's input is written into a buffer: the caller's
-                               // aligned input may stand in for it
-        bool decoded_in_host;  // YP and JJUMP hold the decoded frame
-        bool range_in_host;    // R holds the range
-    };
-    const Route routes[] = {
-        {"decode", run_decode, m_Camera.raw, expected.decode, true, false, false},
-        {"ruvfull", run_ruvfull, m_Camera.raw, expected.ruvfull, true, true, false},
-        {"dq_full", run_dq_full, m_Camera.raw, expected.dq_full, true, true, true},
-        {"dq_post_decode", run_dq_post_decode, m_Camera.decoded, expected.dq_post_decode, false,
-         false, false},
-        {"dq_post_ruv", run_dq_post_ruv, m_Camera.range, expected.dq_post_ruv, true, false, false},
-    };
-    PlacedFrame first_input(pixels, 0), first_output(pixels, 0), other_input(pixels, 0),
-        other_output(pixels, 0), unaligned_input(pixels, 3), unaligned_output(pixels, 1);
-    struct Placement {
-        const char* name;
-        PlacedFrame& input;
-        PlacedFrame& output;
-        bool input_aligned;
-        bool output_aligned;
-    };
-    const Placement sequence[] = {
-        {"aligned", first_input, first_output, true, true},
-        {"the same again", first_input, first_output, true, true},
-        {"unaligned", unaligned_input, unaligned_output, false, false},
-        {"other aligned frames", other_input, other_output, true, true},
-        {"the first frames again", first_input, first_output, true, true},
-        {"the first frames swapped", first_output, first_input, true, true},
-        {"aligned input, unaligned output", first_input, unaligned_output, true, false},
-        {"unaligned input, aligned output", unaligned_input, other_output, false, true},
-        {"the output in the input frame", other_input, other_input, true, false},
-    };
-    for (const Route& route : routes) {
-        for (const Placement& frames : sequence) {
-            SCOPED_TRACE(std::string(route.name) + ", " + frames.name);
-            frames.input.assign(route.input);
-            if (&frames.output != &frames.input)
-                frames.output.assign(Frame(pixels, 0xDEAD));
-            for (uint16_t* host :
-                 {g_PipelineContext.YP, g_PipelineContext.JJUMP, g_PipelineContext.R})
-                std::fill_n(host, pixels, 0xBEEF);
-            const long writes = ClFaultShim::calls("clEnqueueWriteBuffer");
-            const long reads = ClFaultShim::calls("clEnqueueReadBuffer");
-            ASSERT_TRUE(route.runner(frames.input.data(), m_Camera.width, m_Camera.height,
-                                     frames.output.data()));
-            expect_frames_equal(frames.output.frame(), route.expected);
-            const PipelineContext& g = g_PipelineContext;
-            if (route.decoded_in_host) {
-                expect_frames_equal(Frame(g.YP, g.YP + pixels), yp);
-                expect_frames_equal(Frame(g.JJUMP, g.JJUMP + pixels), jjump);
+        struct Route {
+            const char* name;
+            Runner runner;
+            const Frame& input;
+            const Frame& expected;
+            bool writes_input;     // the caller's input is written into a buffer: the caller's
+                                   // aligned input may stand in for it
+            bool decoded_in_host;  // YP and JJUMP hold the decoded frame
+            bool range_in_host;    // R holds the range
+        };
+        const Route routes[] = {
+            {"decode", run_decode, m_Camera.raw, expected.decode, true, false, false},
+            {"ruvfull", run_ruvfull, m_Camera.raw, expected.ruvfull, true, true, false},
+            {"dq_full", run_dq_full, m_Camera.raw, expected.dq_full, true, true, true},
+            {"dq_post_decode", run_dq_post_decode, m_Camera.decoded, expected.dq_post_decode, false,
+             false, false},
+            {"dq_post_ruv", run_dq_post_ruv, m_Camera.range, expected.dq_post_ruv, true, false,
+             false},
+        };
+        PlacedFrame first_input(pixels, 0), first_output(pixels, 0), other_input(pixels, 0),
+            other_output(pixels, 0), unaligned_input(pixels, 3), unaligned_output(pixels, 1);
+        struct Placement {
+            const char* name;
+            PlacedFrame& input;
+            PlacedFrame& output;
+            bool input_aligned;
+            bool output_aligned;
+        };
+        const Placement sequence[] = {
+            {"aligned", first_input, first_output, true, true},
+            {"the same again", first_input, first_output, true, true},
+            {"unaligned", unaligned_input, unaligned_output, false, false},
+            {"other aligned frames", other_input, other_output, true, true},
+            {"the first frames again", first_input, first_output, true, true},
+            {"the first frames swapped", first_output, first_input, true, true},
+            {"aligned input, unaligned output", first_input, unaligned_output, true, false},
+            {"unaligned input, aligned output", unaligned_input, other_output, false, true},
+            {"the output in the input frame", other_input, other_input, true, false},
+        };
+        for (const Route& route : routes) {
+            for (const Placement& frames : sequence) {
+                SCOPED_TRACE(std::string(route.name) + ", " + frames.name);
+                frames.input.assign(route.input);
+                if (&frames.output != &frames.input)
+                    frames.output.assign(Frame(pixels, 0xDEAD));
+                for (uint16_t* host :
+                     {g_PipelineContext.YP, g_PipelineContext.JJUMP, g_PipelineContext.R})
+                    std::fill_n(host, pixels, 0xBEEF);
+                const long writes = ClFaultShim::calls("clEnqueueWriteBuffer");
+                const long reads = ClFaultShim::calls("clEnqueueReadBuffer");
+                ASSERT_TRUE(route.runner(frames.input.data(), m_Camera.width, m_Camera.height,
+                                         frames.output.data()));
+                expect_frames_equal(frames.output.frame(), route.expected);
+                const PipelineContext& g = g_PipelineContext;
+                if (route.decoded_in_host) {
+                    expect_frames_equal(Frame(g.YP, g.YP + pixels), yp);
+                    expect_frames_equal(Frame(g.JJUMP, g.JJUMP + pixels), jjump);
+                }
+                if (route.range_in_host)
+                    expect_frames_equal(Frame(g.R, g.R + pixels), range);
+                if (!shared_memory)
+                    continue;
+                EXPECT_EQ(ClFaultShim::calls("clEnqueueWriteBuffer") - writes, 0);
+                EXPECT_EQ(ClFaultShim::calls("clEnqueueReadBuffer") - reads, 0);
+                if (route.writes_input) {
+                    EXPECT_EQ(g.caller_input.frame,
+                              frames.input_aligned ? static_cast<const void*>(frames.input.data())
+                                                   : g.caller_input.staging);
+                }
+                EXPECT_EQ(g.caller_output.frame,
+                          frames.output_aligned ? static_cast<const void*>(frames.output.data())
+                                                : g.caller_output.staging);
             }
-            if (route.range_in_host)
-                expect_frames_equal(Frame(g.R, g.R + pixels), range);
-            if (!shared_memory)
-                continue;
-            EXPECT_EQ(ClFaultShim::calls("clEnqueueWriteBuffer") - writes, 0);
-            EXPECT_EQ(ClFaultShim::calls("clEnqueueReadBuffer") - reads, 0);
-            if (route.writes_input) {
-                EXPECT_EQ(g.caller_input.frame, frames.input_aligned
-                                                    ? static_cast<const void*>(frames.input.data())
-                                                    : g.caller_input.staging);
-            }
-            EXPECT_EQ(g.caller_output.frame, frames.output_aligned
-                                                 ? static_cast<const void*>(frames.output.data())
-                                                 : g.caller_output.staging);
         }
     }
 }
@@ -723,8 +740,11 @@ TEST_F(StageRunners, CallerFramesThatCannotStandInPassThroughThePipelinesBuffers
     const cl_int status = CL_OUT_OF_RESOURCES;
     const PipelineContext& g = g_PipelineContext;
     std::vector<std::unique_ptr<PlacedFrame>> kept;  // each case's frames at new addresses
+    // The kernels that read the raw frame: decode, decode and range, and the whole route in one
+    // launch where the pipeline has it.
+    const int input_bindings = g.kernel_decode_ruvfull_dq != nullptr ? 3 : 2;
     for (const char* function : {"clCreateBuffer", "clSetKernelArg"}) {
-        for (const int nth : {1, 2, 3}) {
+        for (const int nth : {1, 2, 3, 4}) {
             SCOPED_TRACE(std::string(function) + " call " + std::to_string(nth));
             // Each time new frames, so that the buffers on them are made and bound anew.
             kept.push_back(std::make_unique<PlacedFrame>(pixels, 0));
@@ -742,9 +762,10 @@ TEST_F(StageRunners, CallerFramesThatCannotStandInPassThroughThePipelinesBuffers
             EXPECT_EQ(other_output.frame(), good);
             for (const LogLine& line : m_Scene.lines())
                 EXPECT_EQ(line.level, LOG_LEVEL_INFO) << line.text;
-            // The raw frame's buffer is made and bound first (on two kernels), the output's then.
+            // The raw frame's buffer is made and bound first (on each kernel that reads it), the
+            // output's then.
             const bool input_in_place =
-                std::string(function) == "clCreateBuffer" ? nth > 1 : nth > 2;
+                std::string(function) == "clCreateBuffer" ? nth > 1 : nth > input_bindings;
             EXPECT_EQ(ClFaultShim::take_writes().size(), input_in_place ? 0u : 1u);
         }
     }

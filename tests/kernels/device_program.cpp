@@ -126,8 +126,13 @@ DqTables library_tables(const DQ_params& params) {
 DeviceProgram::DeviceProgram(int width, int height, const DQ_params& params, uint16_t zmode)
     : m_Width(width), m_Height(height), m_PixelsPerItem(kernel_test::pixels_per_item()) {
     char options[INFO_BUFFER_SIZE];
+    cl_ulong local_memory = 0;
+    check(clGetDeviceInfo(device().id, CL_DEVICE_LOCAL_MEM_SIZE, sizeof(local_memory),
+                          &local_memory, nullptr),
+          "clGetDeviceInfo");
+    m_BandRows = kernels::dq_band_rows(width, m_PixelsPerItem, local_memory);
     format_device_build_options(options, sizeof(options), width, height, params, zmode,
-                                m_PixelsPerItem);
+                                m_PixelsPerItem, m_BandRows);
 
     cl_int status = CL_SUCCESS;
     m_Program = clCreateProgramWithSource(
@@ -173,7 +178,9 @@ void DeviceProgram::run(const char* kernel_name, const std::vector<Argument>& ar
     // to whole groups, the DQ kernels in their tiles.
     const std::size_t group = work_group_size_for(kernel_form(), kernel, device().id);
     const kernels::LaunchShape shape =
-        std::strncmp(kernel_name, "dq", 2) == 0
+        std::strncmp(kernel_name, "decode_ruvfull_dq", 17) == 0
+            ? kernels::dq_band_launch_shape(m_Width, m_Height, m_PixelsPerItem, m_BandRows)
+        : std::strncmp(kernel_name, "dq", 2) == 0
             ? kernels::dq_launch_shape(m_Width, m_Height, m_PixelsPerItem, group)
             : kernels::launch_shape(static_cast<std::size_t>(pixels()), m_PixelsPerItem, group);
     check(clEnqueueNDRangeKernel(device().queue, kernel, 1, nullptr, &shape.global,
@@ -251,6 +258,27 @@ Frame DeviceProgram::dq(const Frame& rr, const Frame& jjump, const Table& expLUT
                {ws1.data(), bytes_of(ws1), nullptr},
                {ws2.data(), bytes_of(ws2), nullptr},
                {nullptr, bytes_of(out), out.data()}});
+    return out;
+}
+
+Frame DeviceProgram::decode_ruvfull_dq(bool dq_new, const Frame& raw, const CoefficientVector& coef,
+                                       const Table& expLUT, const Table& mulLUT, const Table& ws1,
+                                       const Table& ws2, Frame& yp, Frame& jjump, Frame& r) const {
+    yp.assign(pixels(), 0);
+    jjump.assign(pixels(), 0);
+    r.assign(pixels(), 0);
+    Frame out(pixels(), 0);
+    run(dq_new ? "decode_ruvfull_dq_new" : "decode_ruvfull_dq",
+        {{raw.data(), bytes_of(raw), nullptr},
+         {nullptr, bytes_of(yp), yp.data()},
+         {nullptr, bytes_of(jjump), jjump.data()},
+         {coef.data(), sizeof(coef), nullptr},
+         {nullptr, bytes_of(r), r.data()},
+         {expLUT.data(), bytes_of(expLUT), nullptr},
+         {mulLUT.data(), bytes_of(mulLUT), nullptr},
+         {ws1.data(), bytes_of(ws1), nullptr},
+         {ws2.data(), bytes_of(ws2), nullptr},
+         {nullptr, bytes_of(out), out.data()}});
     return out;
 }
 

@@ -74,6 +74,14 @@ class DeviceProgram {
                  const Table& ws2) const;
     Frame dq(const Frame& rr, const Frame& jjump, const Table& expLUT, const Table& mulLUT,
              const Table& ws1, const Table& ws2) const;
+    // The rows of a band of the whole-route kernels on this device and frame; 0: the program has
+    // none.
+    int band_rows() const { return m_BandRows; }
+    // The whole DQ route in one launch, with the "dq_new" filter or the "dq" filter (which alone
+    // reads `mulLUT`): the filtered frame, and YP, JJUMP and R as the separate kernels give them.
+    Frame decode_ruvfull_dq(bool dq_new, const Frame& raw, const CoefficientVector& coef,
+                            const Table& expLUT, const Table& mulLUT, const Table& ws1,
+                            const Table& ws2, Frame& yp, Frame& jjump, Frame& r) const;
 
   private:
     struct Argument {
@@ -85,6 +93,7 @@ class DeviceProgram {
 
     int m_Width;
     int m_Height;
+    int m_BandRows = 0;
     int m_PixelsPerItem;
     cl_program m_Program = nullptr;
 };

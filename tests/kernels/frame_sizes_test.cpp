@@ -111,4 +111,57 @@ TEST(FrameSizes, EveryKernelAgreesWithTheModel) {
     }
 }
 
+// The kernels of the whole DQ route in one launch against the model's decode, range and filter, on
+// frames of whole runs: a band cut by the bottom edge, a frame of one row, bands of whole rows and
+// a last band of one row; each confidence mode, and Z as well as range.
+TEST(FrameSizes, WholeRouteKernelsAgreeWithTheModel) {
+    struct Case {
+        Size size;
+        int16_t confidence_mode;
+        uint16_t zmode;
+    };
+    const Case cases[] = {{{48, 5}, 1, 0},  {{16, 1}, 1, 0},  {{64, 24}, 1, 0},
+                          {{32, 17}, 0, 0}, {{32, 17}, 2, 0}, {{32, 17}, 1, 1}};
+    for (const Case& c : cases) {
+        const Size size = c.size;
+        SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height) +
+                     ", confidence mode " + std::to_string(c.confidence_mode) + ", zmode " +
+                     std::to_string(c.zmode));
+        const test_support::CameraScene scene = scene_of(size);
+        const int n = size.width * size.height;
+        Frame yp(n), jjump(n), range(n);
+        model::decode(scene.raw.data(), n, yp.data(), jjump.data());
+        kernel_test::CoefficientVector coef;
+        std::copy(scene.coef.begin(), scene.coef.end(), coef.begin());
+        model::ruvfull(yp.data(), coef.data(), jjump.data(), range.data(), size.width, size.height,
+                       c.zmode);
+
+        DQ_params params = working_params(1);
+        params.ShadowRegsDqInconfMode = c.confidence_mode;
+        const DeviceProgram program(size.width, size.height, params, c.zmode);
+        if (program.band_rows() == 0)
+            GTEST_SKIP() << "the program has no bands on this device";
+        const model::DqDefinitions definitions = kernel_test::model_definitions(params);
+        for (const bool dq_new : {true, false}) {
+            const std::string kernel = dq_new ? "decode_ruvfull_dq_new" : "decode_ruvfull_dq";
+            const DqTables t = kernel_test::library_tables(working_params(dq_new ? 1 : 0));
+            Frame filtered(n);
+            if (dq_new)
+                model::dq_new(range.data(), jjump.data(), t.expLUT.data(), t.ws1.data(),
+                              t.ws2.data(), filtered.data(), size.width, size.height, definitions);
+            else
+                model::dq(range.data(), jjump.data(), t.expLUT.data(), t.mulLUT.data(),
+                          t.ws1.data(), t.ws2.data(), filtered.data(), size.width, size.height,
+                          definitions);
+            Frame deviceYP, deviceJJUMP, deviceR;
+            expect_same(program.decode_ruvfull_dq(dq_new, scene.raw, coef, t.expLUT, t.mulLUT,
+                                                  t.ws1, t.ws2, deviceYP, deviceJJUMP, deviceR),
+                        filtered, kernel);
+            expect_same(deviceYP, yp, kernel + " YP");
+            expect_same(deviceJJUMP, jjump, kernel + " JJUMP");
+            expect_same(deviceR, range, kernel + " R");
+        }
+    }
+}
+
 }  // namespace

@@ -116,4 +116,49 @@ TEST(LaunchGeometry, DqTilesCoverTheFrameInWholeWorkGroups) {
     }
 }
 
+// The kernels of the whole route take bands of rows where the DQ kernels take tiles, if a band's
+// work-items and its rows in local memory fit; one work-group per band, the last band cut by the
+// bottom edge.
+TEST(LaunchGeometry, WholeRouteBandsNeedTilesAndRoomForTheirRows) {
+    const int rows = kernels::dq_rows_per_item(640, 16);
+    struct Case {
+        int width, pixels_per_item;
+        unsigned long long local_memory;
+        int band_rows;
+    };
+    const unsigned long long band_640 = 2ull * 10 * 640 * 2;  // two frames of 10 rows of words
+    const Case cases[] = {
+        {640, 16, 1 << 20, 8},
+        {640, 16, band_640, 8},
+        {640, 16, band_640 - 1, 0},  // a device with less local memory keeps two launches
+        {640, 16, 0, 0},             // unknown local memory
+        {333, 16, 1 << 20, 0},       // no tiles: runs cross row ends
+        {640, 1, 1 << 20, 0},        // the one-pixel form
+        {4096, 16, 1 << 20, 8},      // 256 x 4 work-items
+        {4112, 16, 1 << 20, 0},      // 257 x 4: more than 1024 work-items in a group
+    };
+    for (const Case& c : cases) {
+        const std::string what = std::to_string(c.width) + " wide, " +
+                                 std::to_string(c.pixels_per_item) + " per run, " +
+                                 std::to_string(c.local_memory) + " bytes";
+        EXPECT_EQ(kernels::dq_band_rows(c.width, c.pixels_per_item, c.local_memory), c.band_rows)
+            << what;
+    }
+    // The library takes the route in one launch on devices of many compute units only.
+    for (const auto& [units, one_launch] :
+         {std::pair{1u, false}, std::pair{4u, false}, std::pair{7u, false}, std::pair{8u, true},
+          std::pair{64u, true}})
+        EXPECT_EQ(kernels::whole_route_in_one_launch(units), one_launch) << units;
+    struct Shape {
+        int width, height;
+        std::size_t bands;
+    };
+    for (const Shape& s : {Shape{640, 480, 60}, Shape{640, 481, 61}, Shape{48, 5, 1}}) {
+        const kernels::LaunchShape shape = kernels::dq_band_launch_shape(s.width, s.height, 16, 8);
+        const std::size_t items = static_cast<std::size_t>(s.width / 16 * (8 / rows));
+        EXPECT_EQ(shape.local, items) << s.width << "x" << s.height;
+        EXPECT_EQ(shape.global, items * s.bands) << s.width << "x" << s.height;
+    }
+}
+
 }  // namespace

@@ -54,16 +54,17 @@ TEST(BuildOptions, TruncatesToTheBufferAndReportsTheFullLength) {
     EXPECT_EQ(std::string(small), std::string(full, sizeof(small) - 1));
 }
 
-// The device's options are the fixed text above with the pixels per work-item and the DQ
-// kernels' runs per work-item after it, so a program built for any device carries every
-// definition of the fixed text unchanged.
+// The device's options are the fixed text above with the pixels per work-item, the DQ kernels'
+// runs per work-item and the rows of a band after it, so a program built for any device carries
+// every definition of the fixed text unchanged.
 TEST(BuildOptions, DeviceOptionsAppendThePixelsPerWorkItem) {
     char fixed[INFO_BUFFER_SIZE];
     format_build_options(fixed, sizeof(fixed), 640, 480, distinct_params(), 1);
     const std::string expected = std::string(fixed) + " -D PixelsPerItem=16 -D DqRowsPerItem=" +
-                                 std::to_string(kernels::dq_rows_per_item(640, 16));
+                                 std::to_string(kernels::dq_rows_per_item(640, 16)) +
+                                 " -D DqBandRows=8";
     char out[INFO_BUFFER_SIZE];
-    EXPECT_EQ(format_device_build_options(out, sizeof(out), 640, 480, distinct_params(), 1, 16),
+    EXPECT_EQ(format_device_build_options(out, sizeof(out), 640, 480, distinct_params(), 1, 16, 8),
               static_cast<int>(expected.size()));
     EXPECT_EQ(out, expected);
 
@@ -71,7 +72,7 @@ TEST(BuildOptions, DeviceOptionsAppendThePixelsPerWorkItem) {
     for (std::size_t size : {std::size_t{20}, std::strlen(fixed) + 1, std::strlen(fixed) + 6}) {
         std::vector<char> small(size);
         EXPECT_EQ(
-            format_device_build_options(small.data(), size, 640, 480, distinct_params(), 1, 16),
+            format_device_build_options(small.data(), size, 640, 480, distinct_params(), 1, 16, 8),
             static_cast<int>(expected.size()));
         EXPECT_EQ(std::string(small.data()), expected.substr(0, size - 1)) << size;
     }

@@ -47,16 +47,29 @@ cl_uint kernel_argument_count(cl_kernel kernel) {
     return count;
 }
 
-// The definitions of the pixels each work-item takes and of the DQ kernels' runs per work-item
-// that end the options for `device` and frames `width` wide: the values of its kind of device.
+// The definitions of the pixels each work-item takes, of the DQ kernels' runs per work-item and of
+// the rows of a band that end the options for `device` and frames `width` wide: the values of its
+// kind of device and its local memory.
 std::string device_definitions(cl_device_id device, int width) {
     cl_device_type type = 0;
     EXPECT_EQ(clGetDeviceInfo(device, CL_DEVICE_TYPE, sizeof(type), &type, nullptr), CL_SUCCESS);
     const kernels::DeviceKind kind =
         (type & CL_DEVICE_TYPE_GPU) != 0 ? kernels::DeviceKind::Gpu : kernels::DeviceKind::Cpu;
     const int pixels_per_item = kernels::pixels_per_item(kind);
-    return " -D PixelsPerItem=" + std::to_string(pixels_per_item) +
-           " -D DqRowsPerItem=" + std::to_string(kernels::dq_rows_per_item(width, pixels_per_item));
+    cl_ulong local_memory = 0;
+    cl_uint compute_units = 0;
+    EXPECT_EQ(clGetDeviceInfo(device, CL_DEVICE_LOCAL_MEM_SIZE, sizeof(local_memory), &local_memory,
+                              nullptr),
+              CL_SUCCESS);
+    EXPECT_EQ(clGetDeviceInfo(device, CL_DEVICE_MAX_COMPUTE_UNITS, sizeof(compute_units),
+                              &compute_units, nullptr),
+              CL_SUCCESS);
+    const int band_rows = kernels::whole_route_in_one_launch(compute_units)
+                              ? kernels::dq_band_rows(width, pixels_per_item, local_memory)
+                              : 0;
+    return " -D PixelsPerItem=" + std::to_string(pixels_per_item) + " -D DqRowsPerItem=" +
+           std::to_string(kernels::dq_rows_per_item(width, pixels_per_item)) +
+           " -D DqBandRows=" + std::to_string(band_rows);
 }
 
 // The options the program was built with, up to the definitions for the device, which must end
@@ -633,6 +646,36 @@ TEST_F(InitOpenclFaults, FailedReinitialisationLeavesNothingBehind) {
 std::vector<unsigned char> bytes_of(const void* data, std::size_t size) {
     const auto* begin = static_cast<const unsigned char*>(data);
     return std::vector<unsigned char>(begin, begin + size);
+}
+
+// On a CPU device of 8 workers or more (the suite gives this program 8), frames whose rows are
+// whole runs give the pipeline the kernel of the whole DQ route, one more kernel, warm-started
+// after the others; its failing warm start fails the initialisation with its launch's error line.
+// Other widths keep the four kernels.
+TEST_F(InitOpenclFaults, RowsOfWholeRunsAddTheWholeRouteKernel) {
+    ASSERT_EQ(init_opencl(kColumnTarget, 21, 5), 0);
+    if (g_PipelineContext.device_kind != kernels::DeviceKind::Cpu)
+        GTEST_SKIP() << "the device is no CPU device";
+    EXPECT_EQ(g_PipelineContext.kernel_decode_ruvfull_dq, nullptr);
+    const long launches = ClFaultShim::calls("clEnqueueNDRangeKernel");
+    ASSERT_EQ(init_opencl(kColumnTarget, 48, 5), 0);
+    EXPECT_EQ(ClFaultShim::calls("clEnqueueNDRangeKernel") - launches, 5);
+    EXPECT_NE(g_PipelineContext.kernel_decode_ruvfull_dq, nullptr);
+    EXPECT_EQ(g_PipelineContext.dq_band_rows, 8);
+    EXPECT_EQ(ClFaultShim::live_objects(), kPipelineObjects + 1);
+
+    {
+        ScopedEnv fault(kClFaultVariable,
+                        cl_fault("clEnqueueNDRangeKernel", 5, CL_OUT_OF_RESOURCES).c_str());
+        EXPECT_EQ(init_opencl(kColumnTarget, 64, 5), 2);
+    }
+    EXPECT_EQ(m_Scene.texts().back(), "OpenCL Error: '" + std::string(kLaunchDecodeRuvfullDqText) +
+                                          "' returned " + std::to_string(CL_OUT_OF_RESOURCES) +
+                                          "!\n");
+    expect_empty_context();
+    ASSERT_EQ(init_opencl(kColumnTarget, 21, 5), 0);
+    EXPECT_EQ(g_PipelineContext.kernel_decode_ruvfull_dq, nullptr);
+    EXPECT_EQ(ClFaultShim::live_objects(), kPipelineObjects);
 }
 
 TEST_F(InitOpenclFaults, WarmStartRunsEveryKernelOnceOnTheRealTablesAndFramesOfZeros) {
