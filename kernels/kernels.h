@@ -62,10 +62,14 @@ LaunchShape dq_launch_shape(int width, int height, int pixels_per_item,
 // has no such kernels.
 int dq_band_rows(int width, int pixels_per_item, unsigned long long local_memory_bytes);
 
+// A CPU device of this many compute units (workers) or more spends much of a small frame waking
+// them: each launch wakes every worker, and the host thread that sleeps until the last command is
+// done wakes late, the later the more workers there are.
+constexpr unsigned kManyComputeUnits = 8;
+
 // Whether the library runs the whole DQ route in one launch (where dq_band_rows allows) on a device
-// of `compute_units`: on 8 and more. A launch wakes every worker of a CPU device, which costs more
-// the more workers there are; on few, the rows that two bands both range cost more than the launch
-// they save.
+// of `compute_units`: on many (kManyComputeUnits). On few, the rows that two bands both range cost
+// more than the launch they save.
 bool whole_route_in_one_launch(unsigned compute_units);
 
 // The launch of a whole-route kernel over a width x height frame in bands of `band_rows`: one

@@ -28,7 +28,6 @@ constexpr int kDqTileRows = 2;
 // 7 cores 0.8-0.9 at 640x480.
 constexpr int kDqBandRows = 8;
 constexpr std::size_t kDqBandLargestGroup = 1024;
-constexpr unsigned kWholeRouteLeastComputeUnits = 8;
 
 // The band's work-items: one per tile.
 std::size_t band_items(int width, int pixels_per_item, int band_rows) {
@@ -101,7 +100,7 @@ int dq_band_rows(int width, int pixels_per_item, unsigned long long local_memory
 }
 
 bool whole_route_in_one_launch(unsigned compute_units) {
-    return compute_units >= kWholeRouteLeastComputeUnits;
+    return compute_units >= kManyComputeUnits;
 }
 
 LaunchShape dq_band_launch_shape(int width, int height, int pixels_per_item, int band_rows) {

@@ -26,7 +26,7 @@ class RunLog {
     RunLog(const RunLog&) = delete;
     RunLog& operator=(const RunLog&) = delete;
     ~RunLog() {
-        for (cl_event event : {m_Start, m_End, m_PreviousEnd})
+        for (cl_event event : {m_Start, m_End, m_PreviousEnd, m_LastCommand})
             release(event);
         for (const Line& line : m_Waiting) {
             release(line.from);
@@ -43,13 +43,34 @@ class RunLog {
         ++m_StageCommands;
         if (m_FirstOfRun) {
             m_HostPrelude = platform::clock_ms() - m_StageStart;
-            return &m_Start;
+            return m_Given = &m_Start;
         }
-        return last_in_stage ? &m_End : nullptr;
+        return m_Given = last_in_stage ? &m_End : nullptr;
     }
     void enqueued(bool last_in_stage) {
         if (m_FirstOfRun && last_in_stage && clRetainEvent(m_Start) == CL_SUCCESS)
             m_End = m_Start;  // a stage of one command
+        release(m_LastCommand);
+        m_LastCommand = nullptr;
+        if (m_Given != nullptr && *m_Given != nullptr && clRetainEvent(*m_Given) == CL_SUCCESS)
+            m_LastCommand = *m_Given;
+    }
+
+    // Returns once the last command enqueued has run (or failed), where it carries an event:
+    // watched, the host's core given away between looks, rather than slept on in clFinish. A
+    // sleeping host thread wakes some tens of microseconds after a CPU device's last worker is
+    // done, the longer the more workers there are.
+    void watch_last_command() const {
+        if (m_LastCommand == nullptr || clFlush(m_Pipeline.queue) != CL_SUCCESS)
+            return;
+        for (;;) {
+            cl_int status = CL_QUEUED;
+            if (clGetEventInfo(m_LastCommand, CL_EVENT_COMMAND_EXECUTION_STATUS, sizeof(status),
+                               &status, nullptr) != CL_SUCCESS ||
+                status <= CL_COMPLETE)
+                return;
+            platform::thread_yield();
+        }
     }
 
     void line(const char* text) {
@@ -147,6 +168,8 @@ class RunLog {
     cl_event m_Start = nullptr;        // the run's first command
     cl_event m_End = nullptr;          // the current stage's last command
     cl_event m_PreviousEnd = nullptr;  // the previous timed stage's last command
+    cl_event* m_Given = nullptr;       // the event the next command is enqueued with
+    cl_event m_LastCommand = nullptr;  // the last command enqueued, where it has an event
     std::vector<Line> m_Waiting;
 };
 
@@ -416,7 +439,12 @@ bool run_route(PipelineContext& g, const Steps* route, std::size_t count, const 
         }
     }
     // After the blocking read that ended the route the queue is idle already; a route whose output
-    // the last kernel wrote in place waits here, its one wait, and fails when that fails.
+    // the last kernel wrote in place waits here, its one wait, and fails when that fails. On a CPU
+    // device of many workers the host watches the last command until it has run, and clFinish then
+    // returns at once: 0.90-0.96 of the frame at 640x480 on 15 cores. On few the watching host
+    // takes their cores' time (1.02-1.12 of the frame on 2 and 3 cores).
+    if (!waited && buffers_live_in_host_frames(g) && g.compute_units >= kernels::kManyComputeUnits)
+        log.watch_last_command();
     const cl_int finished = clFinish(g.queue);
     log.flush();
     if (!waited && !cl_ok(g, finished, "clFinish(queue)"))

@@ -483,8 +483,11 @@ Attempt try_device_type(PipelineContext& g, int LoopCount, int width, int height
     if (clGetDeviceInfo(g.devices[0], CL_DEVICE_LOCAL_MEM_SIZE, sizeof(local_memory), &local_memory,
                         nullptr) != CL_SUCCESS ||
         clGetDeviceInfo(g.devices[0], CL_DEVICE_MAX_COMPUTE_UNITS, sizeof(compute_units),
-                        &compute_units, nullptr) != CL_SUCCESS)
+                        &compute_units, nullptr) != CL_SUCCESS) {
         local_memory = 0;
+        compute_units = 0;
+    }
+    g.compute_units = compute_units;
     g.dq_band_rows = kernels::whole_route_in_one_launch(compute_units)
                          ? kernels::dq_band_rows(width, g.pixels_per_item, local_memory)
                          : 0;

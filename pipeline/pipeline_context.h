@@ -88,6 +88,7 @@ struct PipelineContext {
     kernels::DeviceKind device_kind = kernels::DeviceKind::Gpu;  // of devices[0], once built
     int pixels_per_item = 1;          // the program's PixelsPerItem, chosen for its device's kind
     int dq_band_rows = 0;             // the program's DqBandRows (kernels::dq_band_rows)
+    unsigned compute_units = 0;       // of devices[0]; 0: unknown
     std::size_t work_group_size = 0;  // of every launch; 0 leaves it to the device
     // What `program` was built from besides the program text: its device and build options. A
     // re-initialisation that would build the same program again keeps the built one.
