@@ -1,6 +1,7 @@
 #include "pipeline/frame_steps.h"
 
 #include <algorithm>
+#include <atomic>
 #include <vector>
 
 #include "pipeline/caller_frames.h"
@@ -173,6 +174,17 @@ class RunLog {
     std::vector<Line> m_Waiting;
 };
 
+// The frames of all pipelines of the process that are in run_route at this moment.
+std::atomic<int> g_FramesInFlight{0};
+
+class InFlight {
+  public:
+    InFlight() { g_FramesInFlight.fetch_add(1, std::memory_order_relaxed); }
+    ~InFlight() { g_FramesInFlight.fetch_sub(1, std::memory_order_relaxed); }
+    InFlight(const InFlight&) = delete;
+    InFlight& operator=(const InFlight&) = delete;
+};
+
 // However a run ends, none of its commands stays queued: one that stops at a failed call may have
 // left non-blocking writes from the caller's input frame or from the host frames behind, and they
 // complete before the caller gets its frames back. After a complete run the queue is idle already.
@@ -316,6 +328,10 @@ Next next_after(const PipelineContext& g, const Steps* route, std::size_t count,
 
 }  // namespace
 
+int frames_in_flight() {
+    return g_FramesInFlight.load(std::memory_order_relaxed);
+}
+
 HostSource host_source(PipelineContext& g, Host host, const Frames& frames) {
     const std::size_t frame = g.geometry.bytes;
     switch (host) {
@@ -377,6 +393,7 @@ const char* host_name(Host host) {
 
 bool run_route(PipelineContext& g, const Steps* route, std::size_t count, const uint16_t* input,
                uint16_t* output) {
+    const InFlight in_flight;
     const DrainOnExit drain(g.queue);
     const Frames frames = {input, output};
     RunPlan plan;
@@ -441,9 +458,11 @@ bool run_route(PipelineContext& g, const Steps* route, std::size_t count, const 
     // After the blocking read that ended the route the queue is idle already; a route whose output
     // the last kernel wrote in place waits here, its one wait, and fails when that fails. On a CPU
     // device of many workers the host watches the last command until it has run, and clFinish then
-    // returns at once: 0.90-0.96 of the frame at 640x480 on 15 cores. On few the watching host
-    // takes their cores' time (1.02-1.12 of the frame on 2 and 3 cores).
-    if (!waited && buffers_live_in_host_frames(g) && g.compute_units >= kernels::kManyComputeUnits)
+    // returns at once: 0.90-0.96 of the frame at 640x480 on 15 cores. On few workers, and beside
+    // other frames in flight, the watching host takes the workers' time (1.02-1.12 of the frame on
+    // 2 and 3 cores), and sleeps instead.
+    if (!waited && buffers_live_in_host_frames(g) &&
+        g.compute_units >= kernels::kManyComputeUnits && frames_in_flight() == 1)
         log.watch_last_command();
     const cl_int finished = clFinish(g.queue);
     log.flush();

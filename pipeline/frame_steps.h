@@ -185,6 +185,12 @@ struct Steps {
 bool run_route(PipelineContext& pipeline, const Steps* route, std::size_t count,
                const uint16_t* input, uint16_t* output);
 
+// The frames that the process's pipelines carry through run_route at this moment. A frame's host
+// thread watches its last command only while its frame is the only one: beside other frames the
+// watching host threads take the workers' time (four pipelines at 640x480 on 15 cores gave
+// 3400-3700 frames/s watching, 4700 sleeping).
+int frames_in_flight();
+
 template <std::size_t Count>
 bool run_route(PipelineContext& pipeline, const Steps (&route)[Count], const uint16_t* input,
                uint16_t* output) {
