@@ -331,6 +331,11 @@ cl_int CL_API_CALL clGetEventProfilingInfo(cl_event event, cl_profiling_info par
     (event, param_name, param_value_size, param_value, param_value_size_ret);
 }
 
+cl_int CL_API_CALL clGetEventInfo(cl_event event, cl_event_info param_name, size_t param_value_size,
+                                  void* param_value, size_t* param_value_size_ret) {
+    FORWARD(clGetEventInfo)(event, param_name, param_value_size, param_value, param_value_size_ret);
+}
+
 cl_int CL_API_CALL clRetainEvent(cl_event event) {
     FORWARD(clRetainEvent)(event);
 }
@@ -401,6 +406,10 @@ cl_int CL_API_CALL clEnqueueNDRangeKernel(cl_command_queue queue, cl_kernel kern
 cl_int CL_API_CALL clFinish(cl_command_queue queue) {
     CHECKED(clFinish);
     FORWARD(clFinish)(queue);
+}
+
+cl_int CL_API_CALL clFlush(cl_command_queue queue) {
+    FORWARD(clFlush)(queue);
 }
 
 cl_int CL_API_CALL clReleaseContext(cl_context context) {
