@@ -704,13 +704,15 @@ __kernel void dq_new(__global const ushort* RR, __global const ushort* JJUMP,
 // it (clamped to the frame, as the window's rows are) into local memory, writes YP, JJUMP and R of
 // the band's own rows as decode_ruvfull does, and after a barrier filters the band's tiles from
 // local memory. The rows either side of a band are ranged twice, by each band that reads them.
+// A run is stored into local memory as one vector, as store_run stores it: the band's rows are
+// aligned to 64 bytes, each row is whole runs long and each run starts at a multiple of its size.
 #if DqBandRows > 0
 #define DQ_BAND_RUNS (Width / PixelsPerItem)
 #define DQ_BAND_ITEMS (DQ_BAND_RUNS * (DqBandRows / DqRowsPerItem))
 
 #define DQ_BAND(CameraOut, YP, JJUMP, coef, R, ExpLUT, maxIndex, indexShift)                       \
-    __local ushort bandR[(DqBandRows + 2) * Width];                                                \
-    __local ushort bandJ[(DqBandRows + 2) * Width];                                                \
+    __local ushort bandR[(DqBandRows + 2) * Width] __attribute__((aligned(64)));                  \
+    __local ushort bandJ[(DqBandRows + 2) * Width] __attribute__((aligned(64)));                  \
     int bandY = get_group_id(0) * DqBandRows;                                                      \
     int item = get_local_id(0);                                                                    \
     for (int run = item; run < (DqBandRows + 2) * DQ_BAND_RUNS; run += DQ_BAND_ITEMS) {            \
