@@ -361,14 +361,17 @@ typedef struct {
 } DqSums;
 
 // One tap for every lane, with the tap's two spatial shifts and the neighbour's range R0,
-// validity mask Wc and jump-code shift. rowNum collects the window row's weighted range. The
-// centre tap (the pixel itself) has range difference 0, so its range weight is ExpLUT[0].
-DQ_INLINE void dq_tap(int kind, bool centreTap, const DqCentre* centre, __global const int* ExpLUT,
+// validity mask Wc and jump-code shift. rowNum collects the window row's weighted range. Where
+// `near` holds, every valid neighbour's shifted range difference is known to lie below 32
+// (dq_near): the weights come from the permute, without a test, and an invalid neighbour's index
+// need not be cleared first, since its weight is masked out below. The centre tap (the pixel
+// itself) goes through the same steps: its range difference 0 gives ExpLUT's weight of index 0.
+DQ_INLINE void dq_tap(int kind, bool near, const DqCentre* centre, __global const int* ExpLUT,
                       int shiftValidCentre, int shiftInvalidCentre, intN R0, intN Wc,
                       intN neighbourShift, uintN* rowNum, DqSums* sums)
 {
     intN Wr = (intN)centre->firstWeight;
-    if (kind != DQ_NONE_VALID && !centreTap) {
+    if (kind != DQ_NONE_VALID) {
         // |R0 - Ro| as max(d, -d): both ranges are 0..65535, so -d cannot overflow, and the
         // compiler makes one vector instruction of it where abs() of a 16-wide vector came out
         // lane by lane.
@@ -380,9 +383,11 @@ DQ_INLINE void dq_tap(int kind, bool centreTap, const DqCentre* centre, __global
         if (kind == DQ_MIXED)
             shifted &= as_uintN(centre->valid);
 #ifdef DQ_PERMUTES
-        shifted &= as_uintN(Wc);
-        if (__builtin_expect(
-                __builtin_ia32_ucmpd512_mask(as_intN(shifted), (intN)32, 1, 0xFFFF) == 0xFFFF, 1)) {
+        if (!near)
+            shifted &= as_uintN(Wc);
+        if (near || __builtin_expect(__builtin_ia32_ucmpd512_mask(as_intN(shifted), (intN)32, 1,
+                                                                  0xFFFF) == 0xFFFF,
+                                     1)) {
             Wr = PERMUTE2(centre->nearWeights[0], as_intN(shifted), centre->nearWeights[1]);
         } else
 #endif
@@ -404,24 +409,17 @@ DQ_INLINE void dq_tap(int kind, bool centreTap, const DqCentre* centre, __global
 }
 
 // The 15 taps of window row ii (-1, 0, 1) of a run within one frame row, read from the spans of
-// the run's neighbours in that row.
-DQ_INLINE void dq_span_row(int kind, int ii, const DqCentre* centre, __global const int* ExpLUT,
-                           __global const int* WS1, __global const int* WS2, const int* spanR,
-                           const int* spanValid, const int* spanShift, DqSums* sums)
+// the run's neighbours in that row. The taps stay a loop: unrolled, the compiler kept the spans in
+// registers and built each tap's words from their pieces (1.9 times the kernel's time).
+DQ_INLINE void dq_span_row(int kind, bool near, int ii, const DqCentre* centre,
+                           __global const int* ExpLUT, __global const int* WS1,
+                           __global const int* WS2, const int* spanR, const int* spanValid,
+                           const int* spanShift, DqSums* sums)
 {
     uintN rowNum = 0;
     int tap = (ii + 1) * 15;
-    for (int jj = 0; jj < 7; jj++)
-        dq_tap(kind, false, centre, ExpLUT, WS1[tap + jj], WS2[tap + jj], vloadN(0, spanR + jj),
-               vloadN(0, spanValid + jj), vloadN(0, spanShift + jj), &rowNum, sums);
-    if (ii == 0)
-        dq_tap(kind, true, centre, ExpLUT, WS1[tap + 7], WS2[tap + 7], vloadN(0, spanR + 7),
-               vloadN(0, spanValid + 7), vloadN(0, spanShift + 7), &rowNum, sums);
-    else
-        dq_tap(kind, false, centre, ExpLUT, WS1[tap + 7], WS2[tap + 7], vloadN(0, spanR + 7),
-               vloadN(0, spanValid + 7), vloadN(0, spanShift + 7), &rowNum, sums);
-    for (int jj = 8; jj < 15; jj++)
-        dq_tap(kind, false, centre, ExpLUT, WS1[tap + jj], WS2[tap + jj], vloadN(0, spanR + jj),
+    for (int jj = 0; jj < 15; jj++)
+        dq_tap(kind, near, centre, ExpLUT, WS1[tap + jj], WS2[tap + jj], vloadN(0, spanR + jj),
                vloadN(0, spanValid + jj), vloadN(0, spanShift + jj), &rowNum, sums);
     sums->num += convert_longN(rowNum);
 }
@@ -507,23 +505,49 @@ DQ_INLINE int dq_kind(const DqCentre* centre)
 #endif
 }
 
+// Whether every valid neighbour of the run's three window rows lies near every valid centre: the
+// spread of their ranges, shifted as a tap shifts its difference, below 32, so that no tap's
+// difference can be larger. The spans reach a little past the lanes' windows, which only makes
+// the answer more cautious. Without the permutes, no run counts as near.
+DQ_INLINE bool dq_near(const DqCentre* centre, const DqSpan* rows)
+{
+#ifdef DQ_PERMUTES
+    intN highest = 0, lowest = 65535;
+    for (int r = 0; r < 3; r++)
+        for (int o = 0; o < DQ_SPAN / PixelsPerItem; o++) {
+            highest = max(highest, select((intN)0, rows[r].R[o], rows[r].valid[o]));
+            lowest = min(lowest, select((intN)65535, rows[r].R[o], rows[r].valid[o]));
+        }
+    uint spread = (uint)(__builtin_reduce_max(highest) - __builtin_reduce_min(lowest));
+    return (spread >> centre->differenceShift) < 32u;
+#else
+    return false;
+#endif
+}
+
 // The window sums of a run within one frame row from the spans of its three window rows: tap jj
-// of every lane reads the words jj along from the start of the span.
+// of every lane reads the words jj along from the start of the span. The kind of the centres and
+// whether the run is near are decided once for the window, so that every tap is of one form.
 DQ_INLINE void dq_span_window(__global const int* ExpLUT, __global const int* WS1,
                               __global const int* WS2, const DqCentre* centre,
                               const DqSpan* rows, DqSums* sums)
 {
     int kind = PixelsPerItem > 1 ? dq_kind(centre) : DQ_MIXED;
+    bool near = kind != DQ_NONE_VALID && dq_near(centre, rows);
     for (int ii = -1; ii <= 1; ii++) {
         const int* R = (const int*)rows[ii + 1].R;
         const int* valid = (const int*)rows[ii + 1].valid;
         const int* shift = (const int*)rows[ii + 1].shift;
-        if (kind == DQ_ALL_VALID)
-            dq_span_row(DQ_ALL_VALID, ii, centre, ExpLUT, WS1, WS2, R, valid, shift, sums);
+        if (kind == DQ_ALL_VALID && near)
+            dq_span_row(DQ_ALL_VALID, true, ii, centre, ExpLUT, WS1, WS2, R, valid, shift, sums);
+        else if (kind == DQ_ALL_VALID)
+            dq_span_row(DQ_ALL_VALID, false, ii, centre, ExpLUT, WS1, WS2, R, valid, shift, sums);
         else if (kind == DQ_NONE_VALID)
-            dq_span_row(DQ_NONE_VALID, ii, centre, ExpLUT, WS1, WS2, R, valid, shift, sums);
+            dq_span_row(DQ_NONE_VALID, false, ii, centre, ExpLUT, WS1, WS2, R, valid, shift, sums);
+        else if (near)
+            dq_span_row(DQ_MIXED, true, ii, centre, ExpLUT, WS1, WS2, R, valid, shift, sums);
         else
-            dq_span_row(DQ_MIXED, ii, centre, ExpLUT, WS1, WS2, R, valid, shift, sums);
+            dq_span_row(DQ_MIXED, false, ii, centre, ExpLUT, WS1, WS2, R, valid, shift, sums);
     }
 }
 

@@ -383,6 +383,41 @@ TEST(DqKernels, RangeShiftTakesItsCountModulo32) {
     EXPECT_EQ(outputs[2], outputs[0]);
 }
 
+TEST(DqKernels, WindowsEitherSideOfTheNearRangeDifferences) {
+    // A CPU device weighs the first 32 shifted range differences from a table of their own, and a
+    // window whose valid ranges spread less than that takes no other path. One neighbour above
+    // and one below a flat surface, at the largest difference inside that limit and at the first
+    // outside it; each shifted difference has a weight of its own, far from ExpLUT[0]'s.
+    DqTables tables = flat_tables(0);
+    for (int k = 0; k < MAX_LUT_EXP; ++k)
+        tables.expLUT[k] = 1 + (k * 7) % 250;
+    struct Case {
+        int16_t shift;  // dq_new's RegsDqShift; dq shifts by 8
+        int difference;
+        bool dq;
+    };
+    const Case cases[] = {{0, 31, false},  {0, 32, false},  {4, 511, false}, {4, 512, false},
+                          {4, 527, false}, {0, 8191, true}, {0, 8192, true}, {0, 8447, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "shift " << c.shift << ", difference " << c.difference);
+        DqInput in(kWidth, kHeight, 20000, 1);
+        in.range_at(20, 5) = static_cast<uint16_t>(20000 + c.difference);
+        in.range_at(41, 9) = static_cast<uint16_t>(20000 - c.difference);
+        in.set(44, 9, 60000, 7);  // invalid: its difference is no one's
+        DQ_params params = mean_params();
+        params.RegsDqShift = c.shift;
+        params.ShadowRegsDqKr = 1;
+        params.DQ_type = c.dq ? 0 : 1;
+        const DeviceProgram program(kWidth, kHeight, params);
+        if (c.dq) {
+            tables.mulLUT = library_tables(params).mulLUT;
+            run_dq(program, params, in, tables);
+        } else {
+            run_dq_new(program, params, in, tables);
+        }
+    }
+}
+
 TEST(DqKernels, MinimumWeightSumIsInclusive) {
     // Every tap at 1000 weighs 4095 >> 3 = 511, so a window sums to 45 x 511 = 22995; a tap one
     // unit off weighs 4087 >> 3 = 510.
