@@ -205,15 +205,25 @@ __kernel void decode(__global const ushort* CameraOut, __global ushort* YP, __gl
 __attribute__((always_inline)) ushortN range_run(int first, ushortN column_word, ushortN jump,
                                                 __global const float* coef)
 {
+    // Where no run crosses a row end, the run's row, and each term of the camera ray that depends
+    // on the row alone, is one value for all lanes (RowValue): the same roundings, done once.
+#if Width % PixelsPerItem == 0
+#define RowValue float
+#define convert_RowValue convert_float
+    intN column = first % Width + LANES;
+    int row = first / Width;
+#else
+#define RowValue floatN
+#define convert_RowValue convert_floatN
     intN column, row;
     run_coordinates(first, &column, &row);
+#endif
     floatN P = convert_floatN(column_word);
     intN J = convert_intN(jump);
     intN invalid = J == 7;
     J = select(J, (intN)0, J >= 5);  // 5, 6 (no sub-position) and 8 and above act as 0
 
     intN xcam = column * 5;  // the jump code is the sub-position in fifths of a pixel
-    intN ycam = row;
 
     // The calibration entries by their names; what each index holds is the coefficient layout of
     // pipeline/side_file_formats.h.
@@ -231,11 +241,13 @@ __attribute__((always_inline)) ushortN range_run(int first, ushortN column_word,
 
     // Camera ray through the pixel, with the camera's distortion.
     floatN x = a * (convert_floatN(xcam) + convert_floatN(J)) + b;
-    floatN y = a1 * convert_floatN(ycam) + c;
-    floatN r2 = x * x + y * y;
+    RowValue yRay = a1 * convert_RowValue(row) + c;
+    floatN r2 = x * x + yRay * yRay;
     floatN r2c = d1 * r2 + d0 + (d5 * r2) * (r2 * r2) + d2 * r2 * r2;
-    floatN xc = x * r2c + 2 * d3 * x * y + d4 * (x * 2 * x + r2);
-    floatN yc = y * r2c + 2 * d4 * x * y + d3 * (y * 2 * y + r2);
+    floatN xc = x * r2c + 2 * d3 * x * yRay + d4 * (x * 2 * x + r2);
+    floatN yc = yRay * r2c + 2 * d4 * x * yRay + d3 * (yRay * 2 * yRay + r2);
+#undef RowValue
+#undef convert_RowValue
 
     floatN TriC0 = p1, TriC1 = p2, RepC3 = f8, RepC4 = f9, RepC5 = f10;
 #if zmode == 0
@@ -261,7 +273,7 @@ __attribute__((always_inline)) ushortN range_run(int first, ushortN column_word,
     // Reproject that point onto the projector and correct the column for its distortion.
     floatN xyden = RepC2 * rz + RepC5;
     x = (RepC0 * rz + RepC3) / xyden;
-    y = (RepC1 * rz + RepC4) / xyden;
+    floatN y = (RepC1 * rz + RepC4) / xyden;
     r2 = x * x + y * y;
     r2c = ((1 + dp1 * r2) + (dp5 * r2) * (r2 * r2)) + dp2 * (r2 * r2);
     xc = (r2c * x + 2 * (dp3 * (x * y))) + dp4 * (r2 + 2 * (x * x));
