@@ -1,9 +1,17 @@
 // The tools' output files: written under a temporary name beside the final one, put in place whole,
 // and on failure gone again together with the folders made for them, while an earlier result under
 // the same name stays as it was.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -127,6 +135,68 @@ TEST(OutputFiles, UnclaimedFilesAreNotWritten) {
     EXPECT_THROW(outputs.begin_file(dir.file("x.txt")), OutputError);
     EXPECT_THROW(outputs.claim_file(dir.file("in/../in/x.txt"), "--out"), OutputError);
     EXPECT_FALSE(fs::exists(dir.file("x.txt")));
+}
+
+// A stop signal while several threads make folders and files: every folder left holds its result,
+// whole, and no temporary is left, whichever thread the signal reaches and whatever the others
+// are doing meanwhile. Each round is a child process that signals itself mid-run.
+TEST(OutputFiles, AStopSignalLeavesNothingPartialFromAnyThread) {
+    constexpr int kRounds = 12;
+    constexpr int kThreads = 4;
+    const Bytes content(16384, 'x');
+    for (int round = 0; round < kRounds; ++round) {
+        TempDir dir;
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            pelro::output_files::clean_up_on_stop_signals();
+            std::atomic<int> started{0};
+            std::vector<std::thread> writers;
+            for (int t = 0; t < kThreads; ++t) {
+                writers.emplace_back([&, t] {
+                    for (int n = 0;; ++n) {
+                        const fs::path target = dir.path() / ("t" + std::to_string(t)) /
+                                                ("n" + std::to_string(n)) / "f.bin";
+                        OutputSession outputs({});
+                        outputs.claim_file(target, "--out");
+                        PendingFile file = outputs.begin_file(target);
+                        file.write(content);
+                        file.commit();
+                        outputs.finish();
+                        if (n == 8) {
+                            ++started;
+                        }
+                    }
+                });
+            }
+            while (started.load() < kThreads) {
+                std::this_thread::yield();
+            }
+            kill(getpid(), round % 2 == 0 ? SIGTERM : SIGINT);
+            for (;;) {
+                pause();
+            }
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << status;
+        EXPECT_EQ(WTERMSIG(status), round % 2 == 0 ? SIGTERM : SIGINT);
+        size_t results = 0;
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir.path())) {
+            const std::string name = entry.path().filename().string();
+            EXPECT_EQ(name.find('~'), std::string::npos)
+                << "round " << round << ": " << entry.path();
+            if (entry.is_directory() && name[0] == 'n') {
+                EXPECT_EQ(entries_in(entry.path()), 1u)
+                    << "round " << round << ": " << entry.path();
+            } else if (entry.is_regular_file()) {
+                EXPECT_EQ(name, "f.bin");
+                EXPECT_EQ(fs::file_size(entry.path()), content.size()) << entry.path();
+                ++results;
+            }
+        }
+        EXPECT_GE(results, static_cast<size_t>(kThreads) * 9);
+    }
 }
 
 }  // namespace

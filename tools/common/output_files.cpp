@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <system_error>
+#include <thread>
 
 namespace pelro::output_files {
 
@@ -20,74 +22,89 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// What a stop signal must clean up, readable from the signal handler. A temporary is a folder
-// descriptor and a name in it; a created folder is a path. A slot is filled with a complete string
-// by one atomic store (after its descriptor) and emptied by one atomic exchange before the string
-// is freed, so the handler (which runs on the main thread, see below) never sees half a name.
-// Folders are taken from the lowest free slot, so a run's folders lie in the order of their
-// creation and the handler removes the deepest first.
+// What a stop signal must clean up. A temporary is a folder descriptor and a name in it; a created
+// folder is a path. Any thread may create or remove them (the transform tool writes its results on
+// a thread of its own), so each step that makes or forgets one holds `g_registry`, and the thread
+// that cleans up after a stop signal takes it for good: once it has removed what is listed, no
+// thread can make anything more. Folders are taken from the lowest free slot, so a run's folders
+// lie in the order of their creation and the cleanup removes the deepest first.
 constexpr int kSlots = 64;
-std::atomic<char*> g_temporary_names[kSlots];
-std::atomic<int> g_temporary_folders[kSlots];
-std::atomic<char*> g_created_folders[kSlots];
+std::mutex g_registry;
+char* g_temporary_names[kSlots];
+int g_temporary_folders[kSlots];
+char* g_created_folders[kSlots];
 
-char* copy_of(const std::string& text) {
-    char* copy = new char[text.size() + 1];
-    std::memcpy(copy, text.c_str(), text.size() + 1);
-    return copy;
-}
-
-int remember(std::atomic<char*> (&slots)[kSlots], const std::string& text, int folder = -1) {
-    char* copy = copy_of(text);
+// With `g_registry` held.
+int remember(char* (&slots)[kSlots], const std::string& text, int folder = -1) {
     for (int slot = 0; slot < kSlots; ++slot) {
-        char* empty = nullptr;
-        if (slots[slot].load() == nullptr) {
+        if (slots[slot] == nullptr) {
+            slots[slot] = new char[text.size() + 1];
+            std::memcpy(slots[slot], text.c_str(), text.size() + 1);
             if (&slots == &g_temporary_names) {
-                g_temporary_folders[slot].store(folder);
+                g_temporary_folders[slot] = folder;
             }
-            if (slots[slot].compare_exchange_strong(empty, copy)) {
-                return slot;
-            }
+            return slot;
         }
     }
-    delete[] copy;
     throw OutputError("cannot keep track of '" + text + "': more than " + std::to_string(kSlots) +
                       " files or folders at once");
 }
 
-void forget(std::atomic<char*> (&slots)[kSlots], int slot) {
+// With `g_registry` held.
+void forget(char* (&slots)[kSlots], int slot) {
     if (slot >= 0) {
-        delete[] slots[slot].exchange(nullptr);
+        delete[] slots[slot];
+        slots[slot] = nullptr;
     }
 }
 
-std::string path_of(std::atomic<char*> (&slots)[kSlots], int slot) {
-    const char* path = slots[slot].load();
-    return path != nullptr ? path : "";
+const int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+sigset_t stop_signal_set() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int signal_number : kStopSignals) {
+        sigaddset(&set, signal_number);
+    }
+    return set;
 }
 
-pthread_t g_main_thread;
+pthread_t g_stop_thread;
 
-// Only calls that are safe in a signal handler: unlinkat, rmdir, pthread_kill, signal, raise.
-void on_stop_signal(int signal_number) {
-    // The OpenCL runtime runs threads of its own; the main thread may be between the steps of
-    // filling a slot, so the cleanup waits for it to be interrupted itself.
-    if (!pthread_equal(pthread_self(), g_main_thread)) {
-        pthread_kill(g_main_thread, signal_number);
-        return;
+// Reached only in a thread that has unblocked a stop signal (a library's own thread, say): hands
+// it to the thread that cleans up. pthread_kill is safe in a signal handler.
+void forward_stop_signal(int signal_number) {
+    pthread_kill(g_stop_thread, signal_number);
+}
+
+// The thread that waits for a stop signal, removes what the run has left unfinished and ends the
+// process by the same signal.
+void wait_for_stop_signal() {
+    const sigset_t set = stop_signal_set();
+    int signal_number = 0;
+    while (sigwait(&set, &signal_number) != 0) {
     }
+    g_registry.lock();  // held until the process ends
     for (int slot = 0; slot < kSlots; ++slot) {
-        if (const char* name = g_temporary_names[slot].load()) {
-            unlinkat(g_temporary_folders[slot].load(), name, 0);
+        if (const char* name = g_temporary_names[slot]) {
+            unlinkat(g_temporary_folders[slot], name, 0);
         }
     }
     for (int slot = kSlots - 1; slot >= 0; --slot) {
-        if (const char* path = g_created_folders[slot].load()) {
+        if (const char* path = g_created_folders[slot]) {
             rmdir(path);  // fails, as it should, when the folder holds results
         }
     }
-    std::signal(signal_number, SIG_DFL);
-    std::raise(signal_number);
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal_number, &action, nullptr);
+    sigset_t own;
+    sigemptyset(&own);
+    sigaddset(&own, signal_number);
+    pthread_kill(pthread_self(), signal_number);
+    pthread_sigmask(SIG_UNBLOCK, &own, nullptr);  // the pending signal ends the process here
+    std::_Exit(128 + signal_number);              // not reached
 }
 
 // The path with every link and "." or ".." resolved, as far as it exists.
@@ -240,16 +257,18 @@ int stream_descriptor(const std::string& name) {
 }
 
 void clean_up_on_stop_signals() {
-    g_main_thread = pthread_self();
+    // Blocked here, and so in every thread started after this call; one thread takes them.
+    const sigset_t set = stop_signal_set();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    std::thread stop_thread(wait_for_stop_signal);
+    g_stop_thread = stop_thread.native_handle();
+    stop_thread.detach();
+    // A thread that unblocks them anyway hands them on. A closed terminal stops a run as surely
+    // as Ctrl-C does.
     struct sigaction action {};
-    action.sa_handler = on_stop_signal;
-    sigemptyset(&action.sa_mask);
-    // A closed terminal stops a run as surely as Ctrl-C does.
-    const int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
-    for (const int signal_number : stop_signals) {
-        sigaddset(&action.sa_mask, signal_number);
-    }
-    for (const int signal_number : stop_signals) {
+    action.sa_handler = forward_stop_signal;
+    action.sa_mask = set;
+    for (const int signal_number : kStopSignals) {
         sigaction(signal_number, &action, nullptr);
     }
     // A closed pipe is told as a failed write ("Broken pipe"), not by dying of SIGPIPE.
@@ -291,6 +310,7 @@ void PendingFile::discard() noexcept {
         }
         m_Temporary.clear();
     }
+    const std::lock_guard<std::mutex> registry(g_registry);
     forget(g_temporary_names, m_Slot);
     m_Slot = -1;
 }
@@ -359,6 +379,7 @@ void PendingFile::commit() {
         throw OutputError("cannot put " + quoted(m_Target) + " in place: " + system_reason(error));
     }
     m_Temporary.clear();
+    const std::lock_guard<std::mutex> registry(g_registry);
     forget(g_temporary_names, m_Slot);
     m_Slot = -1;
 }
@@ -384,9 +405,10 @@ OutputSession::OutputSession(const std::vector<fs::path>& inputs) {
 }
 
 OutputSession::~OutputSession() {
+    const std::lock_guard<std::mutex> registry(g_registry);
     for (auto slot = m_CreatedFolderSlots.rbegin(); slot != m_CreatedFolderSlots.rend(); ++slot) {
         if (!m_Finished) {
-            rmdir(path_of(g_created_folders, *slot).c_str());  // only when empty
+            rmdir(g_created_folders[*slot]);  // only when empty
         }
         forget(g_created_folders, *slot);
     }
@@ -479,6 +501,7 @@ int OutputSession::folder_descriptor(const fs::path& folder, const std::string& 
             openat(descriptor, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0 && errno == ENOENT && create) {
             // Remembered before it exists, so that a signal can never leave it behind.
+            const std::lock_guard<std::mutex> registry(g_registry);
             const int slot = remember(g_created_folders, reached.string());
             if (mkdirat(descriptor, part.c_str(), 0777) == 0) {
                 m_CreatedFolderSlots.push_back(slot);
@@ -627,9 +650,9 @@ PendingFile OutputSession::begin_file(const fs::path& path) {
     int error = EEXIST;
     for (int attempt = 0; attempt < 16 && file.m_Descriptor < 0 && error == EEXIST; ++attempt) {
         file.m_Temporary = temporary_name(file.m_Name);
-        // Tracked before it exists, so that a signal can never leave it behind; a name another
-        // file has already is never removed (the handler may remove a name that lost the race to
-        // O_EXCL, which holds nothing of anyone's: the name is new and random).
+        // Tracked before it exists, and made or forgotten in the same hold of the registry, so
+        // that a stop signal can never leave it behind nor remove a name another file has.
+        const std::lock_guard<std::mutex> registry(g_registry);
         file.m_Slot = remember(g_temporary_names, file.m_Temporary, folder);
         // Readable by its owner alone until it is complete: in a shared folder no one else
         // may take a copy of half a result.

@@ -41,8 +41,10 @@ class OutputError : public std::runtime_error {
 
 using Bytes = std::vector<unsigned char>;
 
-// Installs handlers for SIGINT, SIGTERM and SIGHUP that remove what the unfinished run has written
-// and then end the process by the same signal. Call once, early in main.
+// On SIGINT, SIGTERM or SIGHUP, removes what the unfinished run has written, from every thread,
+// and then ends the process by the same signal. The signals are blocked in the calling thread, and
+// so in every thread it starts later, and taken by a thread of their own. Call once, early in
+// main, before any other thread is started.
 void clean_up_on_stop_signals();
 
 // The descriptor an output name stands for: "-" and "/dev/stdout" 1, "/dev/stderr" 2,
@@ -90,7 +92,7 @@ class PendingFile {
     std::string m_Temporary;  // the temporary's name in the folder; empty when in place or done
     FileIdentity m_Written;   // the temporary's identity
     mode_t m_Mode = 0600;     // given to the temporary when it is complete
-    int m_Slot = -1;          // in the registry the signal handler reads; -1 none
+    int m_Slot = -1;          // in the registry a stop signal cleans up; -1 none
 };
 
 // The outputs of one run. Destroyed before `finish`, it removes the folders it created when they
