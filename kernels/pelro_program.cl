@@ -339,10 +339,19 @@ __kernel void decode_ruvfull(__global const ushort* CameraOut, __global ushort* 
 // differenceShift below 32) are held in two vectors per work-group, and a tap whose lanes all fall
 // among them takes its weights with one permute instead of a gather; a span at the frame's left or
 // right border is picked from one run of words in the row; and the kind of a run's centres comes
-// from one mask compare, where all() and any() came out lane by lane.
+// from one mask compare, where all() and any() came out lane by lane. A near window (dq_pair_row)
+// goes through 16-bit words, two taps of every lane in one vector of 32 (AVX-512BW).
 #if PixelsPerItem == 16 && defined(__AVX512F__) && defined(__clang__)
 #define DQ_PERMUTES 1
 #define PERMUTE2(low, index, high) __builtin_ia32_vpermi2vard512(low, index, high)
+// The same over 64 words of 16 bits, and the word vectors of a run's two taps.
+typedef short short32 __attribute__((ext_vector_type(32)));
+typedef ushort ushort32 __attribute__((ext_vector_type(32)));
+typedef short unaligned_short32 __attribute__((ext_vector_type(32), aligned(2)));
+#define PERMUTE2_WORDS(low, index, high) __builtin_ia32_vpermi2varhi512(low, index, high)
+#define WORD_LANES                                                                                 \
+    ((short32)(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22,   \
+               23, 24, 25, 26, 27, 28, 29, 30, 31))
 #endif
 
 // A run's centres: all valid (WS1 and a gathered range weight in every lane), none valid (WS2 and
@@ -352,14 +361,32 @@ __kernel void decode_ruvfull(__global const ushort* CameraOut, __global ushort* 
 #define DQ_ALL_VALID 1
 #define DQ_NONE_VALID 2
 
-// What the taps of one run share: the centre ranges and validity, ExpLUT[0] and the range-index
-// rule.
+#ifdef DQ_PERMUTES
+// What a work-group's first work-item makes for all its work-items (DQ_GROUP_TABLES): the range
+// weights of the shifted differences 0..31 as lanes of 32 bits, and of 0..63 as words; and the
+// spatial shifts of WS1 (valid centres) and WS2 (invalid centres) by pairs of taps, vector k of
+// window row r holding tap 2k in its even words and tap 2k + 1 in its odd ones (32, no weight, for
+// the 16th tap of the row). pairsUsable: every shift lies in 0..31 with the jump-code shift added
+// or not, so that the word pairs need no mask of the shift count (dq_pair_row).
+typedef struct {
+    int16 near[2];
+    short32 nearWords[2];
+    short32 shiftPairs[3 * 8];
+    short32 invalidCentreShiftPairs[3 * 8];
+    int pairsUsable;
+} DqGroupTables;
+#endif
+
+// What the taps of one run share: the centre ranges and validity, ExpLUT[0], the range-index rule
+// and the work-group's tables.
 typedef struct {
     intN Ro;
     intN valid;
     int firstWeight;
 #ifdef DQ_PERMUTES
     int16 nearWeights[2];  // the range weights of differences 0..15 and 16..31
+    short32 nearWords[2];  // and as words, of 0..31 and 32..63
+    __local const DqGroupTables* group;
 #endif
     int differenceShift;
     int maxIndex;
@@ -375,7 +402,7 @@ typedef struct {
 // One tap for every lane, with the tap's two spatial shifts and the neighbour's range R0,
 // validity mask Wc and jump-code shift. rowNum collects the window row's weighted range. Where
 // `near` holds, every valid neighbour's shifted range difference is known to lie below 32
-// (dq_near): the weights come from the permute, without a test, and an invalid neighbour's index
+// (dq_spread): the weights come from the permute, without a test, and an invalid neighbour's index
 // need not be cleared first, since its weight is masked out below. The centre tap (the pixel
 // itself) goes through the same steps: its range difference 0 gives ExpLUT's weight of index 0.
 DQ_INLINE void dq_tap(int kind, bool near, const DqCentre* centre, __global const int* ExpLUT,
@@ -445,6 +472,14 @@ typedef struct {
     intN R[DQ_SPAN / PixelsPerItem];
     intN valid[DQ_SPAN / PixelsPerItem];
     intN shift[DQ_SPAN / PixelsPerItem];
+#ifdef DQ_PERMUTES
+    // The same as words by pairs: word m of the span at word 2m and word m + 1 at word 2m + 1
+    // (m 0..31), so that the 32 words from word 2 x jj on hold taps jj and jj + 1 of the run's 16
+    // lanes. Of the ranges, and of the gates: the neighbour's jump-code shift, plus 32 where it is
+    // invalid, so that a shift by its tap's spatial shift plus the gate leaves no weight.
+    short32 pairR[2];
+    short32 pairGate[2];
+#endif
 } DqSpan;
 
 // A span's run of words that starts at column `start` of the row from rowStart on and reaches past
@@ -475,6 +510,25 @@ typedef struct {
     }
 #endif
 
+// A span's ranges and gates by pairs of words: picked from the low words of its 32-bit lanes, word
+// 2m of the 64 words that two vectors of lanes make.
+#ifdef DQ_PERMUTES
+#define DQ_PAIR_SPAN(span)                                                                         \
+    {                                                                                              \
+        short32 pairIndex = (WORD_LANES + (short)1) & (short)~1;                                   \
+        short32 r0 = __builtin_astype(span->R[0], short32);                                        \
+        short32 r1 = __builtin_astype(span->R[1], short32);                                        \
+        short32 g0 = __builtin_astype(span->shift[0] + (~span->valid[0] & 32), short32);           \
+        short32 g1 = __builtin_astype(span->shift[1] + (~span->valid[1] & 32), short32);           \
+        span->pairR[0] = PERMUTE2_WORDS(r0, pairIndex, r1);                                        \
+        span->pairR[1] = PERMUTE2_WORDS(r0, pairIndex + (short)32, r1);                            \
+        span->pairGate[0] = PERMUTE2_WORDS(g0, pairIndex, g1);                                     \
+        span->pairGate[1] = PERMUTE2_WORDS(g0, pairIndex + (short)32, g1);                         \
+    }
+#else
+#define DQ_PAIR_SPAN(span)
+#endif
+
 // The span of the run from column X on in the row from rowStart on, of ranges RR and jump codes
 // JJUMP in address space `space`: inside the frame's columns read as runs of consecutive words, at
 // the borders through DQ_BORDER_RUN. Each neighbour is judged once for all the taps that read it.
@@ -495,6 +549,7 @@ typedef struct {
             span->valid[o] = ALL_BITS(J < 7 && R > 0);                                             \
             span->shift[o] = select((intN)0, (intN)(ShadowRegsDqSigmaJ), J > 4);                   \
         }                                                                                          \
+        DQ_PAIR_SPAN(span)                                                                         \
     }
 // From the frames, and from a work-group's band of rows in local memory.
 DQ_DEFINE_READ_SPAN(dq_read_span, __global)
@@ -517,11 +572,12 @@ DQ_INLINE int dq_kind(const DqCentre* centre)
 #endif
 }
 
-// Whether every valid neighbour of the run's three window rows lies near every valid centre: the
-// spread of their ranges, shifted as a tap shifts its difference, below 32, so that no tap's
-// difference can be larger. The spans reach a little past the lanes' windows, which only makes
-// the answer more cautious. Without the permutes, no run counts as near.
-DQ_INLINE bool dq_near(const DqCentre* centre, const DqSpan* rows)
+// How near the valid neighbours of the run's three window rows lie to each other and so to every
+// valid centre: the spread of their ranges, shifted as a tap shifts its difference, which no tap's
+// shifted difference can exceed; and in `base` their lowest range. The spans reach a little past
+// the lanes' windows, which only makes the spread more cautious. Without the permutes, 32: no run
+// counts as near.
+DQ_INLINE uint dq_spread(const DqCentre* centre, const DqSpan* rows, int* base)
 {
 #ifdef DQ_PERMUTES
     intN highest = 0, lowest = 65535;
@@ -530,22 +586,105 @@ DQ_INLINE bool dq_near(const DqCentre* centre, const DqSpan* rows)
             highest = max(highest, select((intN)0, rows[r].R[o], rows[r].valid[o]));
             lowest = min(lowest, select((intN)65535, rows[r].R[o], rows[r].valid[o]));
         }
-    uint spread = (uint)(__builtin_reduce_max(highest) - __builtin_reduce_min(lowest));
-    return (spread >> centre->differenceShift) < 32u;
+    *base = __builtin_reduce_min(lowest);
+    uint spread = (uint)(__builtin_reduce_max(highest) - *base);
+    return spread >> centre->differenceShift;
 #else
-    return false;
+    return 32u;
 #endif
 }
 
+#ifdef DQ_PERMUTES
+// Taps 2k and 2k + 1 of a window row for every lane, in words: word 2i and 2i + 1 are lane i's
+// two taps, the same steps as dq_tap's in 16 bits. Every valid neighbour's shifted difference lies
+// below 64, which the word permute covers, and its R0 - base in 0..(64 << differenceShift) - 1,
+// which a signed word holds for a difference shift up to 9: the pair's WW x (R0 - base) come
+// summed in 32 bits from one multiply-add (vpmaddwd). An invalid neighbour's gate leaves it no
+// weight, whatever its words give. Spatial shifts of 0..31 plus the gate need no mask: a count of
+// 16 and more leaves 0, as the weights' 12 bits shifted by 12 and more do.
+DQ_INLINE void dq_tap_pair(int kind, int k, const DqCentre* centre, short32 RoPair,
+                           short32 basePair, short32 validPair, int differenceShift,
+                           __local const short32* shiftPairs,
+                           __local const short32* invalidCentreShiftPairs, const DqSpan* span,
+                           int16* weighted, short32* weights, short32* invalid)
+{
+    short32 R0 = *(const unaligned_short32*)((const short*)span->pairR + 4 * k);
+    short32 gate = *(const unaligned_short32*)((const short*)span->pairGate + 4 * k);
+    ushort32 shifted =
+        __builtin_astype(__builtin_elementwise_abs(R0 - RoPair), ushort32) >> differenceShift;
+    short32 s = shiftPairs[k];
+    if (kind == DQ_MIXED) {
+        shifted &= __builtin_astype(validPair, ushort32);
+        s = validPair ? s : invalidCentreShiftPairs[k];
+    }
+    short32 Wr = PERMUTE2_WORDS(centre->nearWords[0], __builtin_astype(shifted, short32),
+                                centre->nearWords[1]);
+    short32 WW = __builtin_ia32_psrlv32hi(Wr, s + gate);
+    *weighted += __builtin_ia32_pmaddwd512(WW, R0 - basePair);
+    *weights += WW;
+    // The invalid neighbours counted; the 16th tap lies past the window, only the even words of
+    // the last pair count.
+    short32 gone = __builtin_astype(__builtin_astype(gate, ushort32) >> 5, short32);
+    if (k == 7)
+        gone &= __builtin_astype((int16)0xFFFF, short32);
+    *invalid += gone;
+}
+
+// The 15 taps of window row ii of a run whose valid neighbours lie near (dq_spread below 64), as
+// seven pairs of words and the 15th with the 16th past the window. The row's weighted range is
+// base x (its weight sum) plus the sum of WW x (R0 - base): the sum of WW x R0 of the taps, which
+// fits 32 unsigned bits, the same number as dq_span_row's. Row weight sums (at most 15 x 4095) and
+// counts fit the words, two per lane.
+DQ_INLINE void dq_pair_row(int kind, int ii, const DqCentre* centre, int base,
+                           const DqSpan* span, DqSums* sums)
+{
+    int differenceShift = centre->differenceShift & 31;
+    short32 RoPair = __builtin_astype(centre->Ro | (centre->Ro << 16), short32);
+    short32 basePair = (short32)(short)base;
+    short32 validPair = __builtin_astype(centre->valid, short32);
+    __local const short32* shiftPairs = centre->group->shiftPairs + (ii + 1) * 8;
+    __local const short32* invalidCentreShiftPairs =
+        centre->group->invalidCentreShiftPairs + (ii + 1) * 8;
+    int16 weighted = 0;
+    short32 weights = 0, invalid = 0;
+    for (int k = 0; k < 7; k++)
+        dq_tap_pair(kind, k, centre, RoPair, basePair, validPair, differenceShift, shiftPairs,
+                    invalidCentreShiftPairs, span, &weighted, &weights, &invalid);
+    dq_tap_pair(kind, 7, centre, RoPair, basePair, validPair, differenceShift, shiftPairs,
+                invalidCentreShiftPairs, span, &weighted, &weights, &invalid);
+    uint16 w = __builtin_astype(weights, uint16), v = __builtin_astype(invalid, uint16);
+    uint16 rowWeight = (w & 0xFFFF) + (w >> 16);
+    uint16 rowNum = (uint)base * rowWeight + as_uint16(weighted);
+    sums->num += convert_long16(rowNum);
+    sums->den += as_int16(rowWeight);
+    sums->sumconf += 15 - as_int16((v & 0xFFFF) + (v >> 16));
+}
+#endif
+
 // The window sums of a run within one frame row from the spans of its three window rows: tap jj
 // of every lane reads the words jj along from the start of the span. The kind of the centres and
-// whether the run is near are decided once for the window, so that every tap is of one form.
+// whether the run is near are decided once for the window, so that every tap is of one form: by
+// pairs of words where the spread allows and the work-group's shifts need no mask, else one tap at
+// a time, by permute where the spread is below 32.
 DQ_INLINE void dq_span_window(__global const int* ExpLUT, __global const int* WS1,
                               __global const int* WS2, const DqCentre* centre,
                               const DqSpan* rows, DqSums* sums)
 {
     int kind = PixelsPerItem > 1 ? dq_kind(centre) : DQ_MIXED;
-    bool near = kind != DQ_NONE_VALID && dq_near(centre, rows);
+    int base = 0;
+    uint spread = kind != DQ_NONE_VALID ? dq_spread(centre, rows, &base) : 64u;
+    bool near = spread < 32u;
+#ifdef DQ_PERMUTES
+    if (spread < 64u && (centre->differenceShift & 31) <= 9 && centre->group->pairsUsable) {
+        for (int ii = -1; ii <= 1; ii++) {
+            if (kind == DQ_ALL_VALID)
+                dq_pair_row(DQ_ALL_VALID, ii, centre, base, rows + ii + 1, sums);
+            else
+                dq_pair_row(DQ_MIXED, ii, centre, base, rows + ii + 1, sums);
+        }
+        return;
+    }
+#endif
     for (int ii = -1; ii <= 1; ii++) {
         const int* R = (const int*)rows[ii + 1].R;
         const int* valid = (const int*)rows[ii + 1].valid;
@@ -609,26 +748,48 @@ DQ_INLINE DqSums dq_window(__global const ushort* RR, __global const ushort* JJU
     return sums;
 }
 
-// The range weights of the shifted differences 0..31 under a kernel's range-index rule, made once
-// per work-group by its first work-item, before any work-item of the group returns.
+// A work-group's DqGroupTables under a kernel's range-index rule and the spatial tables WS1 and
+// WS2 of its arguments, made by its first work-item before any work-item of the group returns.
 #ifdef DQ_PERMUTES
-#define DQ_GROUP_NEAR_WEIGHTS(near, ExpLUT, maxIndex, indexShift)                                 \
-    __local int16 near[2];                                                                        \
-    if (get_local_id(0) == 0) {                                                                   \
-        for (int part = 0; part < 2; part++) {                                                    \
-            uint16 shifted = convert_uint16(LANES + 16 * part);                                   \
-            near[part] = lookup(                                                                  \
-                ExpLUT, min(as_int16(shifted * (uint)(ShadowRegsDqKr)), maxIndex) >> indexShift); \
-        }                                                                                         \
-    }                                                                                             \
+#define DQ_GROUP_TABLES(group, ExpLUT, maxIndex, indexShift)                                       \
+    __local DqGroupTables group[1];                                                                \
+    if (get_local_id(0) == 0) {                                                                    \
+        for (int part = 0; part < 4; part++) {                                                     \
+            uint16 shifted = convert_uint16(LANES + 16 * part);                                    \
+            int16 weights = lookup(                                                                \
+                ExpLUT, min(as_int16(shifted * (uint)(ShadowRegsDqKr)), maxIndex) >> indexShift);  \
+            if (part < 2)                                                                          \
+                group->near[part] = weights;                                                       \
+            ((__local short16*)group->nearWords)[part] = convert_short16(weights);                 \
+        }                                                                                          \
+        int usable = ShadowRegsDqSigmaJ >= 0 && ShadowRegsDqSigmaJ <= 31;                          \
+        for (int t = 0; t < 45; t++)                                                               \
+            usable &= WS1[t] >= 0 && WS1[t] <= 31 - ShadowRegsDqSigmaJ && WS2[t] >= 0 &&           \
+                      WS2[t] <= 31 - ShadowRegsDqSigmaJ;                                           \
+        group->pairsUsable = usable;                                                               \
+        for (int r = 0; r < 3; r++)                                                                \
+            for (int k = 0; k < 8; k++) {                                                          \
+                int t = r * 15 + 2 * k;                                                            \
+                bool pad = 2 * k + 1 == 15;                                                        \
+                group->shiftPairs[r * 8 + k] = __builtin_astype(                                   \
+                    (int16)((WS1[t] & 0xFFFF) | (pad ? 32 : WS1[t + 1]) << 16), short32);          \
+                group->invalidCentreShiftPairs[r * 8 + k] = __builtin_astype(                      \
+                    (int16)((WS2[t] & 0xFFFF) | (pad ? 32 : WS2[t + 1]) << 16), short32);          \
+            }                                                                                      \
+    }                                                                                              \
     barrier(CLK_LOCAL_MEM_FENCE);
 #else
-#define DQ_GROUP_NEAR_WEIGHTS(near, ExpLUT, maxIndex, indexShift) __local int16* near = 0;
+#define DQ_GROUP_TABLES(group, ExpLUT, maxIndex, indexShift) __local void* group = 0;
 #endif
 
 // The centres of a run of ranges Ro and jump codes J, with the range-index rule of a kernel.
+#ifdef DQ_PERMUTES
+#define DqGroupTablesPointer __local const DqGroupTables*
+#else
+#define DqGroupTablesPointer __local const void*
+#endif
 DQ_INLINE DqCentre dq_centre_of(intN Ro, intN J, __global const int* ExpLUT,
-                                __local const int16* near, int differenceShift, int maxIndex,
+                                DqGroupTablesPointer group, int differenceShift, int maxIndex,
                                 int indexShift)
 {
     DqCentre centre;
@@ -639,19 +800,22 @@ DQ_INLINE DqCentre dq_centre_of(intN Ro, intN J, __global const int* ExpLUT,
     centre.maxIndex = maxIndex;
     centre.indexShift = indexShift;
 #ifdef DQ_PERMUTES
-    centre.nearWeights[0] = near[0];
-    centre.nearWeights[1] = near[1];
+    centre.nearWeights[0] = group->near[0];
+    centre.nearWeights[1] = group->near[1];
+    centre.nearWords[0] = group->nearWords[0];
+    centre.nearWords[1] = group->nearWords[1];
+    centre.group = group;
 #endif
     return centre;
 }
 
 // The centres of the run of pixels from `first` on.
 DQ_INLINE DqCentre dq_centre(__global const ushort* RR, __global const ushort* JJUMP,
-                             __global const int* ExpLUT, __local const int16* near, int first,
+                             __global const int* ExpLUT, DqGroupTablesPointer group, int first,
                              int differenceShift, int maxIndex, int indexShift)
 {
     return dq_centre_of(convert_intN(load_run(RR, first)), convert_intN(load_run(JJUMP, first)),
-                        ExpLUT, near, differenceShift, maxIndex, indexShift);
+                        ExpLUT, group, differenceShift, maxIndex, indexShift);
 }
 
 // A DQ work-item's pixels: one run, or on a frame whose rows are whole runs a tile of DqRowsPerItem
@@ -728,9 +892,9 @@ __kernel void dq_new(__global const ushort* RR, __global const ushort* JJUMP,
                      __global const int* ExpLUT, __global const int* WS1, __global const int* WS2,
                      __global ushort* DQOUT)
 {
-    DQ_GROUP_NEAR_WEIGHTS(near, ExpLUT, 4095, 0)
+    DQ_GROUP_TABLES(group, ExpLUT, 4095, 0)
     DQ_TILE(first, k, tileRows)
-    DqCentre centre = dq_centre(RR, JJUMP, ExpLUT, near, first, RegsDqShift, 4095, 0);
+    DqCentre centre = dq_centre(RR, JJUMP, ExpLUT, group, first, RegsDqShift, 4095, 0);
     dq_new_run(RR, JJUMP, ExpLUT, WS1, WS2, DQOUT, first, &centre, tileRows);
     DQ_TILE_END
 }
@@ -768,7 +932,7 @@ __kernel void dq_new(__global const ushort* RR, __global const ushort* JJUMP,
         }                                                                                          \
     }                                                                                              \
     barrier(CLK_LOCAL_MEM_FENCE);                                                                  \
-    DQ_GROUP_NEAR_WEIGHTS(near, ExpLUT, maxIndex, indexShift)                                      \
+    DQ_GROUP_TABLES(group, ExpLUT, maxIndex, indexShift)                                           \
     int tileX = item % DQ_BAND_RUNS * PixelsPerItem;                                               \
     int tileRow = item / DQ_BAND_RUNS * DqRowsPerItem;                                             \
     if (bandY + tileRow >= Height)                                                                 \
@@ -803,9 +967,9 @@ __kernel void dq(__global const ushort* RR, __global const ushort* JJUMP,
                  __global const int* ExpLUT, __global const int* MulLUT, __global const int* WS1,
                  __global const int* WS2, __global ushort* DQOUT)
 {
-    DQ_GROUP_NEAR_WEIGHTS(near, ExpLUT, 511, 2)
+    DQ_GROUP_TABLES(group, ExpLUT, 511, 2)
     DQ_TILE(first, k, tileRows)
-    DqCentre centre = dq_centre(RR, JJUMP, ExpLUT, near, first, 8, 511, 2);
+    DqCentre centre = dq_centre(RR, JJUMP, ExpLUT, group, first, 8, 511, 2);
     dq_run(RR, JJUMP, ExpLUT, MulLUT, WS1, WS2, DQOUT, first, &centre, tileRows);
     DQ_TILE_END
 }
@@ -820,7 +984,7 @@ __kernel __attribute__((reqd_work_group_size(DQ_BAND_ITEMS, 1, 1))) void decode_
     __global ushort* DQOUT)
 {
     DQ_BAND(CameraOut, YP, JJUMP, coef, R, ExpLUT, 4095, 0)
-    DqCentre centre = dq_centre_of(Ro, Jo, ExpLUT, near, RegsDqShift, 4095, 0);
+    DqCentre centre = dq_centre_of(Ro, Jo, ExpLUT, group, RegsDqShift, 4095, 0);
     dq_new_run(R, JJUMP, ExpLUT, WS1, WS2, DQOUT, first, &centre, tileRows);
     DQ_TILE_END
 }
@@ -832,7 +996,7 @@ __kernel __attribute__((reqd_work_group_size(DQ_BAND_ITEMS, 1, 1))) void decode_
     __global ushort* DQOUT)
 {
     DQ_BAND(CameraOut, YP, JJUMP, coef, R, ExpLUT, 511, 2)
-    DqCentre centre = dq_centre_of(Ro, Jo, ExpLUT, near, 8, 511, 2);
+    DqCentre centre = dq_centre_of(Ro, Jo, ExpLUT, group, 8, 511, 2);
     dq_run(R, JJUMP, ExpLUT, MulLUT, WS1, WS2, DQOUT, first, &centre, tileRows);
     DQ_TILE_END
 }

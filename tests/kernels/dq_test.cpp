@@ -384,36 +384,66 @@ TEST(DqKernels, RangeShiftTakesItsCountModulo32) {
 }
 
 TEST(DqKernels, WindowsEitherSideOfTheNearRangeDifferences) {
-    // A CPU device weighs the first 32 shifted range differences from a table of their own, and a
-    // window whose valid ranges spread less than that takes no other path. One neighbour above
-    // and one below a flat surface, at the largest difference inside that limit and at the first
-    // outside it; each shifted difference has a weight of its own, far from ExpLUT[0]'s.
-    DqTables tables = flat_tables(0);
-    for (int k = 0; k < MAX_LUT_EXP; ++k)
-        tables.expLUT[k] = 1 + (k * 7) % 250;
+    // A CPU device weighs the first 64 shifted range differences from tables of their own, two
+    // taps at a time in 16-bit words where the spatial shifts allow, else the first 32 one tap at
+    // a time, and a window whose valid ranges spread less than that takes no other path. One
+    // neighbour above and one below a surface, at the largest difference inside each limit and at
+    // the first outside it, and both in one window elsewhere; each shifted difference has a weight
+    // of its own, far from ExpLUT[0]'s. The words hold a neighbour's range less the window's lowest
+    // up to a difference shift of 9, which the last two cases pass and pass by one (the window
+    // with both). A spatial shift of 31 in the corner tap of WS1 or of WS2, which a neighbour of
+    // jump code 5 (and a range of its own) raises by 1 to 32, that is 0, is one the word pairs
+    // cannot take; WS2 weighs the window of an invalid centre.
     struct Case {
         int16_t shift;  // dq_new's RegsDqShift; dq shifts by 8
         int difference;
         bool dq;
+        int surface;
     };
-    const Case cases[] = {{0, 31, false},  {0, 32, false},  {4, 511, false}, {4, 512, false},
-                          {4, 527, false}, {0, 8191, true}, {0, 8192, true}, {0, 8447, true}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "shift " << c.shift << ", difference " << c.difference);
-        DqInput in(kWidth, kHeight, 20000, 1);
-        in.range_at(20, 5) = static_cast<uint16_t>(20000 + c.difference);
-        in.range_at(41, 9) = static_cast<uint16_t>(20000 - c.difference);
-        in.set(44, 9, 60000, 7);  // invalid: its difference is no one's
-        DQ_params params = mean_params();
-        params.RegsDqShift = c.shift;
-        params.ShadowRegsDqKr = 1;
-        params.DQ_type = c.dq ? 0 : 1;
-        const DeviceProgram program(kWidth, kHeight, params);
-        if (c.dq) {
-            tables.mulLUT = library_tables(params).mulLUT;
-            run_dq(program, params, in, tables);
-        } else {
-            run_dq_new(program, params, in, tables);
+    const Case cases[] = {
+        {0, 31, false, 20000},    {0, 32, false, 20000},    {0, 63, false, 20000},
+        {0, 64, false, 20000},    {4, 511, false, 20000},   {4, 512, false, 20000},
+        {4, 1023, false, 20000},  {4, 1024, false, 20000},  {4, 1039, false, 20000},
+        {0, 8191, true, 20000},   {0, 8192, true, 20000},   {0, 16383, true, 20000},
+        {0, 16384, true, 20000},  {0, 16383, true, 49000},  {0, 16639, true, 48000},
+        {8, 16383, false, 49151}, {8, 16384, false, 49151}, {4, 1023, false, 64511},
+        {9, 32767, false, 32768}, {10, 32767, false, 32768}};
+    enum Tables { kPairs, kWs1Corner, kWs2Corner };
+    for (Tables shifts : {kPairs, kWs1Corner, kWs2Corner}) {
+        DqTables tables = flat_tables(0);
+        for (int k = 0; k < MAX_LUT_EXP; ++k)
+            tables.expLUT[k] = 1 + (k * 7) % 250;
+        if (shifts == kWs1Corner)
+            tables.ws1[44] = 31;
+        if (shifts == kWs2Corner)
+            tables.ws2[44] = 31;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message()
+                         << "tables " << shifts << ", shift " << c.shift << ", difference "
+                         << c.difference << ", surface " << c.surface);
+            DqInput in(kWidth, kHeight, static_cast<uint16_t>(c.surface), 1);
+            in.range_at(20, 5) = static_cast<uint16_t>(c.surface + c.difference);
+            in.range_at(41, 9) = static_cast<uint16_t>(c.surface - c.difference);
+            in.set(44, 9, 60000, 7);  // invalid: its difference is no one's
+            in.set(47, 9, 1, 7);
+            in.range_at(60, 12) = static_cast<uint16_t>(c.surface + c.difference);
+            in.range_at(62, 12) = static_cast<uint16_t>(c.surface - c.difference);
+            // Tap 44 of the valid (43, 2) and of the invalid (23, 13).
+            in.set(50, 3, static_cast<uint16_t>(c.surface + 40), 5);
+            in.set(30, 14, static_cast<uint16_t>(c.surface + 40), 5);
+            in.jump_at(23, 13) = 7;
+            DQ_params params = mean_params();
+            params.RegsDqShift = c.shift;
+            params.ShadowRegsDqKr = 1;
+            params.ShadowRegsDqSigmaJ = 1;
+            params.DQ_type = c.dq ? 0 : 1;
+            const DeviceProgram program(kWidth, kHeight, params);
+            if (c.dq) {
+                tables.mulLUT = library_tables(params).mulLUT;
+                run_dq(program, params, in, tables);
+            } else {
+                run_dq_new(program, params, in, tables);
+            }
         }
     }
 }
