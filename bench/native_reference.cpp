@@ -122,7 +122,9 @@ FullDqRoute::FullDqRoute(int width, int height, const float* coef, int zmode, Dq
       m_Range(static_cast<std::size_t>(m_Padded) * height + kSlack),
       m_Valid(m_Range.size()),
       m_Sigma(m_Range.size()),
-      m_Count(m_YP.size() + kSlack) {}
+      m_Count(m_YP.size() + kSlack),
+      m_PairRange(m_Range.size()),
+      m_PairGate(m_PairRange.size()) {}
 
 void FullDqRoute::run(const uint16_t* raw, uint16_t* out) {
     // A band's rows are independent until the filter, which reads the rows above and below the
@@ -252,6 +254,33 @@ void FullDqRoute::neighbour_rows(int first, int count) {
                 row[padded - 1 - k] = row[padded - 8];
             }
         }
+        uint32_t* __restrict pairRange = m_PairRange.data() + at;
+        uint32_t* __restrict pairGate = m_PairGate.data() + at;
+        int m = 0;
+#if defined(__AVX512F__)
+        const __m512i lowWords = _mm512_set1_epi32(0xFFFF), invalidGate = _mm512_set1_epi32(32);
+        const auto gates = [&](int from) {
+            return _mm512_add_epi32(
+                _mm512_loadu_si512(sigma + from),
+                _mm512_andnot_si512(_mm512_loadu_si512(valid + from), invalidGate));
+        };
+        for (; m + 16 < padded; m += 16) {
+            const auto pair = [&](__m512i low, __m512i high) {
+                return _mm512_or_si512(_mm512_and_si512(low, lowWords),
+                                       _mm512_slli_epi32(high, 16));
+            };
+            _mm512_storeu_si512(pairRange + m, pair(_mm512_loadu_si512(range + m),
+                                                    _mm512_loadu_si512(range + m + 1)));
+            _mm512_storeu_si512(pairGate + m, pair(gates(m), gates(m + 1)));
+        }
+#endif
+        const auto gate = [&](int k) { return static_cast<uint32_t>(sigma[k] + (~valid[k] & 32)); };
+        for (; m < padded; ++m) {
+            const int next = m + 1 < padded ? m + 1 : m;
+            pairRange[m] = (static_cast<uint32_t>(range[m]) & 0xFFFF) |
+                           static_cast<uint32_t>(range[next]) << 16;
+            pairGate[m] = (gate(m) & 0xFFFF) | gate(next) << 16;
+        }
         // The valid-neighbour count of a pixel is the sum of three of these, one per window row.
         int32_t* __restrict counts = m_Count.data() + static_cast<std::size_t>(y) * w;
         for (int x = 0; x < w; ++x) {
@@ -272,6 +301,8 @@ struct WindowRows {
     const int32_t* valid[3];
     const int32_t* sigma[3];
     const int32_t* count[3];
+    const uint32_t* pairRange[3];
+    const uint32_t* pairGate[3];
     const int32_t* centreRange;  // the row's own pixels, at their padded position
     const int32_t* centreValid;
 };
@@ -401,6 +432,106 @@ inline void vector_sums(const WindowRows& rows, const DqRule& rule, const NearWe
     }
 }
 
+// A window whose valid ranges spread less than 64 shifted differences, under spatial shifts that
+// lie in 0..31 with the jump-code shift added or not, is summed two taps at a time in 16-bit words:
+// the weights of the differences 0..63 by one word permute, the shift plus the gate with no mask,
+// and WW x (R0 - base) of both taps by one multiply-add, base the window's lowest valid range. The
+// row's weighted range, base x its weight sum plus that, is the 32-bit sum of WW x R0.
+struct PairTables {
+    bool usable = false;
+    __m512i nearLow, nearHigh;  // the weights of the shifted differences 0..31 and 32..63
+    // The spatial shifts of row ii, taps 2k (even words) and 2k + 1 (odd words, 32 for the 16th).
+    __m512i ws1[24], ws2[24];
+};
+
+PairTables pair_tables(const DqRule& rule, int32_t sigmaJ) {
+    PairTables tables;
+    tables.usable = rule.differenceShift <= 9 && sigmaJ >= 0 && sigmaJ <= 31;
+    for (int tap = 0; tap < 45; ++tap)
+        for (const int32_t* ws : {rule.ws1, rule.ws2})
+            tables.usable = tables.usable && ws[tap] >= 0 && ws[tap] <= 31 - sigmaJ;
+    alignas(64) int16_t words[64];
+    for (int k = 0; k < 64; ++k)
+        words[k] = static_cast<int16_t>(
+            rule.lut[std::min(static_cast<int32_t>(static_cast<uint32_t>(k) * rule.kr),
+                              rule.maxIndex) >>
+                     rule.indexShift]);
+    tables.nearLow = _mm512_load_si512(words);
+    tables.nearHigh = _mm512_load_si512(words + 32);
+    for (int ii = 0; ii < 3; ++ii)
+        for (int k = 0; k < 8; ++k) {
+            const int tap = ii * 15 + 2 * k;
+            const auto pair = [&](const int32_t* ws) {
+                const int32_t second = 2 * k + 1 < 15 ? ws[tap + 1] : 32;
+                return _mm512_set1_epi32(static_cast<int32_t>(
+                    (ws[tap] & 0xFFFF) | (static_cast<uint32_t>(second) << 16)));
+            };
+            tables.ws1[ii * 8 + k] = pair(rule.ws1);
+            tables.ws2[ii * 8 + k] = pair(rule.ws2);
+        }
+    return tables;
+}
+
+// Whether the window sums of the 16 pixels from x on can go by pairs (see PairTables), and the
+// lowest valid range of their windows. The windows reach from x to x + 29.
+inline bool near_for_pairs(const WindowRows& rows, const DqRule& rule, int x, int32_t& base) {
+    __m512i highest = _mm512_setzero_si512(), lowest = _mm512_set1_epi32(65535);
+    for (int ii = 0; ii < 3; ++ii)
+        for (int at : {x, x + 14}) {
+            const __mmask16 valid = _mm512_movepi32_mask(_mm512_loadu_si512(rows.valid[ii] + at));
+            const __m512i range = _mm512_loadu_si512(rows.range[ii] + at);
+            highest = _mm512_mask_max_epi32(highest, valid, highest, range);
+            lowest = _mm512_mask_min_epi32(lowest, valid, lowest, range);
+        }
+    base = _mm512_reduce_min_epi32(lowest);
+    const uint32_t spread = static_cast<uint32_t>(_mm512_reduce_max_epi32(highest) - base);
+    return (spread >> rule.differenceShift) < 64;
+}
+
+template <Centres Kind>
+inline void pair_sums(const WindowRows& rows, const DqRule& rule, const PairTables& tables, int x,
+                      __mmask16 centreMask, int32_t base, __m512i& numLow, __m512i& numHigh,
+                      __m512i& den) {
+    const __m512i ro = _mm512_loadu_si512(rows.centreRange + x);
+    const __m512i roPair = _mm512_or_si512(ro, _mm512_slli_epi32(ro, 16));
+    const __m512i basePair = _mm512_set1_epi16(static_cast<int16_t>(base));
+    const __mmask32 validWords = _pdep_u32(centreMask, 0x55555555u) * 3u;
+    const __m128i differenceCount = _mm_cvtsi32_si128(rule.differenceShift);
+    const __m512i lowWords = _mm512_set1_epi32(0xFFFF);
+    numLow = _mm512_setzero_si512();
+    numHigh = _mm512_setzero_si512();
+    den = _mm512_setzero_si512();
+    for (int ii = 0; ii < 3; ++ii) {
+        __m512i weighted = _mm512_setzero_si512(), weights = _mm512_setzero_si512();
+        const uint32_t* range = rows.pairRange[ii] + x;
+        const uint32_t* gate = rows.pairGate[ii] + x;
+        for (int k = 0; k < 8; ++k) {
+            const __m512i r0 = _mm512_loadu_si512(range + 2 * k);
+            __m512i shifted =
+                _mm512_srl_epi16(_mm512_abs_epi16(_mm512_sub_epi16(r0, roPair)), differenceCount);
+            __m512i spatial = tables.ws1[ii * 8 + k];
+            if constexpr (Kind == Centres::Mixed) {
+                shifted = _mm512_maskz_mov_epi16(validWords, shifted);
+                spatial = _mm512_mask_blend_epi16(validWords, tables.ws2[ii * 8 + k], spatial);
+            }
+            const __m512i wr = _mm512_permutex2var_epi16(tables.nearLow, shifted, tables.nearHigh);
+            const __m512i ww =
+                _mm512_srlv_epi16(wr, _mm512_add_epi16(spatial, _mm512_loadu_si512(gate + 2 * k)));
+            weighted =
+                _mm512_add_epi32(weighted, _mm512_madd_epi16(ww, _mm512_sub_epi16(r0, basePair)));
+            weights = _mm512_add_epi16(weights, ww);
+        }
+        const __m512i rowWeight =
+            _mm512_add_epi32(_mm512_and_si512(weights, lowWords), _mm512_srli_epi32(weights, 16));
+        const __m512i rowSum =
+            _mm512_add_epi32(_mm512_mullo_epi32(_mm512_set1_epi32(base), rowWeight), weighted);
+        numLow = _mm512_add_epi64(numLow, _mm512_cvtepu32_epi64(_mm512_castsi512_si256(rowSum)));
+        numHigh =
+            _mm512_add_epi64(numHigh, _mm512_cvtepu32_epi64(_mm512_extracti64x4_epi64(rowSum, 1)));
+        den = _mm512_add_epi32(den, rowWeight);
+    }
+}
+
 // dq_new's result of 8 pixels from their sums: the double division, scale, rounding and cap.
 inline __m256i divided(__m512i num, __m256i den, int divShift, double scale) {
     const __m512i capped = _mm512_min_epi64(_mm512_srl_epi64(num, _mm_cvtsi32_si128(divShift)),
@@ -434,6 +565,7 @@ void FullDqRoute::dq_rows(uint16_t* out, int first, int count) {
     const int divShift = d.ShadowRegsDqDivShift & 63;
 #if defined(__AVX512F__) && defined(__AVX512BW__) && defined(__AVX512DQ__) && defined(__AVX512VL__)
     const NearWeights near = near_weights(rule);
+    const PairTables pairs = pair_tables(rule, d.ShadowRegsDqSigmaJ);
     // A run of invalid centres gives 0 or the centres themselves whatever their windows hold.
     const bool invalidIgnoresWindow =
         dqNew && (d.ShadowRegsDqInconfMode == 0 || d.ShadowRegsDqInconfMode == 1);
@@ -472,6 +604,8 @@ void FullDqRoute::dq_rows(uint16_t* out, int first, int count) {
             rows.valid[ii] = m_Valid.data() + row * padded;
             rows.sigma[ii] = m_Sigma.data() + row * padded;
             rows.count[ii] = m_Count.data() + row * w;
+            rows.pairRange[ii] = m_PairRange.data() + row * padded;
+            rows.pairGate[ii] = m_PairGate.data() + row * padded;
         }
         rows.centreRange = m_Range.data() + static_cast<std::size_t>(y) * padded + 7;
         rows.centreValid = m_Valid.data() + static_cast<std::size_t>(y) * padded + 7;
@@ -492,7 +626,15 @@ void FullDqRoute::dq_rows(uint16_t* out, int first, int count) {
                 continue;
             }
             __m512i numLow, numHigh, den;
-            if (centreMask == 0xFFFF)
+            int32_t base = 0;
+            if (centreMask != 0 && pairs.usable && near_for_pairs(rows, rule, x, base)) {
+                if (centreMask == 0xFFFF)
+                    pair_sums<Centres::AllValid>(rows, rule, pairs, x, centreMask, base, numLow,
+                                                 numHigh, den);
+                else
+                    pair_sums<Centres::Mixed>(rows, rule, pairs, x, centreMask, base, numLow,
+                                              numHigh, den);
+            } else if (centreMask == 0xFFFF)
                 vector_sums<Centres::AllValid>(rows, rule, near, x, centreMask, numLow, numHigh,
                                                den);
             else if (centreMask == 0)

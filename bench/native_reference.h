@@ -87,6 +87,11 @@ class FullDqRoute {
     // number of valid pixels in the 15 of the window row that starts there.
     int m_Padded;
     std::vector<int32_t> m_Range, m_Valid, m_Sigma, m_Count;
+    // The padded rows' ranges and gates (the jump-code shift, plus 32 where the pixel is invalid)
+    // by pairs of 16-bit words, one pair per padded word m: word m in the low half, word m + 1 in
+    // the high one, so that the 16 pairs from x + jj on hold taps jj and jj + 1 of the 16 pixels
+    // from x.
+    std::vector<uint32_t> m_PairRange, m_PairGate;
 };
 
 // Compares every stage of the route with the scalar model on `raw`; returns a description of the
