@@ -3,13 +3,16 @@
 // launches (its work-groups, the padded global size) on the same synthetic frame, in alternating
 // blocks. Prints the median device time of each and their ratio, and whether their outputs agree
 // bit for bit. For trying a change of a kernel before it goes into the program:
-//     taskset -c 0,1 pelro_kernel_ab variant.cl [--kernel=dq_new|ruvfull|decode|decode_ruvfull]
+//     taskset -c 0,1 pelro_kernel_ab variant.cl [--kernel=dq_new|ruvfull|decode|decode_ruvfull|
+//                                                  decode_ruvfull_dq_new]
 //                                     [--size=WxH] [--blocks=N] [--work-group=N]
 //                                     [--rows-per-item=N]
 // --work-group launches the variant in groups of N work-items (0: the device's choice) while the
 // embedded program keeps the library's, so that the program against itself compares launches.
 // --rows-per-item builds and launches the variant's DQ kernel with tiles of N runs (1: one run per
-// work-item, the form of a program that has no tiles).
+// work-item, the form of a program that has no tiles). decode_ruvfull_dq_new, the whole DQ route
+// in one launch, is launched in its bands (where the device's program has them) and compares all
+// four of its outputs; --rows-per-item changes its bands' work-items too, --work-group not.
 #include <CL/cl.h>
 
 #include <algorithm>
@@ -129,8 +132,8 @@ int main(int argc, char** argv) {
     check(clGetDeviceInfo(device.id, CL_DEVICE_LOCAL_MEM_SIZE, sizeof(local_memory), &local_memory,
                           nullptr),
           "clGetDeviceInfo");
-    format_device_build_options(options, sizeof(options), width, height, params, 0, ppi,
-                                kernels::dq_band_rows(width, ppi, local_memory));
+    const int band_rows = kernels::dq_band_rows(width, ppi, local_memory);
+    format_device_build_options(options, sizeof(options), width, height, params, 0, ppi, band_rows);
     // The variant's tiles: the library's, or --rows-per-item in its build options too.
     const int library_rows = kernels::dq_rows_per_item(width, ppi);
     std::string variant_options = options;
@@ -175,8 +178,18 @@ int main(int argc, char** argv) {
                   input(tables.expLUT.data(), tables.expLUT.size() * 4),
                   input(tables.ws1.data(), tables.ws1.size() * 4),
                   input(tables.ws2.data(), tables.ws2.size() * 4)};
+    } else if (kernel_name == "decode_ruvfull_dq_new") {
+        if (band_rows == 0)
+            fail("the program has no bands on this device and frame");
+        inputs = {input(scene.raw.data(), frame),
+                  input(coef.data(), coef.size() * sizeof(float)),
+                  input(tables.expLUT.data(), tables.expLUT.size() * 4),
+                  input(tables.mulLUT.data(), tables.mulLUT.size() * 4),
+                  input(tables.ws1.data(), tables.ws1.size() * 4),
+                  input(tables.ws2.data(), tables.ws2.size() * 4)};
+        outputs = 4;
     } else {
-        fail("--kernel takes decode, ruvfull, decode_ruvfull or dq_new");
+        fail("--kernel takes decode, ruvfull, decode_ruvfull, dq_new or decode_ruvfull_dq_new");
     }
     Contender contenders[2];
     for (int c = 0; c < 2; ++c) {
@@ -196,6 +209,17 @@ int main(int argc, char** argv) {
         if (kernel_name == "decode_ruvfull")
             arguments = {inputs[0], contenders[c].outputs[0], contenders[c].outputs[1], inputs[1],
                          contenders[c].outputs[2]};
+        if (kernel_name == "decode_ruvfull_dq_new")
+            arguments = {inputs[0],
+                         contenders[c].outputs[0],
+                         contenders[c].outputs[1],
+                         inputs[1],
+                         contenders[c].outputs[2],
+                         inputs[2],
+                         inputs[3],
+                         inputs[4],
+                         inputs[5],
+                         contenders[c].outputs[3]};
         for (std::size_t a = 0; a < arguments.size(); ++a)
             check(clSetKernelArg(contenders[c].kernel, static_cast<cl_uint>(a), sizeof(cl_mem),
                                  &arguments[a]),
@@ -210,7 +234,7 @@ int main(int argc, char** argv) {
         work_group >= 0 ? static_cast<std::size_t>(work_group) : library_group;
     const bool dq = kernel_name == "dq_new";
     const int variant_rows = rows_per_item > 0 ? rows_per_item : library_rows;
-    const kernels::LaunchShape shapes[2] = {
+    kernels::LaunchShape shapes[2] = {
         dq ? kernels::dq_launch_shape(width, height, ppi, library_group)
            : kernels::launch_shape(n, ppi, library_group),
         // A tile's launch: one run per work-item over every variant_rows-th row.
@@ -219,6 +243,14 @@ int main(int argc, char** argv) {
                      static_cast<std::size_t>((height + variant_rows - 1) / variant_rows),
                  ppi, variant_group)
            : kernels::launch_shape(n, ppi, variant_group)};
+    if (kernel_name == "decode_ruvfull_dq_new") {
+        // One work-group per band, of a work-item per tile of the band.
+        shapes[0] = kernels::dq_band_launch_shape(width, height, ppi, band_rows);
+        const std::size_t bands = shapes[0].global / shapes[0].local;
+        shapes[1].local = shapes[0].local * static_cast<std::size_t>(library_rows) /
+                          static_cast<std::size_t>(variant_rows);
+        shapes[1].global = bands * shapes[1].local;
+    }
     const auto launch = [&](int c) {
         const kernels::LaunchShape& shape = shapes[c];
         cl_event event = nullptr;
