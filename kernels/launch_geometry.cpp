@@ -17,9 +17,11 @@ constexpr std::size_t kCpuWorkGroupSize = 64;
 // enough groups to spread over its compute units.
 constexpr std::size_t kGpuLeastWorkGroupSize = 64;
 
-// A tile of 2 runs reads 4 window rows where 2 work-items of one run read 6. Tiles of 4 and 8
-// runs measured the same as 2, and leave fewer work-groups to spread over many workers.
-constexpr int kDqTileRows = 2;
+// A tile of 4 runs reads 6 window rows where 4 work-items of one run read 12, and lays each of
+// them out by pairs of words once (a near window's taps go two at a time). Tiles of 4 measured
+// 0.93-0.95 of the time of tiles of 2 in dq_new on 2 and 3 cores at 640x480 and 1280x1024 (3 runs
+// 0.95-0.97, 8 runs 0.96-0.98, 1 run the same as 2); 640x480 still makes 75 work-groups of 64.
+constexpr int kDqTileRows = 4;
 
 // Bands of 8 rows measured best on 15 cores (0.70 of the two launches' frame at 640x480, 0.87 at
 // 1280x1024; 4 rows the same, 16 rows 0.73). The rows either side of a band are ranged by both

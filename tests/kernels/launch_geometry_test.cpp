@@ -127,6 +127,8 @@ TEST(LaunchGeometry, WholeRouteBandsNeedTilesAndRoomForTheirRows) {
         int band_rows;
     };
     const unsigned long long band_640 = 2ull * 10 * 640 * 2;  // two frames of 10 rows of words
+    // The widest band of 1024 work-items: a run of 16 pixels per tile column, 8 / rows tile rows.
+    const int widest = 1024 / (8 / rows) * 16;
     const Case cases[] = {
         {640, 16, 1 << 20, 8},
         {640, 16, band_640, 8},
@@ -134,8 +136,8 @@ TEST(LaunchGeometry, WholeRouteBandsNeedTilesAndRoomForTheirRows) {
         {640, 16, 0, 0},             // unknown local memory
         {333, 16, 1 << 20, 0},       // no tiles: runs cross row ends
         {640, 1, 1 << 20, 0},        // the one-pixel form
-        {4096, 16, 1 << 20, 8},      // 256 x 4 work-items
-        {4112, 16, 1 << 20, 0},      // 257 x 4: more than 1024 work-items in a group
+        {widest, 16, 1 << 20, 8},
+        {widest + 16, 16, 1 << 20, 0},  // more than 1024 work-items in a group
     };
     for (const Case& c : cases) {
         const std::string what = std::to_string(c.width) + " wide, " +
