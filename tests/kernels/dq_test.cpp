@@ -409,35 +409,35 @@ TEST(DqKernels, WindowsEitherSideOfTheNearRangeDifferences) {
         {8, 16383, false, 49151}, {8, 16384, false, 49151}, {4, 1023, false, 64511},
         {9, 32767, false, 32768}, {10, 32767, false, 32768}};
     enum Tables { kPairs, kWs1Corner, kWs2Corner };
-    for (Tables shifts : {kPairs, kWs1Corner, kWs2Corner}) {
-        DqTables tables = flat_tables(0);
-        for (int k = 0; k < MAX_LUT_EXP; ++k)
-            tables.expLUT[k] = 1 + (k * 7) % 250;
-        if (shifts == kWs1Corner)
-            tables.ws1[44] = 31;
-        if (shifts == kWs2Corner)
-            tables.ws2[44] = 31;
-        for (const Case& c : cases) {
+    for (const Case& c : cases) {
+        DqInput in(kWidth, kHeight, static_cast<uint16_t>(c.surface), 1);
+        in.range_at(20, 5) = static_cast<uint16_t>(c.surface + c.difference);
+        in.range_at(41, 9) = static_cast<uint16_t>(c.surface - c.difference);
+        in.set(44, 9, 60000, 7);  // invalid: its difference is no one's
+        in.set(47, 9, 1, 7);
+        in.range_at(60, 12) = static_cast<uint16_t>(c.surface + c.difference);
+        in.range_at(62, 12) = static_cast<uint16_t>(c.surface - c.difference);
+        // Tap 44 of the valid (43, 2) and of the invalid (23, 13).
+        in.set(50, 3, static_cast<uint16_t>(c.surface + 40), 5);
+        in.set(30, 14, static_cast<uint16_t>(c.surface + 40), 5);
+        in.jump_at(23, 13) = 7;
+        DQ_params params = mean_params();
+        params.RegsDqShift = c.shift;
+        params.ShadowRegsDqKr = 1;
+        params.ShadowRegsDqSigmaJ = 1;
+        params.DQ_type = c.dq ? 0 : 1;
+        const DeviceProgram program(kWidth, kHeight, params);
+        for (Tables shifts : {kPairs, kWs1Corner, kWs2Corner}) {
             SCOPED_TRACE(testing::Message()
                          << "tables " << shifts << ", shift " << c.shift << ", difference "
                          << c.difference << ", surface " << c.surface);
-            DqInput in(kWidth, kHeight, static_cast<uint16_t>(c.surface), 1);
-            in.range_at(20, 5) = static_cast<uint16_t>(c.surface + c.difference);
-            in.range_at(41, 9) = static_cast<uint16_t>(c.surface - c.difference);
-            in.set(44, 9, 60000, 7);  // invalid: its difference is no one's
-            in.set(47, 9, 1, 7);
-            in.range_at(60, 12) = static_cast<uint16_t>(c.surface + c.difference);
-            in.range_at(62, 12) = static_cast<uint16_t>(c.surface - c.difference);
-            // Tap 44 of the valid (43, 2) and of the invalid (23, 13).
-            in.set(50, 3, static_cast<uint16_t>(c.surface + 40), 5);
-            in.set(30, 14, static_cast<uint16_t>(c.surface + 40), 5);
-            in.jump_at(23, 13) = 7;
-            DQ_params params = mean_params();
-            params.RegsDqShift = c.shift;
-            params.ShadowRegsDqKr = 1;
-            params.ShadowRegsDqSigmaJ = 1;
-            params.DQ_type = c.dq ? 0 : 1;
-            const DeviceProgram program(kWidth, kHeight, params);
+            DqTables tables = flat_tables(0);
+            for (int k = 0; k < MAX_LUT_EXP; ++k)
+                tables.expLUT[k] = 1 + (k * 7) % 250;
+            if (shifts == kWs1Corner)
+                tables.ws1[44] = 31;
+            if (shifts == kWs2Corner)
+                tables.ws2[44] = 31;
             if (c.dq) {
                 tables.mulLUT = library_tables(params).mulLUT;
                 run_dq(program, params, in, tables);
