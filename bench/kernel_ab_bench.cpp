@@ -6,11 +6,13 @@
 //     taskset -c 0,1 pelro_kernel_ab variant.cl [--kernel=dq_new|ruvfull|decode|decode_ruvfull|
 //                                                  decode_ruvfull_dq_new]
 //                                     [--size=WxH] [--blocks=N] [--work-group=N]
-//                                     [--rows-per-item=N]
+//                                     [--rows-per-item=N] [--range-runs=N]
 // --work-group launches the variant in groups of N work-items (0: the device's choice) while the
 // embedded program keeps the library's, so that the program against itself compares launches.
 // --rows-per-item builds and launches the variant's DQ kernel with tiles of N runs (1: one run per
-// work-item, the form of a program that has no tiles). decode_ruvfull_dq_new, the whole DQ route
+// work-item, the form of a program that has no tiles). --range-runs builds and launches the
+// variant's range kernels with N runs side by side per work-item (1: one run, as a program that
+// predates the runs side by side needs). decode_ruvfull_dq_new, the whole DQ route
 // in one launch, is launched in its bands (where the device's program has them) and compares all
 // four of its outputs; --rows-per-item changes its bands' work-items too, --work-group not.
 #include <CL/cl.h>
@@ -92,6 +94,7 @@ int main(int argc, char** argv) {
     int width = 640, height = 480, blocks = 15, frames = 10;
     long work_group = -1;
     int rows_per_item = 0;
+    int range_runs = 0;
     for (int a = 1; a < argc; ++a) {
         char text[256] = {};
         int w = 0, h = 0;
@@ -107,13 +110,15 @@ int main(int argc, char** argv) {
             work_group = n;
         else if (std::sscanf(argv[a], "--rows-per-item=%ld", &n) == 1)
             rows_per_item = static_cast<int>(n);
+        else if (std::sscanf(argv[a], "--range-runs=%ld", &n) == 1)
+            range_runs = static_cast<int>(n);
         else
             variant_path = argv[a];
     }
     if (variant_path.empty())
         fail(
             "usage: pelro_kernel_ab variant.cl [--kernel=NAME] [--size=WxH] [--blocks=N] "
-            "[--work-group=N] [--rows-per-item=N]");
+            "[--work-group=N] [--rows-per-item=N] [--range-runs=N]");
     std::ifstream file(variant_path);
     std::stringstream variant;
     variant << file.rdbuf();
@@ -141,6 +146,14 @@ int main(int argc, char** argv) {
         const std::string library_definition = "-D DqRowsPerItem=" + std::to_string(library_rows);
         variant_options.replace(variant_options.find(library_definition), library_definition.size(),
                                 "-D DqRowsPerItem=" + std::to_string(rows_per_item));
+    }
+    // The variant's runs side by side in the range kernels: the library's, or --range-runs.
+    const int library_runs = kernels::range_runs_per_item(ppi);
+    if (range_runs > 0) {
+        const std::string library_definition =
+            "-D RangeRunsPerItem=" + std::to_string(library_runs);
+        variant_options.replace(variant_options.find(library_definition), library_definition.size(),
+                                "-D RangeRunsPerItem=" + std::to_string(range_runs));
     }
     cl_program programs[2] = {build(device, embedded, options),
                               build(device, variant.str(), variant_options.c_str())};
@@ -233,16 +246,20 @@ int main(int argc, char** argv) {
     const std::size_t variant_group =
         work_group >= 0 ? static_cast<std::size_t>(work_group) : library_group;
     const bool dq = kernel_name == "dq_new";
+    const bool range = kernel_name == "ruvfull" || kernel_name == "decode_ruvfull";
     const int variant_rows = rows_per_item > 0 ? rows_per_item : library_rows;
+    const int variant_runs = range_runs > 0 ? range_runs : library_runs;
     kernels::LaunchShape shapes[2] = {
-        dq ? kernels::dq_launch_shape(width, height, ppi, library_group)
-           : kernels::launch_shape(n, ppi, library_group),
+        dq      ? kernels::dq_launch_shape(width, height, ppi, library_group)
+        : range ? kernels::range_launch_shape(n, ppi, library_group)
+                : kernels::launch_shape(n, ppi, library_group),
         // A tile's launch: one run per work-item over every variant_rows-th row.
         dq ? kernels::launch_shape(
                  static_cast<std::size_t>(width) *
                      static_cast<std::size_t>((height + variant_rows - 1) / variant_rows),
                  ppi, variant_group)
-           : kernels::launch_shape(n, ppi, variant_group)};
+        : range ? kernels::launch_shape(n, ppi * variant_runs, variant_group)
+                : kernels::launch_shape(n, ppi, variant_group)};
     if (kernel_name == "decode_ruvfull_dq_new") {
         // One work-group per band, of a work-item per tile of the band.
         shapes[0] = kernels::dq_band_launch_shape(width, height, ppi, band_rows);

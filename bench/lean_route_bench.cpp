@@ -98,9 +98,15 @@ int main(int argc, char** argv) {
     arg(lean.dq, 3, lean.ws1);
     arg(lean.dq, 4, lean.ws2);
     arg(lean.dq, 5, lean.out);
-    const kernels::LaunchShape shape =
-        kernels::launch_shape(g.geometry.pixels, g.pixels_per_item, g.work_group_size);
     const auto launch = [&](cl_kernel k) {
+        // Each kernel in the library's launch of it.
+        const kernels::LaunchShape shape =
+            k == lean.ruvfull ? kernels::range_launch_shape(g.geometry.pixels, g.pixels_per_item,
+                                                            g.work_group_size)
+            : k == lean.dq
+                ? kernels::dq_launch_shape(g.geometry.width, g.geometry.height, g.pixels_per_item,
+                                           g.work_group_size)
+                : kernels::launch_shape(g.geometry.pixels, g.pixels_per_item, g.work_group_size);
         check(clEnqueueNDRangeKernel(g.queue, k, 1, nullptr, &shape.global,
                                      shape.local ? &shape.local : nullptr, 0, nullptr, nullptr),
               "launch");

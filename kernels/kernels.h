@@ -41,6 +41,14 @@ struct LaunchShape {
 // every kernel leaves the work-items past the frame's last run without work.
 LaunchShape launch_shape(std::size_t pixels, int pixels_per_item, std::size_t work_group_size);
 
+// The runs a work-item of the two range kernels (ruvfull, decode_ruvfull) takes side by side, the
+// program's build-time definition RangeRunsPerItem: several on a CPU device, where one run's long
+// chain of dependent operations would leave the vector units waiting; 1 in the one-pixel form.
+int range_runs_per_item(int pixels_per_item);
+// The launch of a range kernel over `pixels` pixels: launch_shape's with a work-item per
+// range_runs_per_item runs (the last work-item may take fewer, and a short run among them).
+LaunchShape range_launch_shape(std::size_t pixels, int pixels_per_item,
+                               std::size_t work_group_size);
 // The runs a work-item of the DQ kernels (dq_new, dq) filters, one below the other in a column of
 // runs, on width-wide frames in runs of `pixels_per_item`: the program's build-time definition
 // DqRowsPerItem. Such a tile reads each of its window rows once for all its runs; it needs every

@@ -17,6 +17,11 @@ constexpr std::size_t kCpuWorkGroupSize = 64;
 // enough groups to spread over its compute units.
 constexpr std::size_t kGpuLeastWorkGroupSize = 64;
 
+// Four runs side by side in a range kernel: decode_ruvfull took 0.76-0.88 of the time of one run
+// per work-item at 640x480 on 1 to 3 cores, 2 runs 0.86-0.88, 8 runs 0.68-0.92 (more registers
+// spilt).
+constexpr int kRangeRuns = 4;
+
 // A tile of 4 runs reads 6 window rows where 4 work-items of one run read 12, and lays each of
 // them out by pairs of words once (a near window's taps go two at a time). Tiles of 4 measured
 // 0.93-0.95 of the time of tiles of 2 in dq_new on 2 and 3 cores at 640x480 and 1280x1024 (3 runs
@@ -76,6 +81,16 @@ std::size_t work_group_size(DeviceKind kind, std::size_t preferred_multiple, std
 
 LaunchShape launch_shape(std::size_t pixels, int pixels_per_item, std::size_t work_group_size) {
     return padded(global_size(pixels, pixels_per_item), work_group_size);
+}
+
+int range_runs_per_item(int pixels_per_item) {
+    return pixels_per_item > 1 ? kRangeRuns : 1;
+}
+
+LaunchShape range_launch_shape(std::size_t pixels, int pixels_per_item,
+                               std::size_t work_group_size) {
+    return launch_shape(pixels, pixels_per_item * range_runs_per_item(pixels_per_item),
+                        work_group_size);
 }
 
 int dq_rows_per_item(int width, int pixels_per_item) {

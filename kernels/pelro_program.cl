@@ -9,10 +9,12 @@
 // The launch covers Width * Height pixels with as many runs as it takes; when that is no multiple
 // of PixelsPerItem the last run is short, and only its pixels inside the frame are written. The
 // global size is padded to a whole number of work-groups: a work-item whose run starts past the
-// frame returns at once (FIRST_PIXEL_OR_RETURN).
+// frame returns at once (FIRST_PIXEL_OR_RETURN). The two range kernels (ruvfull, decode_ruvfull)
+// take RangeRunsPerItem consecutive runs per work-item, the DQ kernels DqRowsPerItem runs one below
+// the other.
 //
-// Built with -D definitions for Width, Height, zmode, PixelsPerItem, DqRowsPerItem, DqBandRows and
-// the DQ parameters
+// Built with -D definitions for Width, Height, zmode, PixelsPerItem, RangeRunsPerItem,
+// DqRowsPerItem, DqBandRows and the DQ parameters
 // (ShadowRegsMinDen, ShadowRegsDqKr, ShadowRegsDqSigmaJ, RegsDqShift, ShadowRegsDqInconfMode,
 // ShadowRegsMinWc, ShadowRegsDqDivShift, ShadowRegsDqScale; ShadowRegsSpatWeight and
 // ShadowRegsDqBypass are defined but not read here), and with -cl-single-precision-constant, so
@@ -164,7 +166,7 @@ void run_coordinates(int first, intN* x, intN* y)
 // Raw camera word: bits 0..8 the projector column as a reflected Gray code with its most
 // significant bit at bit 0, bit 9 unused, bits 10..15 the jump code. YP gets 64 x column, JJUMP the
 // jump code.
-// Inlined into each kernel that uses it, as is range_run (left a call, that took its run through
+// Inlined into each kernel that uses it, as is range_runs (left a call, that took its run through
 // memory).
 __attribute__((always_inline)) void decode_run(ushortN w, ushortN* column_word, ushortN* jump)
 {
@@ -198,33 +200,42 @@ __kernel void decode(__global const ushort* CameraOut, __global ushort* YP, __gl
     store_run(column_word, YP, first);
 }
 
+// EACH_RUN(statement) takes the statement for runs k = 0 .. runs - 1 of a function with a
+// parameter `runs` (1 to RangeRunsPerItem, a constant at every call), written out with k a constant
+// in each copy, so that the runs' values stay in registers whatever the compiler unrolls.
+#if RangeRunsPerItem < 1 || RangeRunsPerItem > 4
+#error "RangeRunsPerItem must be 1 to 4"
+#endif
+#define RUN_K(n, ...)                                                                              \
+    if ((n) < runs) {                                                                              \
+        const int k = (n);                                                                         \
+        __VA_ARGS__;                                                                               \
+    }
+#if RangeRunsPerItem == 1
+#define EACH_RUN(...) RUN_K(0, __VA_ARGS__)
+#elif RangeRunsPerItem == 2
+#define EACH_RUN(...) RUN_K(0, __VA_ARGS__) RUN_K(1, __VA_ARGS__)
+#elif RangeRunsPerItem == 3
+#define EACH_RUN(...) RUN_K(0, __VA_ARGS__) RUN_K(1, __VA_ARGS__) RUN_K(2, __VA_ARGS__)
+#else
+#define EACH_RUN(...)                                                                              \
+    RUN_K(0, __VA_ARGS__) RUN_K(1, __VA_ARGS__) RUN_K(2, __VA_ARGS__) RUN_K(3, __VA_ARGS__)
+#endif
+
 // Triangulation of the decoded projector column against the camera ray of the pixel, with camera
 // and projector distortion, in two passes: a first estimate, a reprojection onto the projector that
 // corrects the column, and the final estimate. zmode 0 gives range along the ray, otherwise Z.
 // Straight-line code (no early exit, no branch in the rounding), the same for every lane.
-__attribute__((always_inline)) ushortN range_run(int first, ushortN column_word, ushortN jump,
-                                                __global const float* coef)
+//
+// range_runs ranges `runs` runs, run k from pixel first[k] on, with its decoded words
+// column_word[k] and jump[k], into range[k]. Each step is taken for every run before the next: a
+// run's steps are one long chain of dependent operations (a square root, four divisions), and the
+// chains of several runs side by side keep the CPU's units busy where one chain leaves them
+// waiting.
+__attribute__((always_inline)) void range_runs(int runs, const int* first,
+                                               const ushortN* column_word, const ushortN* jump,
+                                               __global const float* coef, ushortN* range)
 {
-    // Where no run crosses a row end, the run's row, and each term of the camera ray that depends
-    // on the row alone, is one value for all lanes (RowValue): the same roundings, done once.
-#if Width % PixelsPerItem == 0
-#define RowValue float
-#define convert_RowValue convert_float
-    intN column = first % Width + LANES;
-    int row = first / Width;
-#else
-#define RowValue floatN
-#define convert_RowValue convert_floatN
-    intN column, row;
-    run_coordinates(first, &column, &row);
-#endif
-    floatN P = convert_floatN(column_word);
-    intN J = convert_intN(jump);
-    intN invalid = J == 7;
-    J = select(J, (intN)0, J >= 5);  // 5, 6 (no sub-position) and 8 and above act as 0
-
-    intN xcam = column * 5;  // the jump code is the sub-position in fifths of a pixel
-
     // The calibration entries by their names; what each index holds is the coefficient layout of
     // pipeline/side_file_formats.h.
     float a = coef[2], a1 = coef[3], b = coef[4], c = coef[5];
@@ -239,78 +250,163 @@ __attribute__((always_inline)) ushortN range_run(int first, ushortN column_word,
     float dp1 = coef[49], dp2 = coef[50], dp3 = coef[51], dp4 = coef[52], dp5 = coef[53];
     float ip0 = coef[54], ip1 = coef[55], ip2 = coef[56], ip3 = coef[57], ip4 = coef[58];
 
+    // Where no run crosses a row end, the run's row, and each term of the camera ray that depends
+    // on the row alone, is one value for all lanes (RowValue): the same roundings, done once.
+#if Width % PixelsPerItem == 0
+#define RowValue float
+#define convert_RowValue convert_float
+    intN column[RangeRunsPerItem];
+    int row[RangeRunsPerItem];
+    EACH_RUN(column[k] = first[k] % Width + LANES);
+    EACH_RUN(row[k] = first[k] / Width);
+#else
+#define RowValue floatN
+#define convert_RowValue convert_floatN
+    intN column[RangeRunsPerItem], row[RangeRunsPerItem];
+    EACH_RUN(run_coordinates(first[k], &column[k], &row[k]));
+#endif
+    floatN P[RangeRunsPerItem];
+    EACH_RUN(P[k] = convert_floatN(column_word[k]));
+    intN J[RangeRunsPerItem], invalid[RangeRunsPerItem];
+    EACH_RUN(J[k] = convert_intN(jump[k]));
+    EACH_RUN(invalid[k] = J[k] == 7);
+    EACH_RUN(J[k] = select(J[k], (intN)0, J[k] >= 5));  // 5, 6 (no sub-position), 8 and up act as 0
+
+    // The jump code is the sub-position in fifths of a pixel.
+    intN xcam[RangeRunsPerItem];
+    EACH_RUN(xcam[k] = column[k] * 5);
+
     // Camera ray through the pixel, with the camera's distortion.
-    floatN x = a * (convert_floatN(xcam) + convert_floatN(J)) + b;
-    RowValue yRay = a1 * convert_RowValue(row) + c;
-    floatN r2 = x * x + yRay * yRay;
-    floatN r2c = d1 * r2 + d0 + (d5 * r2) * (r2 * r2) + d2 * r2 * r2;
-    floatN xc = x * r2c + 2 * d3 * x * yRay + d4 * (x * 2 * x + r2);
-    floatN yc = yRay * r2c + 2 * d4 * x * yRay + d3 * (yRay * 2 * yRay + r2);
+    floatN x[RangeRunsPerItem], r2[RangeRunsPerItem], r2c[RangeRunsPerItem];
+    floatN xc[RangeRunsPerItem], yc[RangeRunsPerItem];
+    RowValue yRay[RangeRunsPerItem];
+    EACH_RUN(x[k] = a * (convert_floatN(xcam[k]) + convert_floatN(J[k])) + b);
+    EACH_RUN(yRay[k] = a1 * convert_RowValue(row[k]) + c);
+    EACH_RUN(r2[k] = x[k] * x[k] + yRay[k] * yRay[k]);
+    EACH_RUN(r2c[k] = d1 * r2[k] + d0 + (d5 * r2[k]) * (r2[k] * r2[k]) + d2 * r2[k] * r2[k]);
+    EACH_RUN(xc[k] = x[k] * r2c[k] + 2 * d3 * x[k] * yRay[k] + d4 * (x[k] * 2 * x[k] + r2[k]));
+    EACH_RUN(yc[k] = yRay[k] * r2c[k] + 2 * d4 * x[k] * yRay[k] +
+                     d3 * (yRay[k] * 2 * yRay[k] + r2[k]));
 #undef RowValue
 #undef convert_RowValue
 
-    floatN TriC0 = p1, TriC1 = p2, RepC3 = f8, RepC4 = f9, RepC5 = f10;
+    floatN TriC0[RangeRunsPerItem], TriC1[RangeRunsPerItem], TriC2[RangeRunsPerItem],
+        TriC3[RangeRunsPerItem];
+    floatN RepC0[RangeRunsPerItem], RepC1[RangeRunsPerItem], RepC2[RangeRunsPerItem],
+        RepC3[RangeRunsPerItem], RepC4[RangeRunsPerItem], RepC5[RangeRunsPerItem];
 #if zmode == 0
-    floatN nrm = sqrt(xc * xc + yc * yc + q);
-    TriC0 = p1 * nrm;
-    TriC1 = p2 * nrm;
-    RepC3 = f8 * nrm;
-    RepC4 = f9 * nrm;
-    RepC5 = f10 * nrm;
+    floatN nrm[RangeRunsPerItem];
+    EACH_RUN(nrm[k] = sqrt(xc[k] * xc[k] + yc[k] * yc[k] + q));
+    EACH_RUN(TriC0[k] = p1 * nrm[k]);
+    EACH_RUN(TriC1[k] = p2 * nrm[k]);
+    EACH_RUN(RepC3[k] = f8 * nrm[k]);
+    EACH_RUN(RepC4[k] = f9 * nrm[k]);
+    EACH_RUN(RepC5[k] = f10 * nrm[k]);
+#else
+    EACH_RUN(TriC0[k] = p1, TriC1[k] = p2, RepC3[k] = f8, RepC4[k] = f9, RepC5[k] = f10);
 #endif
-    floatN TriC2 = p3 * xc + p4 * yc + p5;
-    floatN TriC3 = p6 * xc + p7 * yc + p8;
-    floatN RepC0 = f11 * xc + f0 * yc + f1;
-    floatN RepC1 = f2 * xc + f3 * yc + f4;
-    floatN RepC2 = f5 * xc + f6 * yc + f7;
+    EACH_RUN(TriC2[k] = p3 * xc[k] + p4 * yc[k] + p5);
+    EACH_RUN(TriC3[k] = p6 * xc[k] + p7 * yc[k] + p8);
+    EACH_RUN(RepC0[k] = f11 * xc[k] + f0 * yc[k] + f1);
+    EACH_RUN(RepC1[k] = f2 * xc[k] + f3 * yc[k] + f4);
+    EACH_RUN(RepC2[k] = f5 * xc[k] + f6 * yc[k] + f7);
 
     // First estimate from the column as decoded.
-    floatN yo = o2 + o3 * P;
-    floatN r2o = yo * yo;
-    floatN yp_cor = yo * ((ip0 + ip1 * r2o) + ip2 * (r2o * r2o)) + (o4 + 3 * (ip3 * r2o));
-    floatN rz = (TriC0 * yp_cor + TriC1) / (TriC2 * yp_cor + TriC3);
+    floatN yo[RangeRunsPerItem], r2o[RangeRunsPerItem], yp_cor[RangeRunsPerItem];
+    floatN rz[RangeRunsPerItem];
+    EACH_RUN(yo[k] = o2 + o3 * P[k]);
+    EACH_RUN(r2o[k] = yo[k] * yo[k]);
+    EACH_RUN(yp_cor[k] = yo[k] * ((ip0 + ip1 * r2o[k]) + ip2 * (r2o[k] * r2o[k])) +
+                         (o4 + 3 * (ip3 * r2o[k])));
+    EACH_RUN(rz[k] = (TriC0[k] * yp_cor[k] + TriC1[k]) / (TriC2[k] * yp_cor[k] + TriC3[k]));
 
     // Reproject that point onto the projector and correct the column for its distortion.
-    floatN xyden = RepC2 * rz + RepC5;
-    x = (RepC0 * rz + RepC3) / xyden;
-    floatN y = (RepC1 * rz + RepC4) / xyden;
-    r2 = x * x + y * y;
-    r2c = ((1 + dp1 * r2) + (dp5 * r2) * (r2 * r2)) + dp2 * (r2 * r2);
-    xc = (r2c * x + 2 * (dp3 * (x * y))) + dp4 * (r2 + 2 * (x * x));
-    r2 = xc * xc + r2o;
-    r2c = ip0 + ip1 * r2 + ip2 * r2 * r2;
-    yp_cor = o4 + 2 * (ip4 * (xc * yo)) + ip3 * (r2 + 2 * xc * xc) + y * r2c;
+    floatN xyden[RangeRunsPerItem], y[RangeRunsPerItem];
+    EACH_RUN(xyden[k] = RepC2[k] * rz[k] + RepC5[k]);
+    EACH_RUN(x[k] = (RepC0[k] * rz[k] + RepC3[k]) / xyden[k]);
+    EACH_RUN(y[k] = (RepC1[k] * rz[k] + RepC4[k]) / xyden[k]);
+    EACH_RUN(r2[k] = x[k] * x[k] + y[k] * y[k]);
+    EACH_RUN(r2c[k] =
+                 ((1 + dp1 * r2[k]) + (dp5 * r2[k]) * (r2[k] * r2[k])) + dp2 * (r2[k] * r2[k]));
+    EACH_RUN(xc[k] =
+                 (r2c[k] * x[k] + 2 * (dp3 * (x[k] * y[k]))) + dp4 * (r2[k] + 2 * (x[k] * x[k])));
+    EACH_RUN(r2[k] = xc[k] * xc[k] + r2o[k]);
+    EACH_RUN(r2c[k] = ip0 + ip1 * r2[k] + ip2 * r2[k] * r2[k]);
+    EACH_RUN(yp_cor[k] = o4 + 2 * (ip4 * (xc[k] * yo[k])) + ip3 * (r2[k] + 2 * xc[k] * xc[k]) +
+                         y[k] * r2c[k]);
 
     // Second, final estimate.
-    rz = (TriC0 * yp_cor + TriC1) / (TriC2 * yp_cor + TriC3);
+    EACH_RUN(rz[k] = (TriC0[k] * yp_cor[k] + TriC1[k]) / (TriC2[k] * yp_cor[k] + TriC3[k]));
 
     // Round half away from zero and clamp to 0..65535 in float, where the conversion is exact (a
     // conversion of 2^31 and above would give INT_MIN on x86). A zero denominator above gives an
     // infinite or undefined estimate: no value.
-    floatN rounded = rz >= 0.0f ? rz + 0.5f : rz - 0.5f;
-    intN t = convert_intN(fmin(fmax(rounded, 0.0f), 65535.0f));
-    return convert_ushortN(select(t, (intN)0, invalid || !isfinite(rz)));
+    floatN rounded[RangeRunsPerItem];
+    intN t[RangeRunsPerItem];
+    EACH_RUN(rounded[k] = rz[k] >= 0.0f ? rz[k] + 0.5f : rz[k] - 0.5f);
+    EACH_RUN(t[k] = convert_intN(fmin(fmax(rounded[k], 0.0f), 65535.0f)));
+    EACH_RUN(range[k] = convert_ushortN(select(t[k], (intN)0, invalid[k] || !isfinite(rz[k]))));
+}
+
+// A work-item of the two range kernels takes RangeRunsPerItem consecutive runs, from pixel
+// get_global_id(0) * PixelsPerItem * RangeRunsPerItem on, and ranges them side by side; the
+// work-item whose runs reach past the frame's end takes the runs left one at a time, the frame's
+// short last run among them.
+#define RANGE_ITEM_RUNS(first, RUNS)                                                               \
+    int first = get_global_id(0) * (PixelsPerItem * RangeRunsPerItem);                            \
+    if (first + PixelsPerItem * RangeRunsPerItem <= PIXELS)                                       \
+        RUNS(RangeRunsPerItem);                                                                    \
+    else                                                                                           \
+        for (; first < PIXELS; first += PixelsPerItem)                                             \
+            RUNS(1);
+
+// The range kernel's `runs` runs from `first` on, from YP and JJUMP.
+__attribute__((always_inline)) void ruvfull_runs(int runs, int first, __global const ushort* YP,
+                                                 __global const float* coef,
+                                                 __global const ushort* JJUMP, __global ushort* R)
+{
+    int firsts[RangeRunsPerItem];
+    ushortN column_word[RangeRunsPerItem], jump[RangeRunsPerItem], range[RangeRunsPerItem];
+    EACH_RUN(firsts[k] = first + k * PixelsPerItem);
+    EACH_RUN(column_word[k] = load_run(YP, firsts[k]));
+    EACH_RUN(jump[k] = load_run(JJUMP, firsts[k]));
+    range_runs(runs, firsts, column_word, jump, coef, range);
+    EACH_RUN(store_run(range[k], R, firsts[k]));
 }
 
 __kernel void ruvfull(__global const ushort* YP, __global const float* coef,
                       __global const ushort* JJUMP, __global ushort* R)
 {
-    FIRST_PIXEL_OR_RETURN(first)
-    store_run(range_run(first, load_run(YP, first), load_run(JJUMP, first), coef), R, first);
+#define RUVFULL_RUNS(runs) ruvfull_runs(runs, first, YP, coef, JJUMP, R)
+    RANGE_ITEM_RUNS(first, RUVFULL_RUNS)
+#undef RUVFULL_RUNS
 }
 
 // Decode and range in one launch: the decode kernel's YP and JJUMP and the range kernel's R of the
-// same words, each written as the two kernels write them. The range reads the decoded run where
-// the decode left it, not back from YP and JJUMP.
+// same words, each written as the two kernels write them. The range reads the decoded runs where
+// the decode left them, not back from YP and JJUMP.
+__attribute__((always_inline)) void decode_ruvfull_runs(int runs, int first,
+                                                        __global const ushort* CameraOut,
+                                                        __global ushort* YP, __global ushort* JJUMP,
+                                                        __global const float* coef,
+                                                        __global ushort* R)
+{
+    int firsts[RangeRunsPerItem];
+    ushortN column_word[RangeRunsPerItem], jump[RangeRunsPerItem], range[RangeRunsPerItem];
+    EACH_RUN(firsts[k] = first + k * PixelsPerItem);
+    EACH_RUN(decode_run(load_run(CameraOut, firsts[k]), &column_word[k], &jump[k]));
+    EACH_RUN(store_run(jump[k], JJUMP, firsts[k]));
+    EACH_RUN(store_run(column_word[k], YP, firsts[k]));
+    range_runs(runs, firsts, column_word, jump, coef, range);
+    EACH_RUN(store_run(range[k], R, firsts[k]));
+}
+
 __kernel void decode_ruvfull(__global const ushort* CameraOut, __global ushort* YP,
                              __global ushort* JJUMP, __global const float* coef, __global ushort* R)
 {
-    FIRST_PIXEL_OR_RETURN(first)
-    ushortN column_word, jump;
-    decode_run(load_run(CameraOut, first), &column_word, &jump);
-    store_run(jump, JJUMP, first);
-    store_run(column_word, YP, first);
-    store_run(range_run(first, column_word, jump, coef), R, first);
+#define DECODE_RUVFULL_RUNS(runs) decode_ruvfull_runs(runs, first, CameraOut, YP, JJUMP, coef, R)
+    RANGE_ITEM_RUNS(first, DECODE_RUVFULL_RUNS)
+#undef DECODE_RUVFULL_RUNS
 }
 
 // ---- The DQ filters. Each tap of the 3 x 15 window of a pixel weighs (Wc * Wr) >> s: Wc 1 for a
@@ -904,33 +1000,53 @@ __kernel void dq_new(__global const ushort* RR, __global const ushort* JJUMP,
 // it (clamped to the frame, as the window's rows are) into local memory, writes YP, JJUMP and R of
 // the band's own rows as decode_ruvfull does, and after a barrier filters the band's tiles from
 // local memory. The rows either side of a band are ranged twice, by each band that reads them.
-// A run is stored into local memory as one vector, as store_run stores it: the band's rows are
-// aligned to 64 bytes, each row is whole runs long and each run starts at a multiple of its size.
+// A work-item ranges its runs of the band RangeRunsPerItem at a time, side by side, and the runs
+// left over one at a time. A run is stored into local memory as one vector, as store_run stores
+// it: the band's rows are aligned to 64 bytes, each row is whole runs long and each run starts at
+// a multiple of its size.
 #if DqBandRows > 0
 #define DQ_BAND_RUNS (Width / PixelsPerItem)
 #define DQ_BAND_ITEMS (DQ_BAND_RUNS * (DqBandRows / DqRowsPerItem))
+#define DQ_BAND_ALL_RUNS ((DqBandRows + 2) * DQ_BAND_RUNS)
+
+// `runs` of a band's runs, run k the band's run `run` + k x DQ_BAND_ITEMS (its rows from the row
+// above the band on), decoded and ranged side by side into the band's local rows bandR and bandJ;
+// the runs of the band's own rows also into YP, JJUMP and R.
+__attribute__((always_inline)) void dq_band_runs(int runs, int run, int bandY,
+                                                 __global const ushort* CameraOut,
+                                                 __global ushort* YP, __global ushort* JJUMP,
+                                                 __global const float* coef, __global ushort* R,
+                                                 __local ushort* bandR, __local ushort* bandJ)
+{
+    int bandRow[RangeRunsPerItem], x[RangeRunsPerItem], frameRow[RangeRunsPerItem];
+    int first[RangeRunsPerItem];
+    ushortN column_word[RangeRunsPerItem], jump[RangeRunsPerItem], range[RangeRunsPerItem];
+    EACH_RUN(bandRow[k] = (run + k * DQ_BAND_ITEMS) / DQ_BAND_RUNS);
+    EACH_RUN(x[k] = (run + k * DQ_BAND_ITEMS) % DQ_BAND_RUNS * PixelsPerItem);
+    EACH_RUN(frameRow[k] = bandY - 1 + bandRow[k]);
+    EACH_RUN(first[k] = clamp(frameRow[k], 0, Height - 1) * Width + x[k]);
+    EACH_RUN(decode_run(load_run(CameraOut, first[k]), &column_word[k], &jump[k]));
+    range_runs(runs, first, column_word, jump, coef, range);
+    EACH_RUN(*(__local ushortN*)(bandR + bandRow[k] * Width + x[k]) = range[k]);
+    EACH_RUN(*(__local ushortN*)(bandJ + bandRow[k] * Width + x[k]) = jump[k]);
+    EACH_RUN(if (bandRow[k] >= 1 && bandRow[k] <= DqBandRows && frameRow[k] < Height) {
+        store_run(jump[k], JJUMP, first[k]);
+        store_run(column_word[k], YP, first[k]);
+        store_run(range[k], R, first[k]);
+    });
+}
 
 #define DQ_BAND(CameraOut, YP, JJUMP, coef, R, ExpLUT, maxIndex, indexShift)                       \
     __local ushort bandR[(DqBandRows + 2) * Width] __attribute__((aligned(64)));                  \
     __local ushort bandJ[(DqBandRows + 2) * Width] __attribute__((aligned(64)));                  \
     int bandY = get_group_id(0) * DqBandRows;                                                      \
     int item = get_local_id(0);                                                                    \
-    for (int run = item; run < (DqBandRows + 2) * DQ_BAND_RUNS; run += DQ_BAND_ITEMS) {            \
-        int bandRow = run / DQ_BAND_RUNS;                                                          \
-        int x = run % DQ_BAND_RUNS * PixelsPerItem;                                                \
-        int frameRow = bandY - 1 + bandRow;                                                        \
-        int first = clamp(frameRow, 0, Height - 1) * Width + x;                                    \
-        ushortN column_word, jump;                                                                 \
-        decode_run(load_run(CameraOut, first), &column_word, &jump);                               \
-        ushortN range = range_run(first, column_word, jump, coef);                                 \
-        *(__local ushortN*)(bandR + bandRow * Width + x) = range;                                  \
-        *(__local ushortN*)(bandJ + bandRow * Width + x) = jump;                                   \
-        if (bandRow >= 1 && bandRow <= DqBandRows && frameRow < Height) {                          \
-            store_run(jump, JJUMP, first);                                                         \
-            store_run(column_word, YP, first);                                                     \
-            store_run(range, R, first);                                                            \
-        }                                                                                          \
-    }                                                                                              \
+    int run = item;                                                                                \
+    for (; run + (RangeRunsPerItem - 1) * DQ_BAND_ITEMS < DQ_BAND_ALL_RUNS;                        \
+         run += RangeRunsPerItem * DQ_BAND_ITEMS)                                                  \
+        dq_band_runs(RangeRunsPerItem, run, bandY, CameraOut, YP, JJUMP, coef, R, bandR, bandJ);   \
+    for (; run < DQ_BAND_ALL_RUNS; run += DQ_BAND_ITEMS)                                           \
+        dq_band_runs(1, run, bandY, CameraOut, YP, JJUMP, coef, R, bandR, bandJ);                  \
     barrier(CLK_LOCAL_MEM_FENCE);                                                                  \
     DQ_GROUP_TABLES(group, ExpLUT, maxIndex, indexShift)                                           \
     int tileX = item % DQ_BAND_RUNS * PixelsPerItem;                                               \

@@ -25,7 +25,9 @@ int format_device_build_options(char* out, std::size_t size, int width, int heig
     const int length = format_build_options(out, size, width, height, params, zmode);
     const std::size_t used = std::min(static_cast<std::size_t>(length), size == 0 ? 0 : size - 1);
     const int definition = std::snprintf(
-        out + used, size - used, " -D PixelsPerItem=%d -D DqRowsPerItem=%d -D DqBandRows=%d",
-        pixels_per_item, kernels::dq_rows_per_item(width, pixels_per_item), dq_band_rows);
+        out + used, size - used,
+        " -D PixelsPerItem=%d -D RangeRunsPerItem=%d -D DqRowsPerItem=%d -D DqBandRows=%d",
+        pixels_per_item, kernels::range_runs_per_item(pixels_per_item),
+        kernels::dq_rows_per_item(width, pixels_per_item), dq_band_rows);
     return length + definition;
 }

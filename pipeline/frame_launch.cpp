@@ -10,6 +10,8 @@ cl_int enqueue_over_frame(PipelineContext& g, cl_kernel kernel, cl_event* event)
         : kernel == g.kernel_decode_ruvfull_dq
             ? kernels::dq_band_launch_shape(g.geometry.width, g.geometry.height, g.pixels_per_item,
                                             g.dq_band_rows)
+        : kernel == g.kernel_ruvfull || kernel == g.kernel_decode_ruvfull
+            ? kernels::range_launch_shape(g.geometry.pixels, g.pixels_per_item, g.work_group_size)
             : kernels::launch_shape(g.geometry.pixels, g.pixels_per_item, g.work_group_size);
     return clEnqueueNDRangeKernel(g.queue, kernel, 1, nullptr, &shape.global,
                                   shape.local == 0 ? nullptr : &shape.local, 0, nullptr, event);

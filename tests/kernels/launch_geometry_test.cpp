@@ -84,6 +84,31 @@ TEST(LaunchGeometry, LaunchCoversTheFrameInWholeWorkGroups) {
     }
 }
 
+// The range kernels take several consecutive runs per work-item where a work-item carries runs;
+// the work-item at the frame's end takes what is left of it.
+TEST(LaunchGeometry, RangeKernelsTakeSeveralRunsPerWorkItem) {
+    EXPECT_EQ(kernels::range_runs_per_item(1), 1);
+    const int runs = kernels::range_runs_per_item(16);
+    EXPECT_GE(runs, 2);
+    EXPECT_LE(runs, 4);  // the most the program takes
+    // Whole groups that reach the frame's last pixel, and no group wholly past it.
+    struct Case {
+        std::size_t pixels;
+        int pixels_per_item;
+    };
+    const Case cases[] = {{640 * 480, 16}, {333 * 97, 16}, {65, 16}, {1, 16}, {333 * 97, 1}};
+    for (const Case& c : cases) {
+        const kernels::LaunchShape shape =
+            kernels::range_launch_shape(c.pixels, c.pixels_per_item, 64);
+        const std::size_t item_pixels = static_cast<std::size_t>(
+            c.pixels_per_item * kernels::range_runs_per_item(c.pixels_per_item));
+        EXPECT_EQ(shape.local, 64u) << c.pixels;
+        EXPECT_EQ(shape.global % 64, 0u) << c.pixels;
+        EXPECT_GE(shape.global * item_pixels, c.pixels) << c.pixels;
+        EXPECT_LT((shape.global - 64) * item_pixels, c.pixels) << c.pixels;
+    }
+}
+
 // The DQ kernels take a column of runs per work-item where every run lies within one frame row;
 // one tile per work-item, the last row of tiles cut by the bottom edge where the height is not a
 // whole number of them.

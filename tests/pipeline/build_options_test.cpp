@@ -54,15 +54,17 @@ TEST(BuildOptions, TruncatesToTheBufferAndReportsTheFullLength) {
     EXPECT_EQ(std::string(small), std::string(full, sizeof(small) - 1));
 }
 
-// The device's options are the fixed text above with the pixels per work-item, the DQ kernels'
-// runs per work-item and the rows of a band after it, so a program built for any device carries
-// every definition of the fixed text unchanged.
+// The device's options are the fixed text above with the pixels per work-item, the range and DQ
+// kernels' runs per work-item and the rows of a band after it, so a program built for any device
+// carries every definition of the fixed text unchanged.
 TEST(BuildOptions, DeviceOptionsAppendThePixelsPerWorkItem) {
     char fixed[INFO_BUFFER_SIZE];
     format_build_options(fixed, sizeof(fixed), 640, 480, distinct_params(), 1);
-    const std::string expected = std::string(fixed) + " -D PixelsPerItem=16 -D DqRowsPerItem=" +
-                                 std::to_string(kernels::dq_rows_per_item(640, 16)) +
-                                 " -D DqBandRows=8";
+    const std::string expected =
+        std::string(fixed) + " -D PixelsPerItem=16 -D RangeRunsPerItem=" +
+        std::to_string(kernels::range_runs_per_item(16)) +
+        " -D DqRowsPerItem=" + std::to_string(kernels::dq_rows_per_item(640, 16)) +
+        " -D DqBandRows=8";
     char out[INFO_BUFFER_SIZE];
     EXPECT_EQ(format_device_build_options(out, sizeof(out), 640, 480, distinct_params(), 1, 16, 8),
               static_cast<int>(expected.size()));

@@ -47,9 +47,9 @@ cl_uint kernel_argument_count(cl_kernel kernel) {
     return count;
 }
 
-// The definitions of the pixels each work-item takes, of the DQ kernels' runs per work-item and of
-// the rows of a band that end the options for `device` and frames `width` wide: the values of its
-// kind of device and its local memory.
+// The definitions of the pixels each work-item takes, of the range and DQ kernels' runs per
+// work-item and of the rows of a band that end the options for `device` and frames `width` wide:
+// the values of its kind of device and its local memory.
 std::string device_definitions(cl_device_id device, int width) {
     cl_device_type type = 0;
     EXPECT_EQ(clGetDeviceInfo(device, CL_DEVICE_TYPE, sizeof(type), &type, nullptr), CL_SUCCESS);
@@ -67,7 +67,9 @@ std::string device_definitions(cl_device_id device, int width) {
     const int band_rows = kernels::whole_route_in_one_launch(compute_units)
                               ? kernels::dq_band_rows(width, pixels_per_item, local_memory)
                               : 0;
-    return " -D PixelsPerItem=" + std::to_string(pixels_per_item) + " -D DqRowsPerItem=" +
+    return " -D PixelsPerItem=" + std::to_string(pixels_per_item) +
+           " -D RangeRunsPerItem=" + std::to_string(kernels::range_runs_per_item(pixels_per_item)) +
+           " -D DqRowsPerItem=" +
            std::to_string(kernels::dq_rows_per_item(width, pixels_per_item)) +
            " -D DqBandRows=" + std::to_string(band_rows);
 }
