@@ -161,10 +161,13 @@ void FullDqRoute::decode_rows(const uint16_t* raw, int first, int count) {
 
 namespace {
 
-// One row of range or Z words; the mode is a template argument so that the loop holds no branch.
-template <bool RangeMode>
-void range_row(const float* c, int y, int width, const uint16_t* yp, const uint16_t* jjump,
-               uint16_t* r) {
+// Range or Z words of N pixels of row y from x0 on; the mode is a template argument so that the
+// loops hold no branch. Every step is one loop over the N pixels, so that the compiler's vectors of
+// several groups of pixels go side by side through each step: one vector's chain of dependent
+// operations (a square root, four divisions) would leave the vector units waiting.
+template <bool RangeMode, int N>
+void range_pixels(const float* c, int y, int x0, const uint16_t* yp, const uint16_t* jjump,
+                  uint16_t* r) {
     const float a = c[2], a1 = c[3], b = c[4], cy = c[5];
     const float d0 = c[6], d1 = c[7], d2 = c[8], d3 = c[9], d4 = c[10], d5 = c[11], q = c[12];
     const float p1 = c[13], p2 = c[14], p3 = c[15], p4 = c[16], p5 = c[17], p6 = c[18], p7 = c[19],
@@ -175,48 +178,87 @@ void range_row(const float* c, int y, int width, const uint16_t* yp, const uint1
     const float dp1 = c[49], dp2 = c[50], dp3 = c[51], dp4 = c[52], dp5 = c[53];
     const float ip0 = c[54], ip1 = c[55], ip2 = c[56], ip3 = c[57], ip4 = c[58];
     constexpr bool rangeMode = RangeMode;
-    {
-        const float cameraY = a1 * static_cast<float>(y) + cy;
-        for (int x = 0; x < width; ++x) {
-            const int jump = jjump[x];
-            const int sub = jump >= 5 ? 0 : jump;
-            float px = a * (static_cast<float>(x * 5) + static_cast<float>(sub)) + b;
-            float py = cameraY;
-            float r2 = px * px + py * py;
-            float r2c = ((d1 * r2 + d0) + (d5 * r2) * (r2 * r2)) + (d2 * r2) * r2;
-            float xc = (px * r2c + ((2.0f * d3) * px) * py) + d4 * ((px * 2.0f) * px + r2);
-            const float yc = (py * r2c + ((2.0f * d4) * px) * py) + d3 * ((py * 2.0f) * py + r2);
-            float norm = 1.0f;
-            if constexpr (rangeMode)
-                norm = std::sqrt((xc * xc + yc * yc) + q);
-            const float triC0 = rangeMode ? p1 * norm : p1, triC1 = rangeMode ? p2 * norm : p2;
-            const float repC3 = rangeMode ? f8 * norm : f8, repC4 = rangeMode ? f9 * norm : f9;
-            const float repC5 = rangeMode ? f10 * norm : f10;
-            const float triC2 = (p3 * xc + p4 * yc) + p5, triC3 = (p6 * xc + p7 * yc) + p8;
-            const float repC0 = (f11 * xc + f0 * yc) + f1, repC1 = (f2 * xc + f3 * yc) + f4;
-            const float repC2 = (f5 * xc + f6 * yc) + f7;
-            const float yo = o2 + o3 * static_cast<float>(yp[x]);
-            const float r2o = yo * yo;
-            float ypCor = yo * ((ip0 + ip1 * r2o) + ip2 * (r2o * r2o)) + (o4 + 3.0f * (ip3 * r2o));
-            const float estimate = (triC0 * ypCor + triC1) / (triC2 * ypCor + triC3);
-            const float xyden = repC2 * estimate + repC5;
-            px = (repC0 * estimate + repC3) / xyden;
-            py = (repC1 * estimate + repC4) / xyden;
-            r2 = px * px + py * py;
-            r2c = ((1.0f + dp1 * r2) + (dp5 * r2) * (r2 * r2)) + dp2 * (r2 * r2);
-            xc = (r2c * px + 2.0f * (dp3 * (px * py))) + dp4 * (r2 + 2.0f * (px * px));
-            r2 = xc * xc + r2o;
-            r2c = (ip0 + ip1 * r2) + (ip2 * r2) * r2;
-            ypCor = ((o4 + 2.0f * (ip4 * (xc * yo))) + ip3 * (r2 + (2.0f * xc) * xc)) + py * r2c;
-            const float rz = (triC0 * ypCor + triC1) / (triC2 * ypCor + triC3);
-            // Half away from zero, clamped in float; no value for jump code 7 or a non-finite
-            // estimate (the comparison is false for NaN).
-            const float rounded = rz >= 0.0f ? rz + 0.5f : rz - 0.5f;
-            const int word = static_cast<int>(std::min(std::max(rounded, 0.0f), 65535.0f));
-            const bool finite = std::fabs(rz) <= FLT_MAX;
-            r[x] = static_cast<uint16_t>((jump != 7) & finite ? word : 0);
-        }
+    const float py = a1 * static_cast<float>(y) + cy;
+    alignas(64) float px[N], r2[N], r2c[N], xc[N], yc[N], norm[N], yo[N], r2o[N], ypCor[N],
+        estimate[N], xyden[N], qy[N], rz[N];
+    for (int i = 0; i < N; ++i) {
+        const int jump = jjump[x0 + i];
+        const int sub = jump >= 5 ? 0 : jump;
+        px[i] = a * (static_cast<float>((x0 + i) * 5) + static_cast<float>(sub)) + b;
     }
+    for (int i = 0; i < N; ++i)
+        r2[i] = px[i] * px[i] + py * py;
+    for (int i = 0; i < N; ++i)
+        r2c[i] = ((d1 * r2[i] + d0) + (d5 * r2[i]) * (r2[i] * r2[i])) + (d2 * r2[i]) * r2[i];
+    for (int i = 0; i < N; ++i)
+        xc[i] =
+            (px[i] * r2c[i] + ((2.0f * d3) * px[i]) * py) + d4 * ((px[i] * 2.0f) * px[i] + r2[i]);
+    for (int i = 0; i < N; ++i)
+        yc[i] = (py * r2c[i] + ((2.0f * d4) * px[i]) * py) + d3 * ((py * 2.0f) * py + r2[i]);
+    for (int i = 0; i < N; ++i)
+        norm[i] = rangeMode ? std::sqrt((xc[i] * xc[i] + yc[i] * yc[i]) + q) : 1.0f;
+    const auto triC0 = [&](int i) { return rangeMode ? p1 * norm[i] : p1; };
+    const auto triC1 = [&](int i) { return rangeMode ? p2 * norm[i] : p2; };
+    const auto triC2 = [&](int i) { return (p3 * xc[i] + p4 * yc[i]) + p5; };
+    const auto triC3 = [&](int i) { return (p6 * xc[i] + p7 * yc[i]) + p8; };
+    for (int i = 0; i < N; ++i)
+        yo[i] = o2 + o3 * static_cast<float>(yp[x0 + i]);
+    for (int i = 0; i < N; ++i)
+        r2o[i] = yo[i] * yo[i];
+    for (int i = 0; i < N; ++i)
+        ypCor[i] =
+            yo[i] * ((ip0 + ip1 * r2o[i]) + ip2 * (r2o[i] * r2o[i])) + (o4 + 3.0f * (ip3 * r2o[i]));
+    for (int i = 0; i < N; ++i)
+        estimate[i] = (triC0(i) * ypCor[i] + triC1(i)) / (triC2(i) * ypCor[i] + triC3(i));
+    for (int i = 0; i < N; ++i)
+        xyden[i] =
+            ((f5 * xc[i] + f6 * yc[i]) + f7) * estimate[i] + (rangeMode ? f10 * norm[i] : f10);
+    // The reprojected point (px, qy), and the column corrected for the projector's distortion.
+    for (int i = 0; i < N; ++i)
+        qy[i] = (((f2 * xc[i] + f3 * yc[i]) + f4) * estimate[i] + (rangeMode ? f9 * norm[i] : f9)) /
+                xyden[i];
+    for (int i = 0; i < N; ++i)
+        px[i] =
+            (((f11 * xc[i] + f0 * yc[i]) + f1) * estimate[i] + (rangeMode ? f8 * norm[i] : f8)) /
+            xyden[i];
+    for (int i = 0; i < N; ++i)
+        r2[i] = px[i] * px[i] + qy[i] * qy[i];
+    for (int i = 0; i < N; ++i)
+        r2c[i] = ((1.0f + dp1 * r2[i]) + (dp5 * r2[i]) * (r2[i] * r2[i])) + dp2 * (r2[i] * r2[i]);
+    float xp[N];
+    for (int i = 0; i < N; ++i)
+        xp[i] = (r2c[i] * px[i] + 2.0f * (dp3 * (px[i] * qy[i]))) +
+                dp4 * (r2[i] + 2.0f * (px[i] * px[i]));
+    for (int i = 0; i < N; ++i)
+        r2[i] = xp[i] * xp[i] + r2o[i];
+    for (int i = 0; i < N; ++i)
+        r2c[i] = (ip0 + ip1 * r2[i]) + (ip2 * r2[i]) * r2[i];
+    for (int i = 0; i < N; ++i)
+        ypCor[i] =
+            ((o4 + 2.0f * (ip4 * (xp[i] * yo[i]))) + ip3 * (r2[i] + (2.0f * xp[i]) * xp[i])) +
+            qy[i] * r2c[i];
+    for (int i = 0; i < N; ++i)
+        rz[i] = (triC0(i) * ypCor[i] + triC1(i)) / (triC2(i) * ypCor[i] + triC3(i));
+    for (int i = 0; i < N; ++i) {
+        // Half away from zero, clamped in float; no value for jump code 7 or a non-finite
+        // estimate (the comparison is false for NaN).
+        const float rounded = rz[i] >= 0.0f ? rz[i] + 0.5f : rz[i] - 0.5f;
+        const int word = static_cast<int>(std::min(std::max(rounded, 0.0f), 65535.0f));
+        const bool finite = std::fabs(rz[i]) <= FLT_MAX;
+        r[x0 + i] = static_cast<uint16_t>((jjump[x0 + i] != 7) & finite ? word : 0);
+    }
+}
+
+// One row of range or Z words: blocks of 64 pixels, the rest one by one.
+template <bool RangeMode>
+void range_row(const float* c, int y, int width, const uint16_t* yp, const uint16_t* jjump,
+               uint16_t* r) {
+    constexpr int kBlock = 64;
+    int x = 0;
+    for (; x + kBlock <= width; x += kBlock)
+        range_pixels<RangeMode, kBlock>(c, y, x, yp, jjump, r);
+    for (; x < width; ++x)
+        range_pixels<RangeMode, 1>(c, y, x, yp, jjump, r);
 }
 
 }  // namespace
