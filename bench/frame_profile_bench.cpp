@@ -2,9 +2,10 @@
 // profiling enabled, every command they enqueue recorded with its device timestamps (the binary
 // is linked with the OpenCL enqueue calls wrapped, see bench/CMakeLists.txt). For each command of
 // a route: its median time on the device and the median idle gap before it; then the frame's
-// wall time split into kernels, copies, gaps and what the host adds. Beside them the native
-// stages (bench/native_reference) on the same cores, so that each kernel can be read against the
-// native code of the same arithmetic. Run it under taskset:
+// wall time split into kernels, copies, gaps and what the host adds (with the host's time in the
+// first command's enqueue call, and the first command's wait from its enqueue to its start). Beside
+// them the native stages (bench/native_reference) on the same cores, so that each kernel can be
+// read against the native code of the same arithmetic. Run it under taskset:
 //     taskset -c 0,1 pelro_frame_profile [--frames=N] [--size=WxH] [--unaligned]
 #include <CL/cl.h>
 
@@ -40,6 +41,7 @@ struct Command {
     std::string what;  // "write", "read", "map", "unmap" or the kernel's name
     std::size_t bytes = 0;
     cl_event event = nullptr;
+    double call_us = 0;  // the host's time in the enqueue call (a kernel's)
 };
 
 std::vector<Command> g_Commands;
@@ -102,11 +104,16 @@ cl_int __wrap_clEnqueueNDRangeKernel(cl_command_queue queue, cl_kernel kernel, c
                                      const size_t* local, cl_uint waits, const cl_event* wait_list,
                                      cl_event* event) {
     cl_event* used = event_for(event);
+    const auto called = std::chrono::steady_clock::now();
     const cl_int status = __real_clEnqueueNDRangeKernel(queue, kernel, dimensions, offset, global,
                                                         local, waits, wait_list, used);
+    const std::chrono::duration<double, std::micro> call =
+        std::chrono::steady_clock::now() - called;
     char name[64] = "kernel";
     clGetKernelInfo(kernel, CL_KERNEL_FUNCTION_NAME, sizeof(name), name, nullptr);
     record(name, 0, status, used);
+    if (g_Recording && status == CL_SUCCESS)
+        g_Commands.back().call_us = call.count();
     release_own(event, used, status);
     return status;
 }
@@ -166,7 +173,7 @@ void profile_route(const RouteToProfile& route, const test_support::CameraScene&
     std::vector<std::string> names;
     std::vector<std::size_t> sizes;
     std::vector<std::vector<double>> busy, gaps;
-    std::vector<double> walls, kernels, copies, idle, host;
+    std::vector<double> walls, kernels, copies, idle, host, firstCall, firstWait;
     for (int frame = 0; frame < options.frames; ++frame) {
         g_Commands.clear();
         g_Recording = true;
@@ -184,6 +191,13 @@ void profile_route(const RouteToProfile& route, const test_support::CameraScene&
         if (g_Commands.size() != names.size())
             fail(std::string(route.name) + ": the frames enqueue different commands");
         double kernelUs = 0, copyUs = 0, gapUs = 0;
+        // The first command: the host's time in its enqueue call (where the runtime wakes its
+        // workers) and from its enqueue to its start, on the device's clock.
+        firstCall.push_back(g_Commands.front().call_us);
+        firstWait.push_back(
+            static_cast<double>(timestamp(g_Commands.front().event, CL_PROFILING_COMMAND_START) -
+                                timestamp(g_Commands.front().event, CL_PROFILING_COMMAND_QUEUED)) /
+            1e3);
         cl_ulong previousEnd = 0;
         for (std::size_t c = 0; c < g_Commands.size(); ++c) {
             const cl_ulong start = timestamp(g_Commands[c].event, CL_PROFILING_COMMAND_START);
@@ -213,8 +227,10 @@ void profile_route(const RouteToProfile& route, const test_support::CameraScene&
     std::printf(
         "\n| part of the frame | us (median) |\n|---|---|\n| kernels | %.0f |\n| copies | %.0f "
         "|\n| idle gaps between commands | %.0f |\n| host: before the first and after the last "
-        "command | %.0f |\n| frame | %.0f |\n",
-        median(kernels), median(copies), median(idle), median(host), median(walls));
+        "command | %.0f |\n| of it, in the first command's enqueue call | %.0f |\n| the first "
+        "command from its enqueue to its start | %.0f |\n| frame | %.0f |\n",
+        median(kernels), median(copies), median(idle), median(host), median(firstCall),
+        median(firstWait), median(walls));
 }
 
 }  // namespace
