@@ -18,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -172,6 +173,16 @@ TEST(TransformHostile, AnotherUserCannotSteerWhatTheRunWritesWhere) {
     std::signal(SIGPIPE, SIG_IGN);  // a tool that refuses stops reading its input
     ToolUser victim = TestUsers::user(kVictim);
     const ToolUser attacker = TestUsers::user(kAttacker);
+    // The victim runs the tool from the build tree, which a tree below a folder that other users
+    // may not enter (a checkout in a private temporary folder) does not allow.
+    if (!as_user(victim, [] {
+            if (access(PELRO_TRANSFORM_EXECUTABLE, X_OK) != 0) {
+                throw std::runtime_error("no access");
+            }
+        })) {
+        GTEST_SKIP() << "the user " << kVictim << " cannot run " << PELRO_TRANSFORM_EXECUTABLE
+                     << ": the build tree lies below a folder that other users may not enter";
+    }
 
     test_support::TempDir dir;
     test_support::TempDir victim_state;  // the victim's home and kernel cache, apart from the trees
