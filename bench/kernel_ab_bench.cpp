@@ -245,24 +245,22 @@ int main(int argc, char** argv) {
         work_group_size_for(device.kind, contenders[0].kernel, device.id);
     const std::size_t variant_group =
         work_group >= 0 ? static_cast<std::size_t>(work_group) : library_group;
-    const bool dq = kernel_name == "dq_new";
-    const bool range = kernel_name == "ruvfull" || kernel_name == "decode_ruvfull";
+    const kernels::LaunchForm form = kernels::launch_form(kernel_name.c_str());
     const int variant_rows = rows_per_item > 0 ? rows_per_item : library_rows;
     const int variant_runs = range_runs > 0 ? range_runs : library_runs;
     kernels::LaunchShape shapes[2] = {
-        dq      ? kernels::dq_launch_shape(width, height, ppi, library_group)
-        : range ? kernels::range_launch_shape(n, ppi, library_group)
-                : kernels::launch_shape(n, ppi, library_group),
+        kernels::frame_launch_shape(form, width, height, ppi, library_group, band_rows),
+        kernels::launch_shape(n, ppi, variant_group)};
+    if (form == kernels::LaunchForm::DqTiles) {
         // A tile's launch: one run per work-item over every variant_rows-th row.
-        dq ? kernels::launch_shape(
-                 static_cast<std::size_t>(width) *
-                     static_cast<std::size_t>((height + variant_rows - 1) / variant_rows),
-                 ppi, variant_group)
-        : range ? kernels::launch_shape(n, ppi * variant_runs, variant_group)
-                : kernels::launch_shape(n, ppi, variant_group)};
-    if (kernel_name == "decode_ruvfull_dq_new") {
+        shapes[1] = kernels::launch_shape(
+            static_cast<std::size_t>(width) *
+                static_cast<std::size_t>((height + variant_rows - 1) / variant_rows),
+            ppi, variant_group);
+    } else if (form == kernels::LaunchForm::RangeRuns) {
+        shapes[1] = kernels::launch_shape(n, ppi * variant_runs, variant_group);
+    } else if (form == kernels::LaunchForm::Bands) {
         // One work-group per band, of a work-item per tile of the band.
-        shapes[0] = kernels::dq_band_launch_shape(width, height, ppi, band_rows);
         const std::size_t bands = shapes[0].global / shapes[0].local;
         shapes[1].local = shapes[0].local * static_cast<std::size_t>(library_rows) /
                           static_cast<std::size_t>(variant_rows);

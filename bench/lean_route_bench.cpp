@@ -101,12 +101,11 @@ int main(int argc, char** argv) {
     const auto launch = [&](cl_kernel k) {
         // Each kernel in the library's launch of it.
         const kernels::LaunchShape shape =
-            k == lean.ruvfull ? kernels::range_launch_shape(g.geometry.pixels, g.pixels_per_item,
-                                                            g.work_group_size)
-            : k == lean.dq
-                ? kernels::dq_launch_shape(g.geometry.width, g.geometry.height, g.pixels_per_item,
-                                           g.work_group_size)
-                : kernels::launch_shape(g.geometry.pixels, g.pixels_per_item, g.work_group_size);
+            kernels::frame_launch_shape(kernels::launch_form(k == lean.ruvfull ? "ruvfull"
+                                                             : k == lean.dq    ? "dq_new"
+                                                                               : "decode"),
+                                        g.geometry.width, g.geometry.height, g.pixels_per_item,
+                                        g.work_group_size, g.dq_band_rows);
         check(clEnqueueNDRangeKernel(g.queue, k, 1, nullptr, &shape.global,
                                      shape.local ? &shape.local : nullptr, 0, nullptr, nullptr),
               "launch");

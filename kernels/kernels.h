@@ -70,6 +70,17 @@ LaunchShape dq_launch_shape(int width, int height, int pixels_per_item,
 // has no such kernels.
 int dq_band_rows(int width, int pixels_per_item, unsigned long long local_memory_bytes);
 
+// How a kernel of the program covers a frame, by its name: decode a run per work-item; ruvfull and
+// decode_ruvfull range_runs_per_item runs per work-item; dq_new and dq a tile per work-item;
+// decode_ruvfull_dq_new and decode_ruvfull_dq a band per work-group.
+enum class LaunchForm { Runs, RangeRuns, DqTiles, Bands };
+// The form of the program's kernel `name`; Runs for a name the program does not have.
+LaunchForm launch_form(const char* name);
+// The launch of a kernel of `form` over a width x height frame, on a program of `pixels_per_item`
+// and `band_rows`: launch_shape's, range_launch_shape's or dq_launch_shape's in groups of
+// `work_group_size`, or dq_band_launch_shape's in groups of a band.
+LaunchShape frame_launch_shape(LaunchForm form, int width, int height, int pixels_per_item,
+                               std::size_t work_group_size, int band_rows);
 // A CPU device of this many compute units (workers) or more spends much of a small frame waking
 // them: each launch wakes every worker, and the host thread that sleeps until the last command is
 // done wakes late, the later the more workers there are.

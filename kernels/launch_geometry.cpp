@@ -1,6 +1,7 @@
 #include "kernels/kernels.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace kernels {
 
@@ -114,6 +115,41 @@ int dq_band_rows(int width, int pixels_per_item, unsigned long long local_memory
     const unsigned long long band_bytes =
         2ull * (kDqBandRows + 2) * static_cast<unsigned long long>(width) * sizeof(uint16_t);
     return band_bytes <= local_memory_bytes ? kDqBandRows : 0;
+}
+
+LaunchForm launch_form(const char* name) {
+    struct Named {
+        const char* name;
+        LaunchForm form;
+    };
+    static constexpr Named kForms[] = {
+        {"ruvfull", LaunchForm::RangeRuns},
+        {"decode_ruvfull", LaunchForm::RangeRuns},
+        {"dq_new", LaunchForm::DqTiles},
+        {"dq", LaunchForm::DqTiles},
+        {"decode_ruvfull_dq_new", LaunchForm::Bands},
+        {"decode_ruvfull_dq", LaunchForm::Bands},
+    };
+    for (const Named& named : kForms)
+        if (std::strcmp(name, named.name) == 0)
+            return named.form;
+    return LaunchForm::Runs;
+}
+
+LaunchShape frame_launch_shape(LaunchForm form, int width, int height, int pixels_per_item,
+                               std::size_t work_group_size, int band_rows) {
+    const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    switch (form) {
+        case LaunchForm::RangeRuns:
+            return range_launch_shape(pixels, pixels_per_item, work_group_size);
+        case LaunchForm::DqTiles:
+            return dq_launch_shape(width, height, pixels_per_item, work_group_size);
+        case LaunchForm::Bands:
+            return dq_band_launch_shape(width, height, pixels_per_item, band_rows);
+        case LaunchForm::Runs:
+            break;
+    }
+    return launch_shape(pixels, pixels_per_item, work_group_size);
 }
 
 bool whole_route_in_one_launch(unsigned compute_units) {

@@ -5,14 +5,8 @@
 
 cl_int enqueue_over_frame(PipelineContext& g, cl_kernel kernel, cl_event* event) {
     const kernels::LaunchShape shape =
-        kernel == g.kernel_dq ? kernels::dq_launch_shape(g.geometry.width, g.geometry.height,
-                                                         g.pixels_per_item, g.work_group_size)
-        : kernel == g.kernel_decode_ruvfull_dq
-            ? kernels::dq_band_launch_shape(g.geometry.width, g.geometry.height, g.pixels_per_item,
-                                            g.dq_band_rows)
-        : kernel == g.kernel_ruvfull || kernel == g.kernel_decode_ruvfull
-            ? kernels::range_launch_shape(g.geometry.pixels, g.pixels_per_item, g.work_group_size)
-            : kernels::launch_shape(g.geometry.pixels, g.pixels_per_item, g.work_group_size);
+        kernels::frame_launch_shape(launch_form_of(g, kernel), g.geometry.width, g.geometry.height,
+                                    g.pixels_per_item, g.work_group_size, g.dq_band_rows);
     return clEnqueueNDRangeKernel(g.queue, kernel, 1, nullptr, &shape.global,
                                   shape.local == 0 ? nullptr : &shape.local, 0, nullptr, event);
 }

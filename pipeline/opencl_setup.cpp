@@ -56,25 +56,29 @@ struct KernelSlot {
     const char* dq_name;
     const char* buffers_ready_line;
     const char* launch_text;
-    bool banded;
 };
 
 constexpr KernelSlot kKernels[] = {
     {&PipelineContext::kernel_decode, "decode", "decode",
-     "init_opencl create decode kernel buffer\n", kLaunchDecodeText, false},
+     "init_opencl create decode kernel buffer\n", kLaunchDecodeText},
     {&PipelineContext::kernel_ruvfull, "ruvfull", "ruvfull",
-     "init_opencl create ruvfull kernel buffer\n", kLaunchRuvfullText, false},
+     "init_opencl create ruvfull kernel buffer\n", kLaunchRuvfullText},
     {&PipelineContext::kernel_decode_ruvfull, "decode_ruvfull", "decode_ruvfull", nullptr,
-     kLaunchDecodeRuvfullText, false},
+     kLaunchDecodeRuvfullText},
     {&PipelineContext::kernel_dq, "dq_new", "dq", "init_opencl create ruvfull kernel buffer\n",
-     kLaunchDqText, false},
+     kLaunchDqText},
     {&PipelineContext::kernel_decode_ruvfull_dq, "decode_ruvfull_dq_new", "decode_ruvfull_dq",
-     nullptr, kLaunchDecodeRuvfullDqText, true},
+     nullptr, kLaunchDecodeRuvfullDqText},
 };
+
+// A kernel that launches in bands: it exists only in a program with bands.
+bool banded(const KernelSlot& slot) {
+    return kernels::launch_form(slot.name) == kernels::LaunchForm::Bands;
+}
 
 // Whether the pipeline has the kernel of `slot`.
 bool has_kernel(const PipelineContext& g, const KernelSlot& slot) {
-    return !slot.banded || g.dq_band_rows > 0;
+    return !banded(slot) || g.dq_band_rows > 0;
 }
 
 constexpr uint16_t* PipelineContext::*kHostFrameFields[] = {
@@ -573,7 +577,7 @@ bool create_kernels(PipelineContext& g) {
 void choose_work_group_size(PipelineContext& g) {
     std::size_t chosen = 0;
     for (std::size_t i = 0; i < std::size(kKernels); ++i) {
-        if (kKernels[i].banded)
+        if (banded(kKernels[i]))
             continue;
         const std::size_t size =
             work_group_size_for(g.device_kind, g.*kKernels[i].field, g.devices[0]);
@@ -852,6 +856,13 @@ std::atomic<uint64_t> g_RuntimeProcess{0};
 std::mutex g_RuntimeLock;
 
 }  // namespace
+
+kernels::LaunchForm launch_form_of(const PipelineContext& g, cl_kernel kernel) {
+    for (const KernelSlot& slot : kKernels)
+        if (kernel != nullptr && g.*slot.field == kernel)
+            return kernels::launch_form(slot.name);
+    return kernels::LaunchForm::Runs;
+}
 
 const char kOpenclRuntimeOfParentLine[] =
     "the OpenCL runtime was started by the parent of this forked process and cannot run here: "

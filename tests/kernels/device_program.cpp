@@ -177,16 +177,8 @@ void DeviceProgram::run(const char* kernel_name, const std::vector<Argument>& ar
     // The library's launch for a device of this form: its work-group size, the global size padded
     // to whole groups, the range kernels in their runs side by side, the DQ kernels in their tiles.
     const std::size_t group = work_group_size_for(kernel_form(), kernel, device().id);
-    const kernels::LaunchShape shape =
-        std::strncmp(kernel_name, "decode_ruvfull_dq", 17) == 0
-            ? kernels::dq_band_launch_shape(m_Width, m_Height, m_PixelsPerItem, m_BandRows)
-        : std::strncmp(kernel_name, "dq", 2) == 0
-            ? kernels::dq_launch_shape(m_Width, m_Height, m_PixelsPerItem, group)
-        : std::strcmp(kernel_name, "ruvfull") == 0 ||
-                std::strcmp(kernel_name, "decode_ruvfull") == 0
-            ? kernels::range_launch_shape(static_cast<std::size_t>(pixels()), m_PixelsPerItem,
-                                          group)
-            : kernels::launch_shape(static_cast<std::size_t>(pixels()), m_PixelsPerItem, group);
+    const kernels::LaunchShape shape = kernels::frame_launch_shape(
+        kernels::launch_form(kernel_name), m_Width, m_Height, m_PixelsPerItem, group, m_BandRows);
     check(clEnqueueNDRangeKernel(device().queue, kernel, 1, nullptr, &shape.global,
                                  shape.local == 0 ? nullptr : &shape.local, 0, nullptr, nullptr),
           "clEnqueueNDRangeKernel");

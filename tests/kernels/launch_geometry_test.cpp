@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "kernels/kernels.h"
 
@@ -82,6 +83,33 @@ TEST(LaunchGeometry, LaunchCoversTheFrameInWholeWorkGroups) {
             << c.pixels << " pixels in groups of " << c.work_group_size;
         EXPECT_EQ(shape.local, c.local) << c.pixels << " pixels in groups of " << c.work_group_size;
     }
+}
+
+// Each kernel of the program by its name; a kernel renamed in the program text and not in the
+// form table would launch as runs of one per work-item.
+TEST(LaunchGeometry, EveryKernelHasTheFormOfItsLaunch) {
+    using kernels::LaunchForm;
+    const std::pair<const char*, LaunchForm> cases[] = {
+        {"decode", LaunchForm::Runs},
+        {"ruvfull", LaunchForm::RangeRuns},
+        {"decode_ruvfull", LaunchForm::RangeRuns},
+        {"dq_new", LaunchForm::DqTiles},
+        {"dq", LaunchForm::DqTiles},
+        {"decode_ruvfull_dq_new", LaunchForm::Bands},
+        {"decode_ruvfull_dq", LaunchForm::Bands},
+        {"dq_ne", LaunchForm::Runs},
+    };
+    for (const auto& [name, form] : cases)
+        EXPECT_EQ(kernels::launch_form(name), form) << name;
+    // The forms' launches over a frame are those of their own functions.
+    EXPECT_EQ(kernels::frame_launch_shape(LaunchForm::RangeRuns, 333, 97, 16, 64, 0).global,
+              kernels::range_launch_shape(333 * 97, 16, 64).global);
+    EXPECT_EQ(kernels::frame_launch_shape(LaunchForm::DqTiles, 640, 480, 16, 64, 0).global,
+              kernels::dq_launch_shape(640, 480, 16, 64).global);
+    EXPECT_EQ(kernels::frame_launch_shape(LaunchForm::Bands, 640, 480, 16, 64, 8).local,
+              kernels::dq_band_launch_shape(640, 480, 16, 8).local);
+    EXPECT_EQ(kernels::frame_launch_shape(LaunchForm::Runs, 333, 97, 16, 64, 0).global,
+              kernels::launch_shape(333 * 97, 16, 64).global);
 }
 
 // The range kernels take several consecutive runs per work-item where a work-item carries runs;
