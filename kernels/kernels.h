@@ -70,11 +70,12 @@ LaunchShape dq_launch_shape(int width, int height, int pixels_per_item,
 // has no such kernels.
 int dq_band_rows(int width, int pixels_per_item, unsigned long long local_memory_bytes);
 
-// How a kernel of the program covers a frame, by its name: decode a run per work-item; ruvfull and
-// decode_ruvfull range_runs_per_item runs per work-item; dq_new and dq a tile per work-item;
-// decode_ruvfull_dq_new and decode_ruvfull_dq a band per work-group.
+// How a kernel of the program covers a frame: a run per work-item, range_runs_per_item runs per
+// work-item (the range kernels), a tile per work-item (the DQ kernels) or a band per work-group
+// (the kernels of the whole route in one launch).
 enum class LaunchForm { Runs, RangeRuns, DqTiles, Bands };
-// The form of the program's kernel `name`; Runs for a name the program does not have.
+// The form of the program's kernel `name`, from the one table of the kernels' forms; Runs for a
+// name the table does not have.
 LaunchForm launch_form(const char* name);
 // The launch of a kernel of `form` over a width x height frame, on a program of `pixels_per_item`
 // and `band_rows`: launch_shape's, range_launch_shape's or dq_launch_shape's in groups of
