@@ -153,6 +153,23 @@ DeviceProgram::~DeviceProgram() {
     clReleaseProgram(m_Program);
 }
 
+std::vector<std::string> DeviceProgram::kernel_names() const {
+    std::size_t bytes = 0;
+    check(clGetProgramInfo(m_Program, CL_PROGRAM_KERNEL_NAMES, 0, nullptr, &bytes),
+          "clGetProgramInfo");
+    std::string names(bytes, '\0');
+    check(clGetProgramInfo(m_Program, CL_PROGRAM_KERNEL_NAMES, bytes, names.data(), nullptr),
+          "clGetProgramInfo");
+    names.resize(names.find('\0') == std::string::npos ? names.size() : names.find('\0'));
+    std::vector<std::string> list;
+    for (std::size_t start = 0; start < names.size();) {
+        const std::size_t end = std::min(names.find(';', start), names.size());
+        list.push_back(names.substr(start, end - start));
+        start = end + 1;
+    }
+    return list;
+}
+
 void DeviceProgram::run(const char* kernel_name, const std::vector<Argument>& arguments) const {
     cl_int status = CL_SUCCESS;
     cl_kernel kernel = clCreateKernel(m_Program, kernel_name, &status);

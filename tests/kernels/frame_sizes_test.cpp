@@ -9,7 +9,9 @@
 
 #include <random>
 #include <string>
+#include <vector>
 
+#include "kernels/kernels.h"
 #include "pipeline/pipeline.h"
 #include "tests/kernels/device_program.h"
 #include "tests/support/camera_scene.h"
@@ -109,6 +111,18 @@ TEST(FrameSizes, EveryKernelAgreesWithTheModel) {
                         filtered, "dq");
         }
     }
+}
+
+// Every kernel the program holds has its launch form by its name (kernels::launch_form): a kernel
+// renamed in the program text and not in the form table would launch a run per work-item, with
+// the right bits where its form needs fewer work-items, only slower. decode alone takes runs.
+TEST(FrameSizes, EveryKernelOfTheProgramHasItsLaunchForm) {
+    const DeviceProgram program(640, 480, working_params(1));
+    const std::vector<std::string> names = program.kernel_names();
+    EXPECT_GE(names.size(), 5u);
+    for (const std::string& name : names)
+        EXPECT_EQ(kernels::launch_form(name.c_str()) == kernels::LaunchForm::Runs, name == "decode")
+            << name;
 }
 
 // The kernels of the whole DQ route in one launch against the model's decode, range and filter, on

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <utility>
 
 #include "kernels/kernels.h"
 
@@ -85,23 +84,10 @@ TEST(LaunchGeometry, LaunchCoversTheFrameInWholeWorkGroups) {
     }
 }
 
-// Each kernel of the program by its name; a kernel renamed in the program text and not in the
-// form table would launch as runs of one per work-item.
-TEST(LaunchGeometry, EveryKernelHasTheFormOfItsLaunch) {
+// A form's launch is that of its own geometry function: a form that took another's would still
+// give the right bits where it launches more work-items, only slower.
+TEST(LaunchGeometry, EachFormLaunchesItsOwnGeometry) {
     using kernels::LaunchForm;
-    const std::pair<const char*, LaunchForm> cases[] = {
-        {"decode", LaunchForm::Runs},
-        {"ruvfull", LaunchForm::RangeRuns},
-        {"decode_ruvfull", LaunchForm::RangeRuns},
-        {"dq_new", LaunchForm::DqTiles},
-        {"dq", LaunchForm::DqTiles},
-        {"decode_ruvfull_dq_new", LaunchForm::Bands},
-        {"decode_ruvfull_dq", LaunchForm::Bands},
-        {"dq_ne", LaunchForm::Runs},
-    };
-    for (const auto& [name, form] : cases)
-        EXPECT_EQ(kernels::launch_form(name), form) << name;
-    // The forms' launches over a frame are those of their own functions.
     EXPECT_EQ(kernels::frame_launch_shape(LaunchForm::RangeRuns, 333, 97, 16, 64, 0).global,
               kernels::range_launch_shape(333 * 97, 16, 64).global);
     EXPECT_EQ(kernels::frame_launch_shape(LaunchForm::DqTiles, 640, 480, 16, 64, 0).global,
