@@ -155,12 +155,12 @@ DeviceProgram::~DeviceProgram() {
 
 std::vector<std::string> DeviceProgram::kernel_names() const {
     std::size_t bytes = 0;
-    check(clGetProgramInfo(m_Program, CL_PROGRAM_KERNEL_NAMES, 0, nullptr, &bytes),
-          "clGetProgramInfo");
+    if (clGetProgramInfo(m_Program, CL_PROGRAM_KERNEL_NAMES, 0, nullptr, &bytes) != CL_SUCCESS)
+        return {};
     std::string names(bytes, '\0');
     check(clGetProgramInfo(m_Program, CL_PROGRAM_KERNEL_NAMES, bytes, names.data(), nullptr),
           "clGetProgramInfo");
-    names.resize(names.find('\0') == std::string::npos ? names.size() : names.find('\0'));
+    names.resize(std::min(names.find('\0'), names.size()));
     std::vector<std::string> list;
     for (std::size_t start = 0; start < names.size();) {
         const std::size_t end = std::min(names.find(';', start), names.size());

@@ -77,7 +77,8 @@ class DeviceProgram {
     // The rows of a band of the whole-route kernels on this device and frame; 0: the program has
     // none.
     int band_rows() const { return m_BandRows; }
-    // The names of the kernels the built program holds.
+    // The names of the kernels the built program holds; none where the runtime does not list them
+    // (CL_PROGRAM_KERNEL_NAMES is OpenCL 1.2).
     std::vector<std::string> kernel_names() const;
     // The whole DQ route in one launch, with the "dq_new" filter or the "dq" filter (which alone
     // reads `mulLUT`): the filtered frame, and YP, JJUMP and R as the separate kernels give them.
