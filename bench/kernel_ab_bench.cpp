@@ -127,10 +127,7 @@ int main(int argc, char** argv) {
         embedded += kernels::program_lines()[l];
 
     const Device device = open_device();
-    std::string pairs;
-    for (const auto& [key, value] : working_dq_params())
-        pairs += key + " " + std::to_string(value) + "\n";
-    const DQ_params params = side_file_formats::parse_dq_params(pairs).values;
+    const DQ_params params = side_file_formats::parse_dq_params(working_dq_params_text()).values;
     const int ppi = kernels::pixels_per_item(device.kind);
     char options[INFO_BUFFER_SIZE];
     cl_ulong local_memory = 0;
@@ -139,22 +136,20 @@ int main(int argc, char** argv) {
           "clGetDeviceInfo");
     const int band_rows = kernels::dq_band_rows(width, ppi, local_memory);
     format_device_build_options(options, sizeof(options), width, height, params, 0, ppi, band_rows);
-    // The variant's tiles: the library's, or --rows-per-item in its build options too.
+    // The variant's options: the library's, with the tiles of --rows-per-item and the runs side by
+    // side of --range-runs where they are given.
     const int library_rows = kernels::dq_rows_per_item(width, ppi);
-    std::string variant_options = options;
-    if (rows_per_item > 0) {
-        const std::string library_definition = "-D DqRowsPerItem=" + std::to_string(library_rows);
-        variant_options.replace(variant_options.find(library_definition), library_definition.size(),
-                                "-D DqRowsPerItem=" + std::to_string(rows_per_item));
-    }
-    // The variant's runs side by side in the range kernels: the library's, or --range-runs.
     const int library_runs = kernels::range_runs_per_item(ppi);
-    if (range_runs > 0) {
-        const std::string library_definition =
-            "-D RangeRunsPerItem=" + std::to_string(library_runs);
-        variant_options.replace(variant_options.find(library_definition), library_definition.size(),
-                                "-D RangeRunsPerItem=" + std::to_string(range_runs));
-    }
+    std::string variant_options = options;
+    const auto redefine = [&variant_options](const std::string& name, int library, int wanted) {
+        if (wanted <= 0)
+            return;
+        const std::string definition = "-D " + name + "=" + std::to_string(library);
+        variant_options.replace(variant_options.find(definition), definition.size(),
+                                "-D " + name + "=" + std::to_string(wanted));
+    };
+    redefine("DqRowsPerItem", library_rows, rows_per_item);
+    redefine("RangeRunsPerItem", library_runs, range_runs);
     cl_program programs[2] = {build(device, embedded, options),
                               build(device, variant.str(), variant_options.c_str())};
 

@@ -58,10 +58,7 @@ Result compare(const Library (&libraries)[2], int width, int height, int blocks,
     const test_support::CameraScene scene = test_support::make_camera_scene(width, height, 2024);
     test_support::write_binary(folder.file("Rcoef.bin"), scene.coef.data(),
                                COEF_FILE_COUNT * sizeof(float));
-    std::string params;
-    for (const auto& [key, value] : working_dq_params())
-        params += key + " " + std::to_string(value) + "\n";
-    test_support::write_file(folder.file("DQ_params.txt"), params);
+    test_support::write_file(folder.file("DQ_params.txt"), working_dq_params_text());
     const bench::HostFrame raw(scene.raw, false);
     bench::HostFrame out[2] = {bench::HostFrame(scene.raw.size(), false),
                                bench::HostFrame(scene.raw.size(), false)};

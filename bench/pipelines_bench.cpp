@@ -25,13 +25,6 @@ namespace {
 using bench::fail;
 using bench::median;
 
-std::string dq_params_text() {
-    std::string text;
-    for (const auto& [key, value] : working_dq_params())
-        text += key + " " + std::to_string(value) + "\n";
-    return text;
-}
-
 struct Pipelines {
     std::vector<pelro_pipeline*> open;
     ~Pipelines() {
@@ -92,7 +85,7 @@ int main(int argc, char** argv) {
         fail(std::string("usage: ") + argv[0] + " [--rounds=N] [--seconds=S]");
     }
     const std::size_t counts[] = {1, 2, 4};
-    const std::string params = dq_params_text();
+    const std::string params = working_dq_params_text();
     std::printf("full DQ route, %d rounds of %.1f s per pipeline count\n\n", rounds, seconds);
     std::printf(
         "| frame | pipelines | frames/s (median) | against one pipeline |\n|---|---|---|---|\n");

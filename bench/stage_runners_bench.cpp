@@ -100,10 +100,7 @@ class Bench {
         : m_Scene(test_support::make_camera_scene(size.width, size.height, 2024)) {
         test_support::write_binary(m_Folder.file("Rcoef.bin"), m_Scene.coef.data(),
                                    COEF_FILE_BYTES);
-        std::string text;
-        for (const auto& [key, value] : working_dq_params())
-            text += key + " " + std::to_string(value) + "\n";
-        test_support::write_file(m_Folder.file("DQ_params.txt"), text);
+        test_support::write_file(m_Folder.file("DQ_params.txt"), working_dq_params_text());
         // No logger: progress lines would only cost time.
         m_FirstInitialisationMs = initialise();
     }

@@ -22,10 +22,7 @@ class PipelineScene {
 
     // "DQ_params.txt" with one "key value" line per pair.
     void write_dq_params(const std::vector<std::pair<std::string, int>>& pairs) const {
-        std::string text;
-        for (const auto& [key, value] : pairs)
-            text += key + " " + std::to_string(value) + "\n";
-        write_file(m_Folder.file("DQ_params.txt"), text);
+        write_file(m_Folder.file("DQ_params.txt"), dq_params_text(pairs));
     }
     void write_coefficients(const std::string& name, const float* values, std::size_t count) const {
         write_binary(m_Folder.file(name), values, count * sizeof(float));

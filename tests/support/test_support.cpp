@@ -226,6 +226,13 @@ std::vector<std::string> CapturingLogger::texts() const {
     return result;
 }
 
+std::string dq_params_text(const std::vector<std::pair<std::string, int>>& pairs) {
+    std::string text;
+    for (const auto& [key, value] : pairs)
+        text += key + " " + std::to_string(value) + "\n";
+    return text;
+}
+
 void write_file(const std::string& path, const std::string& contents) {
     write_binary(path, contents.data(), contents.size());
 }

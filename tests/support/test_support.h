@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "logging/logging.h"
@@ -110,6 +111,9 @@ bool give_to_another_user(const std::string& path);
 void write_file(const std::string& path, const std::string& contents);
 void write_binary(const std::string& path, const void* data, std::size_t size);
 std::string read_file(const std::string& path);
+
+// The text of a "DQ_params.txt" with one "key value" line per pair, in their order.
+std::string dq_params_text(const std::vector<std::pair<std::string, int>>& pairs);
 
 #if !defined(_WIN32)
 // Waits up to `seconds` for the child process `child` to end and leaves its wait status in
