@@ -152,7 +152,7 @@ struct TempRegistry::Impl {
     TempDir folder;
     std::string store;
     // key -> lines of "name=type:value", in insertion order
-    std::vector<std::pair<std::string, std::vector<std::string> > > keys;
+    std::vector<std::pair<std::string, std::vector<std::string>>> keys;
     ScopedEnv env{"PELRO_REGISTRY_STORE", nullptr};
 
     // Setting a value again replaces it, as RegSetValueEx does.
