@@ -3,10 +3,28 @@
 #include "pipeline/opencl_check.h"
 #include "pipeline/pipeline_context.h"
 
+namespace {
+
+// The launch form of `kernel`, by its name in the program. A failed query (no kernel, say) gives
+// its status, which the launch then returns.
+cl_int launch_form_of(cl_kernel kernel, kernels::LaunchForm& form) {
+    char name[128] = {};
+    const cl_int status =
+        clGetKernelInfo(kernel, CL_KERNEL_FUNCTION_NAME, sizeof(name) - 1, name, nullptr);
+    if (status == CL_SUCCESS)
+        form = kernels::launch_form(name);
+    return status;
+}
+
+}  // namespace
+
 cl_int enqueue_over_frame(PipelineContext& g, cl_kernel kernel, cl_event* event) {
+    kernels::LaunchForm form = kernels::LaunchForm::Runs;
+    if (const cl_int status = launch_form_of(kernel, form); status != CL_SUCCESS)
+        return status;
     const kernels::LaunchShape shape =
-        kernels::frame_launch_shape(launch_form_of(g, kernel), g.geometry.width, g.geometry.height,
-                                    g.pixels_per_item, g.work_group_size, g.dq_band_rows);
+        kernels::frame_launch_shape(form, g.geometry.width, g.geometry.height, g.pixels_per_item,
+                                    g.work_group_size, g.dq_band_rows);
     return clEnqueueNDRangeKernel(g.queue, kernel, 1, nullptr, &shape.global,
                                   shape.local == 0 ? nullptr : &shape.local, 0, nullptr, event);
 }

@@ -14,14 +14,11 @@ struct PipelineContext;
 // work-item per run of the program's pixels_per_item pixels (the last run may be short), one
 // dimension, no offset, in work-groups of the pipeline's work_group_size, the global size padded
 // to a whole number of groups (the kernels skip the work-items past the frame): the launch of the
-// kernel's form (kernels::launch_form, kernels::frame_launch_shape), the range kernels in
+// kernel's form (kernels::launch_form of the kernel's own name in the program,
+// kernels::frame_launch_shape), the range kernels in
 // work-items of several runs, the DQ kernel in its tiles, the kernel of the whole DQ route in one
 // launch in its bands. Returns false after logging the failure with `call_text` (see cl_ok).
 bool launch_over_frame(PipelineContext& pipeline, cl_kernel kernel, const char* call_text);
-
-// The launch form of the pipeline's `kernel`, by the program name of its slot (Runs for a kernel
-// the pipeline does not hold).
-kernels::LaunchForm launch_form_of(const PipelineContext& pipeline, cl_kernel kernel);
 
 // The same launch with `event` (null: none), its status returned for the caller to check.
 cl_int enqueue_over_frame(PipelineContext& pipeline, cl_kernel kernel, cl_event* event);

@@ -857,13 +857,6 @@ std::mutex g_RuntimeLock;
 
 }  // namespace
 
-kernels::LaunchForm launch_form_of(const PipelineContext& g, cl_kernel kernel) {
-    for (const KernelSlot& slot : kKernels)
-        if (kernel != nullptr && g.*slot.field == kernel)
-            return kernels::launch_form(slot.name);
-    return kernels::LaunchForm::Runs;
-}
-
 const char kOpenclRuntimeOfParentLine[] =
     "the OpenCL runtime was started by the parent of this forked process and cannot run here: "
     "initialise in the child before any pipeline exists in the parent, or start the child by "
