@@ -15,9 +15,9 @@ struct PipelineContext;
 // dimension, no offset, in work-groups of the pipeline's work_group_size, the global size padded
 // to a whole number of groups (the kernels skip the work-items past the frame): the launch of the
 // kernel's form (kernels::launch_form of the kernel's own name in the program,
-// kernels::frame_launch_shape), the range kernels in
-// work-items of several runs, the DQ kernel in its tiles, the kernel of the whole DQ route in one
-// launch in its bands. Returns false after logging the failure with `call_text` (see cl_ok).
+// kernels::frame_launch_shape), the range kernels in work-items of several runs, the DQ kernel in
+// its tiles, the kernel of the whole DQ route in one launch in its bands. Returns false after
+// logging the failure with `call_text` (see cl_ok).
 bool launch_over_frame(PipelineContext& pipeline, cl_kernel kernel, const char* call_text);
 
 // The same launch with `event` (null: none), its status returned for the caller to check.
