@@ -59,9 +59,9 @@ int format_build_options(char* out, std::size_t size, int width, int height,
 // The build options of the program for a device: those above, then the number of pixels each
 // work-item takes (see kernels::pixels_per_item), the runs a work-item of the range kernels takes
 // (kernels::range_runs_per_item), the runs a work-item of the DQ kernels takes on frames of that
-// width (kernels::dq_rows_per_item), and the rows of a band of the kernels that
-// do the whole DQ route in one launch (kernels::dq_band_rows; 0: the program has none). Returns the
-// full length, as snprintf does.
+// width (kernels::dq_rows_per_item), and the rows of a band of the kernels that do the whole DQ
+// route in one launch (kernels::dq_band_rows; 0: the program has none). Returns the full length,
+// as snprintf does.
 int format_device_build_options(char* out, std::size_t size, int width, int height,
                                 const DQ_params& params, uint16_t zmode, int pixels_per_item,
                                 int dq_band_rows);
