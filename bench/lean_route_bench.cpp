@@ -98,18 +98,8 @@ int main(int argc, char** argv) {
     arg(lean.dq, 3, lean.ws1);
     arg(lean.dq, 4, lean.ws2);
     arg(lean.dq, 5, lean.out);
-    const auto launch = [&](cl_kernel k) {
-        // Each kernel in the library's launch of it.
-        const kernels::LaunchShape shape =
-            kernels::frame_launch_shape(kernels::launch_form(k == lean.ruvfull ? "ruvfull"
-                                                             : k == lean.dq    ? "dq_new"
-                                                                               : "decode"),
-                                        g.geometry.width, g.geometry.height, g.pixels_per_item,
-                                        g.work_group_size, g.dq_band_rows);
-        check(clEnqueueNDRangeKernel(g.queue, k, 1, nullptr, &shape.global,
-                                     shape.local ? &shape.local : nullptr, 0, nullptr, nullptr),
-              "launch");
-    };
+    // Each kernel in the library's launch of it.
+    const auto launch = [&](cl_kernel k) { check(enqueue_over_frame(g, k, nullptr), "launch"); };
 
     std::vector<uint16_t> out(g.geometry.pixels), expected(g.geometry.pixels);
     const auto runner = pelro::runner_for(pelro::Route::DqFull);
