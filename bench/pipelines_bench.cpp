@@ -2,9 +2,11 @@
 // pelro, each on a thread of its own, carrying raw frames along the full DQ route for a fixed time,
 // at 640x480 and 1280x1024. The pipeline counts take turns round by round, so that each sees the
 // same state of a shared machine; the medians over the rounds are printed with their ratio to one
-// pipeline. Every pipeline's frame is first checked against the first one's. Run it under taskset
-// to give it a set of cores:
-//     taskset -c 0-3 pelro_pipelines [--rounds=N] [--seconds=S]
+// pipeline. Every pipeline's frame is first checked against the first one's. Each thread's frames
+// begin at a page start, where a CPU device takes them in place; --unaligned puts them 16 bytes
+// past one, where a large heap allocation puts a frame (the library then copies them through
+// frames of its own). Run it under taskset to give it a set of cores:
+//     taskset -c 0-3 pelro_pipelines [--rounds=N] [--seconds=S] [--unaligned]
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -35,21 +37,22 @@ struct Pipelines {
 
 // Frames per second of `count` pipelines on as many threads, each running for `seconds`.
 double frames_per_second(const std::vector<pelro_pipeline*>& pipelines, std::size_t count,
-                         const test_support::CameraScene& scene, double seconds) {
+                         const test_support::CameraScene& scene, double seconds, bool unaligned) {
     std::atomic<int> ready{0};
     std::atomic<bool> go{false};
     std::vector<long> frames(count, 0);
     std::vector<std::thread> threads;
     std::atomic<bool> failed{false};
     const auto run = [&](std::size_t p) {
-        std::vector<uint16_t> out(scene.raw.size());
+        const bench::HostFrame in(scene.raw, unaligned);
+        bench::HostFrame out(scene.raw.size(), unaligned);
         ready.fetch_add(1);
         while (!go.load())
             std::this_thread::yield();
         const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         while (std::chrono::steady_clock::now() < end) {
-            if (pelro_transform(pipelines[p], PELRO_SOURCE_RAW, scene.raw.data(), out.data(),
-                                nullptr) != etSuccess)
+            if (pelro_transform(pipelines[p], PELRO_SOURCE_RAW, in.data(), out.data(), nullptr) !=
+                etSuccess)
                 failed = true;
             ++frames[p];
         }
@@ -77,16 +80,22 @@ double frames_per_second(const std::vector<pelro_pipeline*>& pipelines, std::siz
 int main(int argc, char** argv) {
     int rounds = 5;
     double seconds = 1.0;
+    bool unaligned = false;
     for (int a = 1; a < argc; ++a) {
         if (std::sscanf(argv[a], "--rounds=%d", &rounds) == 1 && rounds > 0)
             continue;
         if (std::sscanf(argv[a], "--seconds=%lf", &seconds) == 1 && seconds > 0)
             continue;
-        fail(std::string("usage: ") + argv[0] + " [--rounds=N] [--seconds=S]");
+        if (bench::unaligned_option(argv[a])) {
+            unaligned = true;
+            continue;
+        }
+        fail(std::string("usage: ") + argv[0] + " [--rounds=N] [--seconds=S] [--unaligned]");
     }
     const std::size_t counts[] = {1, 2, 4};
     const std::string params = working_dq_params_text();
-    std::printf("full DQ route, %d rounds of %.1f s per pipeline count\n\n", rounds, seconds);
+    std::printf("full DQ route, %d rounds of %.1f s per pipeline count, frames %s\n\n", rounds,
+                seconds, unaligned ? "16 bytes past a page start" : "at a page start");
     std::printf(
         "| frame | pipelines | frames/s (median) | against one pipeline |\n|---|---|---|---|\n");
     for (const auto& [width, height] : {std::pair{640, 480}, std::pair{1280, 1024}}) {
@@ -120,7 +129,7 @@ int main(int argc, char** argv) {
             for (std::size_t c = 0; c < std::size(counts); ++c) {
                 const std::size_t turn = (c + round) % std::size(counts);
                 rates[turn].push_back(
-                    frames_per_second(pipelines.open, counts[turn], scene, seconds));
+                    frames_per_second(pipelines.open, counts[turn], scene, seconds, unaligned));
             }
         for (std::size_t c = 0; c < std::size(counts); ++c)
             std::printf("| %dx%d | %zu | %.0f | %.2f |\n", width, height, counts[c],
