@@ -133,8 +133,10 @@ pelro_open(const pelro_options* options, pelro_pipeline** pipeline, char* messag
  * written in full on etSuccess and may hold anything after a failure. Neither is read or written
  * once the call has returned, so the caller may free or reuse them at once; a CPU device reads and
  * writes frames that begin at its base address alignment (a page start meets it) in place, and
- * the library remembers their addresses, never their contents, to do so again. Other frames are
- * copied on the host through frames of the pipeline's own (two frames more memory).
+ * frames at a heap allocation's alignment (16 bytes) too where it takes such memory as it is, as
+ * PoCL's does (asked once per pipeline); the library remembers their addresses, never their
+ * contents, to do so again. Other frames are copied on the host through frames of the pipeline's
+ * own (two frames more memory).
  *
  * report  optional (NULL: nothing is counted): filled on etSuccess, zeroed on every failure.
  *

@@ -104,9 +104,18 @@ ushortN load_run(__global const ushort* frame, int first)
     return vloadN(0, frame + first);
 }
 
-// A whole run is stored as one vector: vstoreN of 16 words came out of the compiler as 16 word
-// stores. Every frame begins at the device's base address alignment, which is at least the size
-// of the largest vector type, and a run starts at a multiple of its size within the frame.
+// A whole run is stored as one vector: vstoreN of 16 words came out of PoCL's compiler as 16 word
+// stores. A run starts at a multiple of its size within the frame, but a caller's frame on a CPU
+// device may begin anywhere past a word boundary (a heap allocation's frame taken as it is), so
+// the store asks for word alignment only: a clang-based compiler stores through a vector type of
+// word alignment, which costs an aligned run nothing; any other compiler gets vstoreN, which
+// needs no more.
+#if PixelsPerItem > 1 && defined(__clang__)
+typedef ushort word_aligned_ushortN __attribute__((ext_vector_type(PixelsPerItem), aligned(2)));
+#define STORE_WHOLE_RUN(words, p) (*(__global word_aligned_ushortN*)(p) = (words))
+#else
+#define STORE_WHOLE_RUN(words, p) vstoreN(words, 0, p)
+#endif
 void store_run(ushortN words, __global ushort* frame, int first)
 {
 #if PIXELS % PixelsPerItem != 0
@@ -118,7 +127,7 @@ void store_run(ushortN words, __global ushort* frame, int first)
         return;
     }
 #endif
-    *(__global ushortN*)(frame + first) = words;
+    STORE_WHOLE_RUN(words, frame + first);
 }
 
 // table[index] for every lane: one load per lane, written out so that the compiler sees them

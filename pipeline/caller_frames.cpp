@@ -1,8 +1,11 @@
 #include "pipeline/caller_frames.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "pipeline/frame_steps.h"
 
@@ -10,9 +13,58 @@ namespace pelro {
 
 namespace {
 
-bool aligned(const PipelineContext& g, const void* frame) {
-    return g.base_address_alignment != 0 &&
-           reinterpret_cast<uintptr_t>(frame) % g.base_address_alignment == 0;
+// The alignment of every heap allocation (malloc, new, a numpy array's data).
+constexpr std::size_t kHeapAlignment = alignof(std::max_align_t);
+
+bool at_alignment(const void* frame, std::size_t alignment) {
+    return alignment != 0 && reinterpret_cast<uintptr_t>(frame) % alignment == 0;
+}
+
+// Whether the device takes host memory at kHeapAlignment, off its base address alignment, as a
+// buffer's memory as it is rather than through a copy of its own (PoCL's CPU device does): words
+// there, written through the queue into a buffer made on them, must show in the host's memory, and
+// words then put there by the host must read back through the queue. The queue is idle at the
+// start of a frame; a failed call answers no.
+bool takes_heap_frames_as_they_are(const PipelineContext& g) {
+    constexpr std::size_t kWords = 16;
+    const std::size_t alignment = g.base_address_alignment;
+    std::vector<uint16_t> storage((alignment + kHeapAlignment) / sizeof(uint16_t) + kWords);
+    const uintptr_t start = reinterpret_cast<uintptr_t>(storage.data());
+    uint16_t* words = reinterpret_cast<uint16_t*>((start + alignment - 1) / alignment * alignment +
+                                                  kHeapAlignment);
+    cl_int status = CL_SUCCESS;
+    const cl_mem buffer = clCreateBuffer(g.context, CL_MEM_READ_WRITE | CL_MEM_USE_HOST_PTR,
+                                         kWords * sizeof(uint16_t), words, &status);
+    if (status != CL_SUCCESS || buffer == nullptr)
+        return false;
+    uint16_t sent[kWords], back[kWords];
+    for (std::size_t w = 0; w < kWords; ++w)
+        sent[w] = static_cast<uint16_t>(0xA5C3u + w);
+    bool as_they_are = clEnqueueWriteBuffer(g.queue, buffer, CL_TRUE, 0, sizeof(sent), sent, 0,
+                                            nullptr, nullptr) == CL_SUCCESS &&
+                       std::equal(sent, sent + kWords, words);
+    if (as_they_are) {
+        for (std::size_t w = 0; w < kWords; ++w)
+            words[w] = static_cast<uint16_t>(0x3C5Au + w);
+        as_they_are = clEnqueueReadBuffer(g.queue, buffer, CL_TRUE, 0, sizeof(back), back, 0,
+                                          nullptr, nullptr) == CL_SUCCESS &&
+                      std::equal(back, back + kWords, words);
+    }
+    clReleaseMemObject(buffer);
+    return as_they_are;
+}
+
+// Whether the caller's frame may be a buffer's memory: at the device's base address alignment, or
+// at a heap allocation's where the device takes such memory as it is (asked once per pipeline).
+bool aligned(PipelineContext& g, const void* frame) {
+    if (at_alignment(frame, g.base_address_alignment))
+        return true;
+    if (g.base_address_alignment <= kHeapAlignment || !at_alignment(frame, kHeapAlignment))
+        return false;
+    if (g.heap_frames == HeapFrames::NotAsked)
+        g.heap_frames =
+            takes_heap_frames_as_they_are(g) ? HeapFrames::AsTheyAre : HeapFrames::Staged;
+    return g.heap_frames == HeapFrames::AsTheyAre;
 }
 
 bool overlap(const PipelineContext& g, const void* a, const void* b) {

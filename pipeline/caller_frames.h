@@ -10,12 +10,19 @@
 // returns, and releasing a buffer made on a frame leaves the frame's memory alone, so a caller
 // may free its frames after a call, and a new frame at a freed one's address is the same memory.
 //
-// A caller's frame that cannot take such a buffer (one off the device's base address alignment,
-// as a large heap allocation is, or an output frame that overlaps the input frame) is staged
-// instead: the slot's staging frame, a page-aligned host frame of the pipeline's made at its first
-// use, takes the buffer, the caller's input is copied into it on the host before the frame's first
-// command, and the output is copied from it into the caller's frame once the frame's commands have
-// run. A host copy costs a fraction of a transfer command and the idle gap before it.
+// A frame off the device's base address alignment but at a heap allocation's alignment (16
+// bytes; a large allocation lands 16 bytes past a page start) takes such a buffer too where the
+// device takes that memory as it is: the pipeline asks the device once, at the first such frame,
+// with a buffer on a few words of its own (PoCL's CPU device does; a device that copies such
+// memory answers no). The kernels store runs needing word alignment only.
+//
+// A caller's frame that cannot take such a buffer (one off both alignments, or any off the base
+// address alignment where the device said no, or an output frame that overlaps the input frame)
+// is staged instead: the slot's staging frame, a page-aligned host frame of the pipeline's made
+// at its first use, takes the buffer, the caller's input is copied into it on the host before the
+// frame's first command, and the output is copied from it into the caller's frame once the
+// frame's commands have run. A host copy costs a fraction of a transfer command and the idle gap
+// before it.
 //
 // Where neither can be taken (a device with memory of its own, a staging frame or a buffer that
 // could not be made or bound), the frame passes through the pipeline's own buffers with the

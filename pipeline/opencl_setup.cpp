@@ -216,6 +216,7 @@ OwnedObjects detach_objects(PipelineContext& g) {
     g.caller_input = CallerFrameBuffer{};
     g.caller_output = CallerFrameBuffer{};
     g.base_address_alignment = 0;
+    g.heap_frames = HeapFrames::NotAsked;
     return objects;
 }
 

@@ -725,6 +725,74 @@ TEST_F(StageRunners, CallerFramesInPlaceOrNotGiveTheSameFrames) {
     }
 }
 
+// Frames where a heap allocation puts them (16 bytes past a page start, off the device's base
+// address alignment): on a device that takes such host memory as it is (PoCL's CPU device, which
+// these tests run on) they stand in themselves, the runs stored across their vector boundaries;
+// where the question at the first such frame fails, they are staged, and stay so for the pipeline.
+TEST_F(StageRunners, HeapAlignedFramesStandInWhereTheDeviceTakesThemAsTheyAre) {
+    REQUIRE_CL_FAULT_SHIM();
+    const PipelineContext& g = g_PipelineContext;
+    for (const char* fault : {static_cast<const char*>(nullptr), "clCreateBuffer",
+                              "clEnqueueWriteBuffer", "clEnqueueReadBuffer"}) {
+        SCOPED_TRACE(fault != nullptr ? std::string("the question's ") + fault + " fails"
+                                      : std::string("asked"));
+        // 48 wide: the full DQ route in one launch where the device is a CPU device.
+        initialise(kRangeDqTarget, 48, 11, {{"ShadowRegsDqScale", 1}});
+        if (!pelro::buffers_live_in_host_frames(g))
+            GTEST_SKIP() << "the device has memory of its own";
+        const ModelPipeline model(48, 11, 1, 0);
+        const RouteResults expected = model_routes(model, m_Camera);
+        struct Route {
+            const char* name;
+            Runner runner;
+            const Frame& input;
+            const Frame& expected;
+            bool writes_input;  // the caller's input is written into a buffer
+        };
+        const Route routes[] = {
+            {"dq_full", run_dq_full, m_Camera.raw, expected.dq_full, true},
+            {"decode", run_decode, m_Camera.raw, expected.decode, true},
+            {"ruvfull", run_ruvfull, m_Camera.raw, expected.ruvfull, true},
+            {"dq_post_decode", run_dq_post_decode, m_Camera.decoded, expected.dq_post_decode,
+             false},
+            {"dq_post_ruv", run_dq_post_ruv, m_Camera.range, expected.dq_post_ruv, true},
+        };
+        const std::size_t pixels = m_Camera.raw.size();
+        constexpr std::size_t kHeapWords = 16 / sizeof(uint16_t);
+        PlacedFrame input(pixels, kHeapWords), output(pixels, kHeapWords),
+            other_output(pixels, 3 * kHeapWords);
+        EXPECT_EQ(g.heap_frames, HeapFrames::NotAsked);
+        const cl_int status = CL_OUT_OF_RESOURCES;
+        bool asked = false;
+        for (const Route& route : routes) {
+            for (PlacedFrame* out : {&output, &other_output}) {
+                SCOPED_TRACE(std::string(route.name) +
+                             (out == &output ? ", a frame" : ", another frame"));
+                input.assign(route.input);
+                out->assign(Frame(pixels, 0xDEAD));
+                {
+                    ScopedEnv refuse(kClFaultVariable, fault != nullptr && !asked
+                                                           ? cl_fault(fault, 1, status).c_str()
+                                                           : nullptr);
+                    ASSERT_TRUE(
+                        route.runner(input.data(), m_Camera.width, m_Camera.height, out->data()));
+                }
+                asked = true;
+                expect_frames_equal(out->frame(), route.expected);
+                const bool as_they_are = fault == nullptr;
+                EXPECT_EQ(g.heap_frames, as_they_are ? HeapFrames::AsTheyAre : HeapFrames::Staged);
+                if (route.writes_input) {
+                    EXPECT_EQ(g.caller_input.frame, as_they_are
+                                                        ? static_cast<const void*>(input.data())
+                                                        : g.caller_input.staging);
+                }
+                EXPECT_EQ(g.caller_output.frame,
+                          as_they_are ? static_cast<void*>(out->data()) : g.caller_output.staging);
+            }
+        }
+    }
+}
+
 // A buffer on the caller's frame that cannot be made or bound leaves the frame to the transfers;
 // the pipeline's own buffer that cannot be bound back fails the frame with its error line.
 TEST_F(StageRunners, CallerFramesThatCannotStandInPassThroughThePipelinesBuffers) {
