@@ -2,9 +2,11 @@
 // library is loaded on its own (its state is its own), initialised for the full DQ route on the
 // same side files, and fed the same frames in alternating blocks, so that both see the same state
 // of a shared, noisy machine. Checks that both give the same bits, then prints the medians of the
-// frame times and of the block ratios at 640x480 and 1280x1024:
+// frame times and of the block ratios at 640x480 and 1280x1024. The frames begin at a page start;
+// --unaligned puts them 16 bytes past one, where a large heap allocation puts a frame:
 //     taskset -c 0,1 pelro_library_ab before/libPELROFormatTransformer.so
 //                                     after/libPELROFormatTransformer.so [--blocks=N] [--frames=K]
+//                                     [--unaligned]
 #include <dlfcn.h>
 
 #include <cstdio>
@@ -51,7 +53,8 @@ struct Result {
     double block_ratio_median;  // median over blocks of (second / first) block times
 };
 
-Result compare(const Library (&libraries)[2], int width, int height, int blocks, int frames) {
+Result compare(const Library (&libraries)[2], int width, int height, int blocks, int frames,
+               bool unaligned) {
     // The side files in a temporary working directory.
     const test_support::TempDir folder;
     const test_support::ScopedWorkingDirectory workingDirectory(folder.path());
@@ -59,9 +62,9 @@ Result compare(const Library (&libraries)[2], int width, int height, int blocks,
     test_support::write_binary(folder.file("Rcoef.bin"), scene.coef.data(),
                                COEF_FILE_COUNT * sizeof(float));
     test_support::write_file(folder.file("DQ_params.txt"), working_dq_params_text());
-    const bench::HostFrame raw(scene.raw, false);
-    bench::HostFrame out[2] = {bench::HostFrame(scene.raw.size(), false),
-                               bench::HostFrame(scene.raw.size(), false)};
+    const bench::HostFrame raw(scene.raw, unaligned);
+    bench::HostFrame out[2] = {bench::HostFrame(scene.raw.size(), unaligned),
+                               bench::HostFrame(scene.raw.size(), unaligned)};
     for (const Library& library : libraries)
         if (library.init(width, height, PELRO_TARGET_RANGE_DQ) != etSuccess)
             fail("PELROTransfromInit failed");
@@ -98,24 +101,32 @@ Result compare(const Library (&libraries)[2], int width, int height, int blocks,
 int main(int argc, char** argv) {
     std::vector<const char*> paths;
     int blocks = 15, frames = 10;
+    bool unaligned = false;
     for (int a = 1; a < argc; ++a) {
         if (std::sscanf(argv[a], "--blocks=%d", &blocks) == 1 ||
             std::sscanf(argv[a], "--frames=%d", &frames) == 1)
             continue;
+        if (bench::unaligned_option(argv[a])) {
+            unaligned = true;
+            continue;
+        }
         paths.push_back(argv[a]);
     }
     if (paths.size() != 2 || blocks < 1 || frames < 1) {
-        std::fprintf(stderr, "usage: %s first.so second.so [--blocks=N] [--frames=K]\n", argv[0]);
+        std::fprintf(stderr,
+                     "usage: %s first.so second.so [--blocks=N] [--frames=K] [--unaligned]\n",
+                     argv[0]);
         return 2;
     }
     const Library libraries[2] = {load(paths[0]), load(paths[1])};
     std::printf(
-        "full DQ route, %d usable cores, %d blocks of %d frames each\n\n"
+        "full DQ route, %d usable cores, %d blocks of %d frames each, frames %s\n\n"
         "| frame | first ms | second ms | second / first | median block ratio |\n"
         "|---|---|---|---|---|\n",
-        bench::usable_cores(), blocks, frames);
+        bench::usable_cores(), blocks, frames,
+        unaligned ? "16 bytes past a page start" : "at a page start");
     for (const auto& size : {std::pair{640, 480}, std::pair{1280, 1024}}) {
-        const Result r = compare(libraries, size.first, size.second, blocks, frames);
+        const Result r = compare(libraries, size.first, size.second, blocks, frames, unaligned);
         std::printf("| %dx%d | %.2f | %.2f | %.3f | %.3f |\n", size.first, size.second, r.ms[0],
                     r.ms[1], r.ms[1] / r.ms[0], r.block_ratio_median);
         std::fflush(stdout);
