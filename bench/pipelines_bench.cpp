@@ -4,8 +4,9 @@
 // same state of a shared machine; the medians over the rounds are printed with their ratio to one
 // pipeline. Every pipeline's frame is first checked against the first one's. Each thread's frames
 // begin at a page start, where a CPU device takes them in place; --unaligned puts them 16 bytes
-// past one, where a large heap allocation puts a frame (the library then copies them through
-// frames of its own). Run it under taskset to give it a set of cores:
+// past one, where a large heap allocation puts a frame (taken in place too where the device takes
+// such memory as it is, else copied through frames of the pipeline's). Run it under taskset to give
+// it a set of cores:
 //     taskset -c 0-3 pelro_pipelines [--rounds=N] [--seconds=S] [--unaligned]
 #include <algorithm>
 #include <atomic>

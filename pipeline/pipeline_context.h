@@ -34,10 +34,12 @@ struct PipelineContext;
 // as the memory of the buffers that live in it.
 constexpr std::align_val_t kHostFrameAlignment{4096};
 
-// A buffer made on one of the caller's frames (CL_MEM_USE_HOST_PTR), or on the slot's staging
-// frame for a caller's frame that cannot take one; see pipeline/caller_frames.h.
+// What the device answered about frames at a heap allocation's alignment (see
+// pipeline/caller_frames.h): not asked yet, taken as they are, or staged.
 enum class HeapFrames { NotAsked, AsTheyAre, Staged };
 
+// A buffer made on one of the caller's frames (CL_MEM_USE_HOST_PTR), or on the slot's staging
+// frame for a caller's frame that cannot take one; see pipeline/caller_frames.h.
 struct CallerFrameBuffer {
     cl_mem buffer = nullptr;      // made on `frame`, or null
     const void* frame = nullptr;  // the caller's frame (or `staging`) it was made on
@@ -107,8 +109,7 @@ struct PipelineContext {
     // The device's base address alignment in bytes (CL_DEVICE_MEM_BASE_ADDR_ALIGN); 0: unknown.
     std::size_t base_address_alignment = 0;
     // Whether the device takes a frame at a heap allocation's alignment, off its base address
-    // alignment, as a buffer's memory as it is: asked at the first such frame (pipeline/
-    // caller_frames.cpp).
+    // alignment, as a buffer's memory as it is: asked at the first such frame.
     HeapFrames heap_frames = HeapFrames::NotAsked;
     // The buffers on the caller's input and output frames of the last frames that used them.
     CallerFrameBuffer caller_input;
