@@ -56,7 +56,7 @@ bool takes_heap_frames_as_they_are(const PipelineContext& g) {
 
 // Whether the caller's frame may be a buffer's memory: at the device's base address alignment, or
 // at a heap allocation's where the device takes such memory as it is (asked once per pipeline).
-bool aligned(PipelineContext& g, const void* frame) {
+bool may_stand_in(PipelineContext& g, const void* frame) {
     if (at_alignment(frame, g.base_address_alignment))
         return true;
     if (g.base_address_alignment <= kHeapAlignment || !at_alignment(frame, kHeapAlignment))
@@ -147,13 +147,13 @@ bool bind_caller_frames(PipelineContext& g, const CallerFrameRequest& request, c
     // Where the buffer goes: the caller's frame itself, the slot's staging frame, or none.
     const void* input_frame = nullptr;
     if (shared_memory && request.input_buffer != nullptr && input != nullptr) {
-        in_place.input_staged = !aligned(g, input);
+        in_place.input_staged = !may_stand_in(g, input);
         input_frame = in_place.input_staged ? staging_frame(g, g.caller_input) : input;
     }
     const void* output_frame = nullptr;
     if (shared_memory && request.output_buffer != nullptr && output != nullptr) {
         in_place.output_staged =
-            !aligned(g, output) || (input != nullptr && overlap(g, input, output));
+            !may_stand_in(g, output) || (input != nullptr && overlap(g, input, output));
         output_frame = in_place.output_staged ? staging_frame(g, g.caller_output) : output;
     }
     // A route that asks for no buffer in a slot gets the pipeline's own where the slot was bound.
