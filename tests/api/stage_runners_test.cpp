@@ -96,6 +96,24 @@ RouteResults model_routes(const ModelPipeline& model, const CameraScene& scene) 
     return results;
 }
 
+// Every route with its input from the scene and its result by the model.
+struct RouteCase {
+    const char* name;
+    Runner runner;
+    const Frame& input;
+    const Frame& expected;
+};
+
+std::vector<RouteCase> every_route(const CameraScene& scene, const RouteResults& expected) {
+    return {
+        {"decode", run_decode, scene.raw, expected.decode},
+        {"ruvfull", run_ruvfull, scene.raw, expected.ruvfull},
+        {"dq_full", run_dq_full, scene.raw, expected.dq_full},
+        {"dq_post_decode", run_dq_post_decode, scene.decoded, expected.dq_post_decode},
+        {"dq_post_ruv", run_dq_post_ruv, scene.range, expected.dq_post_ruv},
+    };
+}
+
 void expect_frames_equal(const Frame& device, const Frame& expected) {
     ASSERT_EQ(device.size(), expected.size());
     int mismatches = 0;
@@ -161,20 +179,7 @@ class StageRunners : public ::testing::Test {
     void expect_every_route_matches_the_model(int dq_type, int spatial_table) {
         const ModelPipeline model(m_Camera.width, m_Camera.height, dq_type, spatial_table);
         const RouteResults expected = model_routes(model, m_Camera);
-        struct Route {
-            const char* name;
-            Runner runner;
-            const Frame& input;
-            const Frame& expected;
-        };
-        const Route routes[] = {
-            {"decode", run_decode, m_Camera.raw, expected.decode},
-            {"ruvfull", run_ruvfull, m_Camera.raw, expected.ruvfull},
-            {"dq_full", run_dq_full, m_Camera.raw, expected.dq_full},
-            {"dq_post_decode", run_dq_post_decode, m_Camera.decoded, expected.dq_post_decode},
-            {"dq_post_ruv", run_dq_post_ruv, m_Camera.range, expected.dq_post_ruv},
-        };
-        for (const Route& route : routes) {
+        for (const RouteCase& route : every_route(m_Camera, expected)) {
             SCOPED_TRACE(route.name);
             expect_frames_equal(run(route.runner, route.input), route.expected);
         }
@@ -742,21 +747,6 @@ TEST_F(StageRunners, HeapAlignedFramesStandInWhereTheDeviceTakesThemAsTheyAre) {
             GTEST_SKIP() << "the device has memory of its own";
         const ModelPipeline model(48, 11, 1, 0);
         const RouteResults expected = model_routes(model, m_Camera);
-        struct Route {
-            const char* name;
-            Runner runner;
-            const Frame& input;
-            const Frame& expected;
-            bool writes_input;  // the caller's input is written into a buffer
-        };
-        const Route routes[] = {
-            {"dq_full", run_dq_full, m_Camera.raw, expected.dq_full, true},
-            {"decode", run_decode, m_Camera.raw, expected.decode, true},
-            {"ruvfull", run_ruvfull, m_Camera.raw, expected.ruvfull, true},
-            {"dq_post_decode", run_dq_post_decode, m_Camera.decoded, expected.dq_post_decode,
-             false},
-            {"dq_post_ruv", run_dq_post_ruv, m_Camera.range, expected.dq_post_ruv, true},
-        };
         const std::size_t pixels = m_Camera.raw.size();
         constexpr std::size_t kHeapWords = 16 / sizeof(uint16_t);
         PlacedFrame input(pixels, kHeapWords), output(pixels, kHeapWords),
@@ -764,7 +754,10 @@ TEST_F(StageRunners, HeapAlignedFramesStandInWhereTheDeviceTakesThemAsTheyAre) {
         EXPECT_EQ(g.heap_frames, HeapFrames::NotAsked);
         const cl_int status = CL_OUT_OF_RESOURCES;
         bool asked = false;
-        for (const Route& route : routes) {
+        for (const RouteCase& route : every_route(m_Camera, expected)) {
+            // The post-decode route writes no buffer from its input: its kernel reads YP and
+            // JJUMP, which the host fills.
+            const bool writes_input = std::string(route.name) != "dq_post_decode";
             for (PlacedFrame* out : {&output, &other_output}) {
                 SCOPED_TRACE(std::string(route.name) +
                              (out == &output ? ", a frame" : ", another frame"));
@@ -781,7 +774,7 @@ TEST_F(StageRunners, HeapAlignedFramesStandInWhereTheDeviceTakesThemAsTheyAre) {
                 expect_frames_equal(out->frame(), route.expected);
                 const bool as_they_are = fault == nullptr;
                 EXPECT_EQ(g.heap_frames, as_they_are ? HeapFrames::AsTheyAre : HeapFrames::Staged);
-                if (route.writes_input) {
+                if (writes_input) {
                     EXPECT_EQ(g.caller_input.frame, as_they_are
                                                         ? static_cast<const void*>(input.data())
                                                         : g.caller_input.staging);
