@@ -22,13 +22,15 @@ bool at_alignment(const void* frame, std::size_t alignment) {
 
 // Whether the device takes host memory at kHeapAlignment, off its base address alignment, as a
 // buffer's memory as it is rather than through a copy of its own (PoCL's CPU device does): words
-// there, written through the queue into a buffer made on them, must show in the host's memory, and
-// words then put there by the host must read back through the queue. The queue is idle at the
-// start of a frame; a failed call answers no.
+// there, written through the queue into a buffer made on them, must show in the host's memory with
+// the words either side untouched, and words then put there by the host must read back through the
+// queue. The queue is idle at the start of a frame; a failed call answers no.
 bool takes_heap_frames_as_they_are(const PipelineContext& g) {
     constexpr std::size_t kWords = 16;
+    constexpr uint16_t kGuard = 0x5AA5;
     const std::size_t alignment = g.base_address_alignment;
-    std::vector<uint16_t> storage((alignment + kHeapAlignment) / sizeof(uint16_t) + kWords);
+    std::vector<uint16_t> storage((alignment + kHeapAlignment) / sizeof(uint16_t) + kWords + 1,
+                                  kGuard);
     const uintptr_t start = reinterpret_cast<uintptr_t>(storage.data());
     uint16_t* words = reinterpret_cast<uint16_t*>((start + alignment - 1) / alignment * alignment +
                                                   kHeapAlignment);
@@ -42,7 +44,8 @@ bool takes_heap_frames_as_they_are(const PipelineContext& g) {
         sent[w] = static_cast<uint16_t>(0xA5C3u + w);
     bool as_they_are = clEnqueueWriteBuffer(g.queue, buffer, CL_TRUE, 0, sizeof(sent), sent, 0,
                                             nullptr, nullptr) == CL_SUCCESS &&
-                       std::equal(sent, sent + kWords, words);
+                       std::equal(sent, sent + kWords, words) && words[-1] == kGuard &&
+                       words[kWords] == kGuard;
     if (as_they_are) {
         for (std::size_t w = 0; w < kWords; ++w)
             words[w] = static_cast<uint16_t>(0x3C5Au + w);
