@@ -6,12 +6,14 @@
 // --unaligned puts them 16 bytes past one, where a large heap allocation puts a frame:
 //     taskset -c 0,1 pelro_library_ab before/libPELROFormatTransformer.so
 //                                     after/libPELROFormatTransformer.so [--blocks=N] [--frames=K]
-//                                     [--unaligned]
+//                                     [--unaligned] [--size=WxH]
+// --size takes one frame size instead of the two.
 #include <dlfcn.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "PELROFormatTransformer.h"
@@ -102,7 +104,13 @@ int main(int argc, char** argv) {
     std::vector<const char*> paths;
     int blocks = 15, frames = 10;
     bool unaligned = false;
+    std::vector<std::pair<int, int>> sizes;
     for (int a = 1; a < argc; ++a) {
+        int width = 0, height = 0;
+        if (std::sscanf(argv[a], "--size=%dx%d", &width, &height) == 2 && width > 0 && height > 0) {
+            sizes.emplace_back(width, height);
+            continue;
+        }
         if (std::sscanf(argv[a], "--blocks=%d", &blocks) == 1 ||
             std::sscanf(argv[a], "--frames=%d", &frames) == 1)
             continue;
@@ -114,7 +122,8 @@ int main(int argc, char** argv) {
     }
     if (paths.size() != 2 || blocks < 1 || frames < 1) {
         std::fprintf(stderr,
-                     "usage: %s first.so second.so [--blocks=N] [--frames=K] [--unaligned]\n",
+                     "usage: %s first.so second.so [--blocks=N] [--frames=K] [--unaligned] "
+                     "[--size=WxH]\n",
                      argv[0]);
         return 2;
     }
@@ -125,7 +134,9 @@ int main(int argc, char** argv) {
         "|---|---|---|---|---|\n",
         bench::usable_cores(), blocks, frames,
         unaligned ? "16 bytes past a page start" : "at a page start");
-    for (const auto& size : {std::pair{640, 480}, std::pair{1280, 1024}}) {
+    if (sizes.empty())
+        sizes = {{640, 480}, {1280, 1024}};
+    for (const auto& size : sizes) {
         const Result r = compare(libraries, size.first, size.second, blocks, frames, unaligned);
         std::printf("| %dx%d | %.2f | %.2f | %.3f | %.3f |\n", size.first, size.second, r.ms[0],
                     r.ms[1], r.ms[1] / r.ms[0], r.block_ratio_median);
