@@ -87,10 +87,13 @@ LaunchShape frame_launch_shape(LaunchForm form, int width, int height, int pixel
 // done wakes late, the later the more workers there are.
 constexpr unsigned kManyComputeUnits = 8;
 
-// Whether the library runs the whole DQ route in one launch (where dq_band_rows allows) on a device
-// of `compute_units`: on many (kManyComputeUnits). On few, the rows that two bands both range cost
-// more than the launch they save.
-bool whole_route_in_one_launch(unsigned compute_units);
+// Whether the library runs the whole DQ route of a width x height frame in one launch (where
+// dq_band_rows allows) on a device of `compute_units`: where the frame has at most
+// kOneLaunchPixels * (compute_units - 2)^2 pixels, never on 2 units or fewer. The launch it saves
+// costs more the more workers it wakes; the rows that two bands both range cost more the more of
+// the frame each worker takes.
+constexpr unsigned long long kOneLaunchPixels = 40000;
+bool whole_route_in_one_launch(unsigned compute_units, int width, int height);
 
 // The launch of a whole-route kernel over a width x height frame in bands of `band_rows`: one
 // work-group per band, the last cut by the frame's bottom edge, of the band's work-items.

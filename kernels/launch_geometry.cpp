@@ -31,9 +31,10 @@ constexpr int kDqTileRows = 4;
 
 // Bands of 8 rows measured best on 15 cores (0.70 of the two launches' frame at 640x480, 0.87 at
 // 1280x1024; 4 rows the same, 16 rows 0.73). The rows either side of a band are ranged by both
-// bands that read them, a quarter more range work: on 2 and 3 cores the one launch then measured
-// 0.93-0.98 of the two at 640x480 and 1.05-1.10 at 1280x1024, on 4 cores the same as the two, on
-// 7 cores 0.8-0.9 at 640x480.
+// bands that read them, a quarter more range work, which pays where each worker takes little of
+// the frame and a launch wakes many: the two forms broke even at 320x240 on 3-4 workers, 640x480
+// on 4-5, 1280x720 on 7, 1280x1024 on 7-8 and 1920x1080 on 9-10 (docs/performance.md, "Where
+// the one launch pays"), each about 40000 * (workers - 2)^2 pixels (kOneLaunchPixels).
 constexpr int kDqBandRows = 8;
 constexpr std::size_t kDqBandLargestGroup = 1024;
 
@@ -152,8 +153,14 @@ LaunchShape frame_launch_shape(LaunchForm form, int width, int height, int pixel
     return launch_shape(pixels, pixels_per_item, work_group_size);
 }
 
-bool whole_route_in_one_launch(unsigned compute_units) {
-    return compute_units >= kManyComputeUnits;
+bool whole_route_in_one_launch(unsigned compute_units, int width, int height) {
+    if (compute_units <= 2 || width <= 0 || height <= 0)
+        return false;
+    const unsigned long long pixels =
+        static_cast<unsigned long long>(width) * static_cast<unsigned long long>(height);
+    const unsigned long long spare = compute_units - 2ull;
+    // From 2^24 on the bound is past any frame of int sides; below it, it fits in 64 bits.
+    return spare >= (1ull << 24) || pixels <= kOneLaunchPixels * spare * spare;
 }
 
 LaunchShape dq_band_launch_shape(int width, int height, int pixels_per_item, int band_rows) {

@@ -493,7 +493,7 @@ Attempt try_device_type(PipelineContext& g, int LoopCount, int width, int height
         compute_units = 0;
     }
     g.compute_units = compute_units;
-    g.dq_band_rows = kernels::whole_route_in_one_launch(compute_units)
+    g.dq_band_rows = kernels::whole_route_in_one_launch(compute_units, width, height)
                          ? kernels::dq_band_rows(width, g.pixels_per_item, local_memory)
                          : 0;
     format_device_build_options(g.buffer, sizeof(g.buffer), width, height, g.DQ_params_obj, g.zmode,

@@ -185,11 +185,22 @@ TEST(LaunchGeometry, WholeRouteBandsNeedTilesAndRoomForTheirRows) {
         EXPECT_EQ(kernels::dq_band_rows(c.width, c.pixels_per_item, c.local_memory), c.band_rows)
             << what;
     }
-    // The library takes the route in one launch on devices of many compute units only.
-    for (const auto& [units, one_launch] :
-         {std::pair{1u, false}, std::pair{4u, false}, std::pair{7u, false}, std::pair{8u, true},
-          std::pair{64u, true}})
-        EXPECT_EQ(kernels::whole_route_in_one_launch(units), one_launch) << units;
+    // The library takes the route in one launch where the frame is small for the device's
+    // workers: up to 40000 * (units - 2)^2 pixels, never on 2 units or fewer.
+    struct Choice {
+        unsigned units;
+        int width, height;
+        bool one_launch;
+    };
+    for (const Choice& c :
+         {Choice{1, 16, 1, false}, Choice{2, 16, 1, false}, Choice{3, 200, 200, true},
+          Choice{3, 200, 201, false}, Choice{4, 320, 240, true}, Choice{4, 640, 480, false},
+          Choice{5, 640, 480, true}, Choice{7, 1280, 720, true}, Choice{7, 1280, 1024, false},
+          Choice{8, 1280, 1024, true}, Choice{9, 1920, 1080, false}, Choice{10, 1920, 1080, true},
+          Choice{15, 0, 480, false}, Choice{4096, 65535, 65535, true},
+          Choice{4294967295u, 1 << 30, 1 << 30, true}})
+        EXPECT_EQ(kernels::whole_route_in_one_launch(c.units, c.width, c.height), c.one_launch)
+            << c.units << " units, " << c.width << "x" << c.height;
     struct Shape {
         int width, height;
         std::size_t bands;

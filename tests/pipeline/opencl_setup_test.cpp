@@ -48,9 +48,9 @@ cl_uint kernel_argument_count(cl_kernel kernel) {
 }
 
 // The definitions of the pixels each work-item takes, of the range and DQ kernels' runs per
-// work-item and of the rows of a band that end the options for `device` and frames `width` wide:
-// the values of its kind of device and its local memory.
-std::string device_definitions(cl_device_id device, int width) {
+// work-item and of the rows of a band that end the options for `device` and width x height frames:
+// the values of its kind of device, its workers and its local memory.
+std::string device_definitions(cl_device_id device, int width, int height) {
     cl_device_type type = 0;
     EXPECT_EQ(clGetDeviceInfo(device, CL_DEVICE_TYPE, sizeof(type), &type, nullptr), CL_SUCCESS);
     const kernels::DeviceKind kind =
@@ -64,7 +64,7 @@ std::string device_definitions(cl_device_id device, int width) {
     EXPECT_EQ(clGetDeviceInfo(device, CL_DEVICE_MAX_COMPUTE_UNITS, sizeof(compute_units),
                               &compute_units, nullptr),
               CL_SUCCESS);
-    const int band_rows = kernels::whole_route_in_one_launch(compute_units)
+    const int band_rows = kernels::whole_route_in_one_launch(compute_units, width, height)
                               ? kernels::dq_band_rows(width, pixels_per_item, local_memory)
                               : 0;
     return " -D PixelsPerItem=" + std::to_string(pixels_per_item) +
@@ -89,7 +89,8 @@ std::string build_options() {
             single_spaced += c;
     EXPECT_EQ(std::string(text.data()), single_spaced);
     const std::string device =
-        device_definitions(g_PipelineContext.devices[0], g_PipelineContext.geometry.width);
+        device_definitions(g_PipelineContext.devices[0], g_PipelineContext.geometry.width,
+                           g_PipelineContext.geometry.height);
     const std::size_t fixed = formatted.size() - std::min(formatted.size(), device.size());
     EXPECT_EQ(formatted.substr(fixed), device);
     return formatted.substr(0, fixed);
@@ -650,7 +651,7 @@ std::vector<unsigned char> bytes_of(const void* data, std::size_t size) {
     return std::vector<unsigned char>(begin, begin + size);
 }
 
-// On a CPU device of 8 workers or more (the suite gives this program 8), frames whose rows are
+// On a CPU device of 8 workers (the suite gives this program 8), small frames whose rows are
 // whole runs give the pipeline the kernel of the whole DQ route, one more kernel, warm-started
 // after the others; its failing warm start fails the initialisation with its launch's error line.
 // Other widths keep the four kernels.
