@@ -7,7 +7,7 @@
 //     taskset -c 0,1 pelro_library_ab before/libPELROFormatTransformer.so
 //                                     after/libPELROFormatTransformer.so [--blocks=N] [--frames=K]
 //                                     [--unaligned] [--size=WxH]
-// --size takes one frame size instead of the two.
+// Each --size=WxH adds a frame size to compare at, in place of the two.
 #include <dlfcn.h>
 
 #include <cstdio>
