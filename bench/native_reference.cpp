@@ -126,15 +126,38 @@ FullDqRoute::FullDqRoute(int width, int height, const float* coef, int zmode, Dq
       m_PairRange(m_Range.size()),
       m_PairGate(m_PairRange.size()) {}
 
+// Rows a band decodes, ranges and prepares for the filter at a time, before the filter takes the
+// rows that then have their window rows: the filter reads a row's values while the cache still
+// holds them (about 30 bytes a pixel pass between the stages).
+constexpr int kBlockRows = 8;
+
 void FullDqRoute::run(const uint16_t* raw, uint16_t* out) {
-    // A band's rows are independent until the filter, which reads the rows above and below the
-    // band too: it starts when every band is done.
+    // A band's rows are independent until the filter, which reads the rows above and below a row
+    // too. A band filters each of its rows once the rows either side are ready, but for its first
+    // and last rows, whose windows reach into the bands either side: those wait for every band.
     m_Pool.run(m_Height, [&](int first, int count) {
-        decode_rows(raw, first, count);
-        range_rows(first, count);
-        neighbour_rows(first, count);
+        const int end = first + count;
+        int next = first == 0 ? 0 : first + 1;  // the next row to filter
+        for (int at = first; at < end; at += kBlockRows) {
+            const int rows = std::min(kBlockRows, end - at);
+            decode_rows(raw, at, rows);
+            range_rows(at, rows);
+            neighbour_rows(at, rows);
+            // Ready: every row whose row below is prepared, and the frame's last row.
+            const int ready = at + rows == m_Height ? m_Height : std::min(at + rows - 1, end - 1);
+            if (ready > next) {
+                dq_rows(out, next, ready - next);
+                next = ready;
+            }
+        }
     });
-    m_Pool.run(m_Height, [&](int first, int count) { dq_rows(out, first, count); });
+    m_Pool.run(m_Height, [&](int first, int count) {
+        const int end = first + count;
+        if (first > 0)
+            dq_rows(out, first, 1);
+        if (end < m_Height && (first == 0 || end - 1 > first))  // a band of one row: once
+            dq_rows(out, end - 1, 1);
+    });
 }
 
 void FullDqRoute::decode_rows(const uint16_t* raw, int first, int count) {
