@@ -6,22 +6,17 @@
 #include <gtest/gtest.h>
 
 #include "bench/native_reference.h"
+#include "bench/working_dq_params.h"
+#include "pipeline/side_file_formats.h"
 #include "tests/kernels/device_program.h"
 #include "tests/support/camera_scene.h"
 
 namespace {
 
-// The set-up the benchmarks filter with: unit scale, no shift of the weighted sum, the jump-code
-// penalty and the confidence rules on.
+// The set-up the benchmarks filter with ("DQ_params.txt" of bench/working_dq_params.h).
 native::DqSetup working_setup(int dq_type) {
-    DQ_params params = kernel_test::default_dq_params();
+    DQ_params params = side_file_formats::parse_dq_params(working_dq_params_text()).values;
     params.DQ_type = static_cast<int16_t>(dq_type);
-    params.ShadowRegsDqScale = 1;
-    params.ShadowRegsDqDivShift = 0;
-    params.ShadowRegsSpatWeight = 1;
-    params.ShadowRegsDqSigmaJ = 2;
-    params.ShadowRegsMinWc = 10;
-    params.ShadowRegsDqInconfMode = 1;
     const kernel_test::DqTables tables = kernel_test::library_tables(params);
     native::DqSetup dq;
     dq.definitions = kernel_test::model_definitions(params);
