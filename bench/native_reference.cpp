@@ -144,7 +144,7 @@ void FullDqRoute::run(const uint16_t* raw, uint16_t* out) {
             range_rows(at, rows);
             neighbour_rows(at, rows);
             // Ready: every row whose row below is prepared, and the frame's last row.
-            const int ready = at + rows == m_Height ? m_Height : std::min(at + rows - 1, end - 1);
+            const int ready = at + rows == m_Height ? m_Height : at + rows - 1;
             if (ready > next) {
                 dq_rows(out, next, ready - next);
                 next = ready;
