@@ -1,10 +1,10 @@
 // Native C++ of the device program's arithmetic, written to be as fast as this machine's cores
 // allow: each thread's band of rows a few rows at a time through decode, range, the DQ filter's
 // per-neighbour values and the filter, so that the filter reads them from the cache; the filter's
-// 45 taps in the widest vectors the build targets (AVX-512:
-// 16 pixels at once, the range weights gathered from the table; AVX2: 8), the per-frame
-// synchronisation of a pool of threads that spin briefly before they sleep. It gives the same bits
-// as the scalar model (see differences_from_model, which the benchmark runs before it times).
+// 45 taps in the widest vectors the build targets (AVX-512: 16 pixels at once, the range weights
+// gathered from the table; AVX2: 8), the per-frame synchronisation of a pool of threads that spin
+// briefly before they sleep. It gives the same bits as the scalar model (see
+// differences_from_model, which the benchmark runs before it times).
 #pragma once
 
 #include <atomic>
