@@ -10,7 +10,12 @@ export PYTHONDONTWRITEBYTECODE=1
 if [[ $# -eq 0 ]]; then
     set -- tests/python
 fi
-/usr/bin/python3 -m pytest -p no:cacheprovider --forked -q "$@"
+# pytest's temporary folders in one of this run's own, removed when it ends: its numbered folders
+# under the system's temporary folder are not pruned when many runs go at once, as ctest starts
+# them, and a few gigabytes a suite stayed behind.
+base=$(mktemp -d) || exit 1
+trap 'rm -rf "$base"' EXIT
+/usr/bin/python3 -m pytest -p no:cacheprovider --forked -q --basetemp="$base/pytest" "$@"
 status=$?
 # pytest's 5 is "no tests collected": a run that tested nothing is no pass.
 if [[ $status -eq 5 ]]; then
