@@ -22,7 +22,13 @@ build_and_test() {  # <build dir> <cmake args...>
 }
 
 mkdir -p build
-export POCL_CACHE_DIR=${POCL_CACHE_DIR:-$(mktemp -d)}
+# The OpenCL runtime's kernel cache of this run (about 100 MB), removed when the run ends, unless
+# the caller chose one.
+if [[ -z "${POCL_CACHE_DIR:-}" ]]; then
+    POCL_CACHE_DIR=$(mktemp -d)
+    trap 'rm -rf "$POCL_CACHE_DIR"' EXIT
+fi
+export POCL_CACHE_DIR
 
 echo "== Linux build and tests"
 # The benchmarks are built (not run) so that they keep compiling.
