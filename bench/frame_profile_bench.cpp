@@ -4,9 +4,10 @@
 // a route: its median time on the device and the median idle gap before it; then the frame's
 // wall time split into kernels, copies, gaps and what the host adds (with the host's time in the
 // first command's enqueue call, and the first command's wait from its enqueue to its start). Beside
-// them the native stages (bench/native_reference) on the same cores, so that each kernel can be
-// read against the native code of the same arithmetic. Run it under taskset:
-//     taskset -c 0,1 pelro_frame_profile [--frames=N] [--size=WxH] [--unaligned]
+// them the native stages (bench/native_reference) on the same cores, in alternating blocks with
+// the routes, so that each kernel can be read against the native code of the same arithmetic
+// timed in the same minutes. Run it under taskset:
+//     taskset -c 0,1 pelro_frame_profile [--blocks=N] [--frames=K] [--size=WxH] [--unaligned]
 #include <CL/cl.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -123,7 +125,8 @@ cl_int __wrap_clEnqueueNDRangeKernel(cl_command_queue queue, cl_kernel kernel, c
 namespace {
 
 struct Options {
-    int frames = 200;
+    int blocks = 10;
+    int frames = 20;  // per block, route and the native stages
     int width = 640, height = 480;
     bool unaligned = false;  // the caller's frames off the device's base address alignment
 };
@@ -132,7 +135,9 @@ Options parse(int argc, char** argv) {
     Options options;
     for (int a = 1; a < argc; ++a) {
         int value = 0, other = 0;
-        if (std::sscanf(argv[a], "--frames=%d", &value) == 1 && value > 0)
+        if (std::sscanf(argv[a], "--blocks=%d", &value) == 1 && value > 0)
+            options.blocks = value;
+        else if (std::sscanf(argv[a], "--frames=%d", &value) == 1 && value > 0)
             options.frames = value;
         else if (std::sscanf(argv[a], "--size=%dx%d", &value, &other) == 2 && value > 0 &&
                  other > 0) {
@@ -141,7 +146,8 @@ Options parse(int argc, char** argv) {
         } else if (bench::unaligned_option(argv[a])) {
             options.unaligned = true;
         } else {
-            std::fprintf(stderr, "usage: %s [--frames=N] [--size=WxH] [--unaligned]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--blocks=N] [--frames=K] [--size=WxH] [--unaligned]\n",
+                         argv[0]);
             std::exit(2);
         }
     }
@@ -160,41 +166,93 @@ struct RouteToProfile {
     const test_support::Frame test_support::CameraScene::*input;
 };
 
-// One route's frames: per command position the device time and the gap before it, in us.
-void profile_route(const RouteToProfile& route, const test_support::CameraScene& scene,
-                   const Options& options) {
-    const pelro::StageRunner runner = pelro::runner_for(route.route);
-    // The caller's frames where a host puts them (bench::HostFrame).
-    const bench::HostFrame input(scene.*route.input, options.unaligned);
-    bench::HostFrame output((scene.*route.input).size(), options.unaligned);
-    for (int warm = 0; warm < 10; ++warm)
-        runner(input.data(), options.width, options.height, output.data());
-
+// The medians of one block of a route's frames, us: the frame and each command on the device.
+struct RouteBlock {
+    double frame = 0;
     std::vector<std::string> names;
-    std::vector<std::size_t> sizes;
-    std::vector<std::vector<double>> busy, gaps;
-    std::vector<double> walls, kernels, copies, idle, host, firstCall, firstWait;
-    for (int frame = 0; frame < options.frames; ++frame) {
+    std::vector<double> commands;
+
+    // The device time of the command `name`; below 0 if the route has none of that name.
+    double command(const char* name) const {
+        for (std::size_t c = 0; c < names.size(); ++c)
+            if (names[c] == name)
+                return commands[c];
+        return -1;
+    }
+};
+
+// One route's frames over all blocks: per command position the device time and the gap before it.
+class RouteProfile {
+  public:
+    RouteProfile(const RouteToProfile& route, const test_support::CameraScene& scene,
+                 const Options& options)
+        : m_Route(route),
+          m_Runner(pelro::runner_for(route.route)),
+          m_Options(options),
+          m_Input(scene.*route.input, options.unaligned),  // where a host puts them
+          m_Output((scene.*route.input).size(), options.unaligned) {
+        for (int warm = 0; warm < 10; ++warm)
+            run_one();
+    }
+
+    RouteBlock run_block() {
+        const std::size_t firstFrame = m_Walls.size();
+        for (int frame = 0; frame < m_Options.frames; ++frame)
+            record_frame();
+        RouteBlock block;
+        block.frame = median(tail(m_Walls, firstFrame));
+        block.names = m_Names;
+        for (const std::vector<double>& busy : m_Busy)
+            block.commands.push_back(median(tail(busy, firstFrame)));
+        return block;
+    }
+
+    void print() const {
+        std::printf("\n%s, %dx%d: %zu commands, frame %.0f us (median of %zu)\n\n", m_Route.name,
+                    m_Options.width, m_Options.height, m_Names.size(), median(m_Walls),
+                    m_Walls.size());
+        std::printf(
+            "| command | bytes | device us | idle gap before it, us |\n|---|---|---|---|\n");
+        for (std::size_t c = 0; c < m_Names.size(); ++c)
+            std::printf("| %s | %zu | %.1f | %.1f |\n", m_Names[c].c_str(), m_Sizes[c],
+                        median(m_Busy[c]), median(m_Gaps[c]));
+        std::printf(
+            "\n| part of the frame | us (median) |\n|---|---|\n| kernels | %.0f |\n| copies | %.0f "
+            "|\n| idle gaps between commands | %.0f |\n| host: before the first and after the "
+            "last command | %.0f |\n| of it, in the first command's enqueue call | %.0f |\n| the "
+            "first command from its enqueue to its start | %.0f |\n| frame | %.0f |\n",
+            median(m_Kernels), median(m_Copies), median(m_Idle), median(m_Host),
+            median(m_FirstCall), median(m_FirstWait), median(m_Walls));
+    }
+
+  private:
+    static std::vector<double> tail(const std::vector<double>& values, std::size_t first) {
+        return std::vector<double>(values.begin() + static_cast<std::ptrdiff_t>(first),
+                                   values.end());
+    }
+
+    void run_one() { m_Runner(m_Input.data(), m_Options.width, m_Options.height, m_Output.data()); }
+
+    void record_frame() {
         g_Commands.clear();
         g_Recording = true;
-        const double wall = milliseconds(
-            [&] { runner(input.data(), options.width, options.height, output.data()); });
+        const double wall = milliseconds([&] { run_one(); });
         g_Recording = false;
-        if (names.empty()) {
+        if (m_Names.empty()) {
             for (const Command& command : g_Commands) {
-                names.push_back(command.what);
-                sizes.push_back(command.bytes);
+                m_Names.push_back(command.what);
+                m_Sizes.push_back(command.bytes);
             }
-            busy.resize(names.size());
-            gaps.resize(names.size());
+            m_Busy.resize(m_Names.size());
+            m_Gaps.resize(m_Names.size());
         }
-        if (g_Commands.size() != names.size())
-            fail(std::string(route.name) + ": the frames enqueue different commands");
+        if (g_Commands.size() != m_Names.size())
+            fail(std::string(m_Route.name) + ": the frames enqueue different commands");
         double kernelUs = 0, copyUs = 0, gapUs = 0;
         // The first command: the host's time in its enqueue call (where the runtime wakes its
         // workers) and from its enqueue to its start, on the device's clock.
-        firstCall.push_back(g_Commands.front().call_us);
-        firstWait.push_back(
+        m_FirstCall.push_back(g_Commands.front().call_us);
+        m_FirstWait.push_back(
             static_cast<double>(timestamp(g_Commands.front().event, CL_PROFILING_COMMAND_START) -
                                 timestamp(g_Commands.front().event, CL_PROFILING_COMMAND_QUEUED)) /
             1e3);
@@ -205,33 +263,43 @@ void profile_route(const RouteToProfile& route, const test_support::CameraScene&
             const double us = static_cast<double>(end - start) / 1e3;
             const double gap =
                 c == 0 ? 0 : std::max(0.0, static_cast<double>(start) - previousEnd) / 1e3;
-            busy[c].push_back(us);
-            gaps[c].push_back(gap);
-            (sizes[c] == 0 ? kernelUs : copyUs) += us;
+            m_Busy[c].push_back(us);
+            m_Gaps[c].push_back(gap);
+            (m_Sizes[c] == 0 ? kernelUs : copyUs) += us;
             gapUs += gap;
             previousEnd = end;
             clReleaseEvent(g_Commands[c].event);
         }
-        walls.push_back(wall * 1e3);
-        kernels.push_back(kernelUs);
-        copies.push_back(copyUs);
-        idle.push_back(gapUs);
-        host.push_back(wall * 1e3 - kernelUs - copyUs - gapUs);
+        m_Walls.push_back(wall * 1e3);
+        m_Kernels.push_back(kernelUs);
+        m_Copies.push_back(copyUs);
+        m_Idle.push_back(gapUs);
+        m_Host.push_back(wall * 1e3 - kernelUs - copyUs - gapUs);
     }
-    std::printf("\n%s, %dx%d: %zu commands, frame %.0f us (median of %d)\n\n", route.name,
-                options.width, options.height, names.size(), median(walls), options.frames);
-    std::printf("| command | bytes | device us | idle gap before it, us |\n|---|---|---|---|\n");
-    for (std::size_t c = 0; c < names.size(); ++c)
-        std::printf("| %s | %zu | %.1f | %.1f |\n", names[c].c_str(), sizes[c], median(busy[c]),
-                    median(gaps[c]));
-    std::printf(
-        "\n| part of the frame | us (median) |\n|---|---|\n| kernels | %.0f |\n| copies | %.0f "
-        "|\n| idle gaps between commands | %.0f |\n| host: before the first and after the last "
-        "command | %.0f |\n| of it, in the first command's enqueue call | %.0f |\n| the first "
-        "command from its enqueue to its start | %.0f |\n| frame | %.0f |\n",
-        median(kernels), median(copies), median(idle), median(host), median(firstCall),
-        median(firstWait), median(walls));
-}
+
+    RouteToProfile m_Route;
+    pelro::StageRunner m_Runner;
+    Options m_Options;
+    const bench::HostFrame m_Input;
+    bench::HostFrame m_Output;
+    std::vector<std::string> m_Names;
+    std::vector<std::size_t> m_Sizes;
+    std::vector<std::vector<double>> m_Busy, m_Gaps;
+    std::vector<double> m_Walls, m_Kernels, m_Copies, m_Idle, m_Host, m_FirstCall, m_FirstWait;
+};
+
+// The native route's stages, each over all rows on the pool, us.
+enum NativeStage { kDecode, kRange, kNeighbours, kFilter, kWhole, kNativeStages };
+constexpr const char* kNativeStageNames[kNativeStages] = {
+    "decode", "range", "the filter's neighbour values", "filter", "the whole route in one pass"};
+
+// A part of the library's frame against the native stages of the same arithmetic, a ratio per
+// block.
+struct Comparison {
+    const char* route;    // a route's name in the profile
+    const char* command;  // one of its commands; nullptr: its whole frame
+    std::vector<NativeStage> native;
+};
 
 }  // namespace
 
@@ -264,10 +332,9 @@ int main(int argc, char** argv) {
         {pelro::Route::Ruvfull, "ruvfull", &test_support::CameraScene::raw},
         {pelro::Route::Decode, "decode", &test_support::CameraScene::raw},
     };
+    std::vector<std::unique_ptr<RouteProfile>> profiles;  // each holds its frames in place
     for (const RouteToProfile& route : routes)
-        profile_route(route, scene, options);
-    g.queue = original;
-    clReleaseCommandQueue(profiling);
+        profiles.push_back(std::make_unique<RouteProfile>(route, scene, options));
 
     // The native stages on the same cores.
     load_dq_params();
@@ -277,30 +344,99 @@ int main(int argc, char** argv) {
     native::RowPool pool(cores);
     native::FullDqRoute route(options.width, options.height, scene.coef.data(), 0, dq, pool);
     native::Frame out(scene.raw.size());
-    std::vector<double> decode, range, neighbours, filter, whole;
-    for (int frame = 0; frame < options.frames; ++frame) {
-        decode.push_back(milliseconds([&] {
-            pool.run(options.height, [&](int first, int count) {
-                route.decode_rows(scene.raw.data(), first, count);
-            });
-        }));
-        range.push_back(milliseconds([&] {
-            pool.run(options.height, [&](int first, int count) { route.range_rows(first, count); });
-        }));
-        neighbours.push_back(milliseconds([&] {
-            pool.run(options.height,
-                     [&](int first, int count) { route.neighbour_rows(first, count); });
-        }));
-        filter.push_back(milliseconds([&] {
-            pool.run(options.height,
-                     [&](int first, int count) { route.dq_rows(out.data(), first, count); });
-        }));
-        whole.push_back(milliseconds([&] { route.run(scene.raw.data(), out.data()); }));
+    const auto rows = [&](auto&& stage) {
+        return milliseconds([&] { pool.run(options.height, stage); }) * 1e3;
+    };
+    const auto nativeFrame = [&](NativeStage stage) {
+        switch (stage) {
+            case kDecode:
+                return rows([&](int first, int count) {
+                    route.decode_rows(scene.raw.data(), first, count);
+                });
+            case kRange:
+                return rows([&](int first, int count) { route.range_rows(first, count); });
+            case kNeighbours:
+                return rows([&](int first, int count) { route.neighbour_rows(first, count); });
+            case kFilter:
+                return rows([&](int first, int count) { route.dq_rows(out.data(), first, count); });
+            default:
+                return milliseconds([&] { route.run(scene.raw.data(), out.data()); }) * 1e3;
+        }
+    };
+
+    const Comparison comparisons[] = {
+        {"dq_full", nullptr, {kWhole}},
+        {"dq_full", "decode_ruvfull", {kDecode, kRange}},
+        {"dq_full", "dq_new", {kNeighbours, kFilter}},
+        {"ruvfull", "decode_ruvfull", {kDecode, kRange}},
+        {"ruvfull", nullptr, {kDecode, kRange}},
+        {"decode", "decode", {kDecode}},
+    };
+    constexpr std::size_t kComparisons = sizeof(comparisons) / sizeof(comparisons[0]);
+    std::vector<double> nativeAll[kNativeStages];
+    std::vector<double> libraryParts[kComparisons], nativeParts[kComparisons], ratios[kComparisons];
+    // The library's routes and the native stages take turns, who goes first alternating, so that
+    // each block's ratios compare minutes of the same speed.
+    for (int block = 0; block < options.blocks; ++block) {
+        std::vector<RouteBlock> library(profiles.size());
+        std::vector<double> nativeBlock[kNativeStages];
+        for (int turn = 0; turn < 2; ++turn) {
+            if ((block + turn) % 2 == 0) {
+                for (std::size_t r = 0; r < profiles.size(); ++r)
+                    library[r] = profiles[r]->run_block();
+            } else {
+                for (int frame = 0; frame < options.frames; ++frame)
+                    for (int stage = 0; stage < kNativeStages; ++stage) {
+                        const double us = nativeFrame(static_cast<NativeStage>(stage));
+                        nativeBlock[stage].push_back(us);
+                        nativeAll[stage].push_back(us);
+                    }
+            }
+        }
+        for (std::size_t c = 0; c < kComparisons; ++c) {
+            const Comparison& comparison = comparisons[c];
+            std::size_t r = 0;
+            while (std::string(routes[r].name) != comparison.route)
+                ++r;
+            const double part = comparison.command == nullptr
+                                    ? library[r].frame
+                                    : library[r].command(comparison.command);
+            if (part < 0)
+                continue;  // not a command of this route's form (the one launch)
+            double native = 0;
+            for (NativeStage stage : comparison.native)
+                native += median(nativeBlock[stage]);
+            libraryParts[c].push_back(part);
+            nativeParts[c].push_back(native);
+            ratios[c].push_back(part / native);
+        }
     }
+    g.queue = original;
+    clReleaseCommandQueue(profiling);
+
+    for (const std::unique_ptr<RouteProfile>& profile : profiles)
+        profile->print();
+    std::printf("\nnative stages on %d threads, us (medians of %d):", pool.threads(),
+                options.blocks * options.frames);
+    for (int stage = 0; stage < kNativeStages; ++stage)
+        std::printf("%s %s %.0f", stage == 0 ? "" : ",", kNativeStageNames[stage],
+                    median(nativeAll[stage]));
+    std::printf("\n\n%d blocks of %d frames, the library and native code in turn:\n\n",
+                options.blocks, options.frames);
     std::printf(
-        "\nnative stages on %d threads, us (medians of %d): decode %.0f, range %.0f, the filter's "
-        "neighbour values %.0f, filter %.0f; the whole route in one pass %.0f\n",
-        pool.threads(), options.frames, median(decode) * 1e3, median(range) * 1e3,
-        median(neighbours) * 1e3, median(filter) * 1e3, median(whole) * 1e3);
+        "| library | us | native | us | ratio of medians | median block ratio |\n"
+        "|---|---|---|---|---|---|\n");
+    for (std::size_t c = 0; c < kComparisons; ++c) {
+        if (ratios[c].empty())
+            continue;
+        const Comparison& comparison = comparisons[c];
+        std::string native;
+        for (NativeStage stage : comparison.native)
+            native += (native.empty() ? "" : " + ") + std::string(kNativeStageNames[stage]);
+        std::printf("| %s: %s | %.0f | %s | %.0f | %.2f | %.2f |\n", comparison.route,
+                    comparison.command == nullptr ? "frame" : comparison.command,
+                    median(libraryParts[c]), native.c_str(), median(nativeParts[c]),
+                    median(libraryParts[c]) / median(nativeParts[c]), median(ratios[c]));
+    }
     return 0;
 }
