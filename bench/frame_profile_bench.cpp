@@ -43,7 +43,7 @@ struct Command {
     std::string what;  // "write", "read", "map", "unmap" or the kernel's name
     std::size_t bytes = 0;
     cl_event event = nullptr;
-    double call_us = 0;  // the host's time in the enqueue call (a kernel's)
+    double call_us = 0;  // the host's time in the enqueue call (a kernel's; 0 for a transfer)
 };
 
 std::vector<Command> g_Commands;
@@ -212,10 +212,11 @@ class RouteProfile {
                     m_Options.width, m_Options.height, m_Names.size(), median(m_Walls),
                     m_Walls.size());
         std::printf(
-            "| command | bytes | device us | idle gap before it, us |\n|---|---|---|---|\n");
+            "| command | bytes | device us | idle gap before it, us | the host's enqueue "
+            "call, us |\n|---|---|---|---|---|\n");
         for (std::size_t c = 0; c < m_Names.size(); ++c)
-            std::printf("| %s | %zu | %.1f | %.1f |\n", m_Names[c].c_str(), m_Sizes[c],
-                        median(m_Busy[c]), median(m_Gaps[c]));
+            std::printf("| %s | %zu | %.1f | %.1f | %.1f |\n", m_Names[c].c_str(), m_Sizes[c],
+                        median(m_Busy[c]), median(m_Gaps[c]), median(m_Calls[c]));
         std::printf(
             "\n| part of the frame | us (median) |\n|---|---|\n| kernels | %.0f |\n| copies | %.0f "
             "|\n| idle gaps between commands | %.0f |\n| host: before the first and after the "
@@ -245,6 +246,7 @@ class RouteProfile {
             }
             m_Busy.resize(m_Names.size());
             m_Gaps.resize(m_Names.size());
+            m_Calls.resize(m_Names.size());
         }
         if (g_Commands.size() != m_Names.size())
             fail(std::string(m_Route.name) + ": the frames enqueue different commands");
@@ -265,6 +267,7 @@ class RouteProfile {
                 c == 0 ? 0 : std::max(0.0, static_cast<double>(start) - previousEnd) / 1e3;
             m_Busy[c].push_back(us);
             m_Gaps[c].push_back(gap);
+            m_Calls[c].push_back(g_Commands[c].call_us);
             (m_Sizes[c] == 0 ? kernelUs : copyUs) += us;
             gapUs += gap;
             previousEnd = end;
@@ -284,7 +287,7 @@ class RouteProfile {
     bench::HostFrame m_Output;
     std::vector<std::string> m_Names;
     std::vector<std::size_t> m_Sizes;
-    std::vector<std::vector<double>> m_Busy, m_Gaps;
+    std::vector<std::vector<double>> m_Busy, m_Gaps, m_Calls;
     std::vector<double> m_Walls, m_Kernels, m_Copies, m_Idle, m_Host, m_FirstCall, m_FirstWait;
 };
 
