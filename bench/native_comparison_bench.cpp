@@ -5,8 +5,12 @@
 // so that both see the same state of a shared, noisy machine, and the medians of the per-frame
 // times are compared. Run it under taskset to give both the same smaller set of cores:
 //     taskset -c 0,1 pelro_native_comparison [--blocks=N] [--frames=K] [--dq-type=0] [--unaligned]
+//                                            [--interval=MS]
 // The library gets its frames at a page start, where a CPU device can take them in place;
 // --unaligned puts them 16 bytes past one, where a large heap allocation puts a frame.
+// Frames run back to back unless --interval gives them a camera's pace: each frame then starts
+// MS milliseconds after the one before (33 for 30 frames/s), so that the threads of both have
+// gone to sleep when it comes, as they have in a camera host. Only the frame itself is timed.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -37,12 +41,14 @@ struct Options {
     int frames = 10;         // per block and contender
     bool unaligned = false;  // the caller's frames off the device's base address alignment
     int dq_type = 1;
+    double interval_ms = 0;  // from one frame's start to the next one's; 0: back to back
 };
 
 Options parse(int argc, char** argv) {
     Options options;
     for (int a = 1; a < argc; ++a) {
         int value = 0;
+        double interval = 0;
         if (std::sscanf(argv[a], "--blocks=%d", &value) == 1 && value > 0)
             options.blocks = value;
         else if (std::sscanf(argv[a], "--frames=%d", &value) == 1 && value > 0)
@@ -51,9 +57,12 @@ Options parse(int argc, char** argv) {
             options.unaligned = true;
         else if (std::sscanf(argv[a], "--dq-type=%d", &value) == 1)
             options.dq_type = value;
+        else if (std::sscanf(argv[a], "--interval=%lf", &interval) == 1 && interval > 0)
+            options.interval_ms = interval;
         else {
             std::fprintf(stderr,
-                         "usage: %s [--blocks=N] [--frames=K] [--dq-type=0|1] [--unaligned]\n",
+                         "usage: %s [--blocks=N] [--frames=K] [--dq-type=0|1] [--unaligned] "
+                         "[--interval=MS]\n",
                          argv[0]);
             std::exit(2);
         }
@@ -114,13 +123,22 @@ Result compare(int width, int height, const Options& options, native::RowPool& p
         library();
         nativeRoute();
     }
+    // A frame and the rest of its slot at the chosen pace; returns the frame's time.
+    const auto paced = [&](const auto& frame) {
+        const auto start = std::chrono::steady_clock::now();
+        const double ms = milliseconds(frame);
+        if (options.interval_ms > 0)
+            std::this_thread::sleep_until(
+                start + std::chrono::duration<double, std::milli>(options.interval_ms));
+        return ms;
+    };
     std::vector<double> libraryFrames, nativeFrames, blockRatios;
     for (int block = 0; block < options.blocks; ++block) {
         double libraryBlock = 0, nativeBlock = 0;
         for (int turn = 0; turn < 2; ++turn) {
             const bool libraryTurn = (block + turn) % 2 == 0;  // who goes first alternates
             for (int f = 0; f < options.frames; ++f) {
-                const double ms = libraryTurn ? milliseconds(library) : milliseconds(nativeRoute);
+                const double ms = libraryTurn ? paced(library) : paced(nativeRoute);
                 (libraryTurn ? libraryFrames : nativeFrames).push_back(ms);
                 (libraryTurn ? libraryBlock : nativeBlock) += ms;
             }
@@ -136,11 +154,14 @@ int main(int argc, char** argv) {
     const Options options = parse(argc, argv);
     const int cores = usable_cores();
     native::RowPool pool(cores);
+    char every[64];
+    std::snprintf(every, sizeof(every), "a frame every %g ms", options.interval_ms);
+    const std::string pace = options.interval_ms > 0 ? every : "back to back";
     std::printf(
         "full DQ route (DQ_type %d), %d usable cores, native on %d threads, %d blocks of "
-        "%d frames each, the library's frames %s\n\n",
+        "%d frames each, the library's frames %s, %s\n\n",
         options.dq_type, cores, pool.threads(), options.blocks, options.frames,
-        options.unaligned ? "16 bytes past a page start" : "at a page start");
+        options.unaligned ? "16 bytes past a page start" : "at a page start", pace.c_str());
     std::printf(
         "| frame | library ms | native ms | library frames/s | ratio of medians | "
         "median block ratio | library ns/pixel |\n|---|---|---|---|---|---|---|\n");
