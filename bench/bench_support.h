@@ -45,6 +45,31 @@ double milliseconds(Work&& work) {
         .count();
 }
 
+// The time of `work` in ms at a camera's pace: with `interval_ms` above 0 the call starts that long
+// after the start of the call timed here before it (33 ms for 30 frames/s), so that the threads of
+// the library and of native code have gone to sleep, as they have when a camera's next frame
+// comes. 0: at once. Only the work is timed, not the wait for its turn.
+template <typename Work>
+double paced_milliseconds(double interval_ms, Work&& work) {
+    static std::chrono::steady_clock::time_point previous;
+    if (interval_ms > 0)
+        std::this_thread::sleep_until(previous +
+                                      std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                          std::chrono::duration<double, std::milli>(interval_ms)));
+    previous = std::chrono::steady_clock::now();
+    return milliseconds(work);
+}
+
+// "--interval=MS" (MS above 0): the pace of paced_milliseconds.
+inline bool interval_option(const char* argument, double* interval_ms) {
+    double value = 0;
+    char rest = 0;
+    if (std::sscanf(argument, "--interval=%lf%c", &value, &rest) != 1 || !(value > 0))
+        return false;
+    *interval_ms = value;
+    return true;
+}
+
 // A caller's frame of 16-bit words at the start of a page, which meets any device's base address
 // alignment, or with `unaligned` 16 bytes past it, where a large heap allocation puts a frame.
 class HostFrame {

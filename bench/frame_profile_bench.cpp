@@ -8,6 +8,9 @@
 // the routes, so that each kernel can be read against the native code of the same arithmetic
 // timed in the same minutes. Run it under taskset:
 //     taskset -c 0,1 pelro_frame_profile [--blocks=N] [--frames=K] [--size=WxH] [--unaligned]
+//                                        [--interval=MS]
+// --interval gives every library frame and every native stage a camera's pace: each starts MS
+// milliseconds after the one before, when the threads of both have gone to sleep.
 #include <CL/cl.h>
 
 #include <algorithm>
@@ -129,6 +132,7 @@ struct Options {
     int frames = 20;  // per block, route and the native stages
     int width = 640, height = 480;
     bool unaligned = false;  // the caller's frames off the device's base address alignment
+    double interval_ms = 0;  // a camera's pace (bench::paced_milliseconds); 0: back to back
 };
 
 Options parse(int argc, char** argv) {
@@ -145,8 +149,10 @@ Options parse(int argc, char** argv) {
             options.height = other;
         } else if (bench::unaligned_option(argv[a])) {
             options.unaligned = true;
-        } else {
-            std::fprintf(stderr, "usage: %s [--blocks=N] [--frames=K] [--size=WxH] [--unaligned]\n",
+        } else if (!bench::interval_option(argv[a], &options.interval_ms)) {
+            std::fprintf(stderr,
+                         "usage: %s [--blocks=N] [--frames=K] [--size=WxH] [--unaligned] "
+                         "[--interval=MS]\n",
                          argv[0]);
             std::exit(2);
         }
@@ -237,7 +243,7 @@ class RouteProfile {
     void record_frame() {
         g_Commands.clear();
         g_Recording = true;
-        const double wall = milliseconds([&] { run_one(); });
+        const double wall = bench::paced_milliseconds(m_Options.interval_ms, [&] { run_one(); });
         g_Recording = false;
         if (m_Names.empty()) {
             for (const Command& command : g_Commands) {
@@ -328,8 +334,12 @@ int main(int argc, char** argv) {
     cl_command_queue original = g.queue;
     g.queue = profiling;
 
-    std::printf("%d usable cores, work-groups of %zu work-items (0: the device's choice)\n", cores,
+    std::printf("%d usable cores, work-groups of %zu work-items (0: the device's choice), ", cores,
                 g.work_group_size);
+    if (options.interval_ms > 0)
+        std::printf("a frame or stage every %g ms\n", options.interval_ms);
+    else
+        std::printf("back to back\n");
     const RouteToProfile routes[] = {
         {pelro::Route::DqFull, "dq_full", &test_support::CameraScene::raw},
         {pelro::Route::Ruvfull, "ruvfull", &test_support::CameraScene::raw},
@@ -348,7 +358,9 @@ int main(int argc, char** argv) {
     native::FullDqRoute route(options.width, options.height, scene.coef.data(), 0, dq, pool);
     native::Frame out(scene.raw.size());
     const auto rows = [&](auto&& stage) {
-        return milliseconds([&] { pool.run(options.height, stage); }) * 1e3;
+        return bench::paced_milliseconds(options.interval_ms,
+                                         [&] { pool.run(options.height, stage); }) *
+               1e3;
     };
     const auto nativeFrame = [&](NativeStage stage) {
         switch (stage) {
@@ -363,7 +375,9 @@ int main(int argc, char** argv) {
             case kFilter:
                 return rows([&](int first, int count) { route.dq_rows(out.data(), first, count); });
             default:
-                return milliseconds([&] { route.run(scene.raw.data(), out.data()); }) * 1e3;
+                return bench::paced_milliseconds(options.interval_ms,
+                                                 [&] { route.run(scene.raw.data(), out.data()); }) *
+                       1e3;
         }
     };
 

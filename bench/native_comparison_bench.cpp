@@ -48,7 +48,6 @@ Options parse(int argc, char** argv) {
     Options options;
     for (int a = 1; a < argc; ++a) {
         int value = 0;
-        double interval = 0;
         if (std::sscanf(argv[a], "--blocks=%d", &value) == 1 && value > 0)
             options.blocks = value;
         else if (std::sscanf(argv[a], "--frames=%d", &value) == 1 && value > 0)
@@ -57,9 +56,7 @@ Options parse(int argc, char** argv) {
             options.unaligned = true;
         else if (std::sscanf(argv[a], "--dq-type=%d", &value) == 1)
             options.dq_type = value;
-        else if (std::sscanf(argv[a], "--interval=%lf", &interval) == 1 && interval > 0)
-            options.interval_ms = interval;
-        else {
+        else if (!bench::interval_option(argv[a], &options.interval_ms)) {
             std::fprintf(stderr,
                          "usage: %s [--blocks=N] [--frames=K] [--dq-type=0|1] [--unaligned] "
                          "[--interval=MS]\n",
@@ -123,14 +120,8 @@ Result compare(int width, int height, const Options& options, native::RowPool& p
         library();
         nativeRoute();
     }
-    // A frame and the rest of its slot at the chosen pace; returns the frame's time.
     const auto paced = [&](const auto& frame) {
-        const auto start = std::chrono::steady_clock::now();
-        const double ms = milliseconds(frame);
-        if (options.interval_ms > 0)
-            std::this_thread::sleep_until(
-                start + std::chrono::duration<double, std::milli>(options.interval_ms));
-        return ms;
+        return bench::paced_milliseconds(options.interval_ms, frame);
     };
     std::vector<double> libraryFrames, nativeFrames, blockRatios;
     for (int block = 0; block < options.blocks; ++block) {
