@@ -45,13 +45,20 @@ double milliseconds(Work&& work) {
         .count();
 }
 
+// The start of the last call timed by paced_milliseconds, one for the whole program.
+inline std::chrono::steady_clock::time_point& last_paced_start() {
+    static std::chrono::steady_clock::time_point start;
+    return start;
+}
+
 // The time of `work` in ms at a camera's pace: with `interval_ms` above 0 the call starts that long
-// after the start of the call timed here before it (33 ms for 30 frames/s), so that the threads of
-// the library and of native code have gone to sleep, as they have when a camera's next frame
-// comes. 0: at once. Only the work is timed, not the wait for its turn.
+// after the start of the call timed here before it, whatever work that was (33 ms for 30
+// frames/s), so that the threads of the library and of native code have gone to sleep, as they
+// have when a camera's next frame comes. 0: at once. Only the work is timed, not the wait for its
+// turn.
 template <typename Work>
 double paced_milliseconds(double interval_ms, Work&& work) {
-    static std::chrono::steady_clock::time_point previous;
+    std::chrono::steady_clock::time_point& previous = last_paced_start();
     if (interval_ms > 0)
         std::this_thread::sleep_until(previous +
                                       std::chrono::duration_cast<std::chrono::nanoseconds>(
