@@ -77,6 +77,15 @@ inline bool interval_option(const char* argument, double* interval_ms) {
     return true;
 }
 
+// The pace of paced_milliseconds in words, for a benchmark's header line.
+inline std::string pace_text(double interval_ms) {
+    if (!(interval_ms > 0))
+        return "back to back";
+    char text[64];
+    std::snprintf(text, sizeof(text), "a frame every %g ms", interval_ms);
+    return text;
+}
+
 // A caller's frame of 16-bit words at the start of a page, which meets any device's base address
 // alignment, or with `unaligned` 16 bytes past it, where a large heap allocation puts a frame.
 class HostFrame {

@@ -334,12 +334,8 @@ int main(int argc, char** argv) {
     cl_command_queue original = g.queue;
     g.queue = profiling;
 
-    std::printf("%d usable cores, work-groups of %zu work-items (0: the device's choice), ", cores,
-                g.work_group_size);
-    if (options.interval_ms > 0)
-        std::printf("a frame or stage every %g ms\n", options.interval_ms);
-    else
-        std::printf("back to back\n");
+    std::printf("%d usable cores, work-groups of %zu work-items (0: the device's choice), %s\n",
+                cores, g.work_group_size, bench::pace_text(options.interval_ms).c_str());
     const RouteToProfile routes[] = {
         {pelro::Route::DqFull, "dq_full", &test_support::CameraScene::raw},
         {pelro::Route::Ruvfull, "ruvfull", &test_support::CameraScene::raw},

@@ -145,14 +145,12 @@ int main(int argc, char** argv) {
     const Options options = parse(argc, argv);
     const int cores = usable_cores();
     native::RowPool pool(cores);
-    char every[64];
-    std::snprintf(every, sizeof(every), "a frame every %g ms", options.interval_ms);
-    const std::string pace = options.interval_ms > 0 ? every : "back to back";
     std::printf(
         "full DQ route (DQ_type %d), %d usable cores, native on %d threads, %d blocks of "
         "%d frames each, the library's frames %s, %s\n\n",
         options.dq_type, cores, pool.threads(), options.blocks, options.frames,
-        options.unaligned ? "16 bytes past a page start" : "at a page start", pace.c_str());
+        options.unaligned ? "16 bytes past a page start" : "at a page start",
+        bench::pace_text(options.interval_ms).c_str());
     std::printf(
         "| frame | library ms | native ms | library frames/s | ratio of medians | "
         "median block ratio | library ns/pixel |\n|---|---|---|---|---|---|---|\n");
