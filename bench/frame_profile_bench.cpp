@@ -353,11 +353,10 @@ int main(int argc, char** argv) {
     native::RowPool pool(cores);
     native::FullDqRoute route(options.width, options.height, scene.coef.data(), 0, dq, pool);
     native::Frame out(scene.raw.size());
-    const auto rows = [&](auto&& stage) {
-        return bench::paced_milliseconds(options.interval_ms,
-                                         [&] { pool.run(options.height, stage); }) *
-               1e3;
+    const auto us = [&](auto&& work) {
+        return bench::paced_milliseconds(options.interval_ms, work) * 1e3;
     };
+    const auto rows = [&](auto&& stage) { return us([&] { pool.run(options.height, stage); }); };
     const auto nativeFrame = [&](NativeStage stage) {
         switch (stage) {
             case kDecode:
@@ -371,9 +370,7 @@ int main(int argc, char** argv) {
             case kFilter:
                 return rows([&](int first, int count) { route.dq_rows(out.data(), first, count); });
             default:
-                return bench::paced_milliseconds(options.interval_ms,
-                                                 [&] { route.run(scene.raw.data(), out.data()); }) *
-                       1e3;
+                return us([&] { route.run(scene.raw.data(), out.data()); });
         }
     };
 
