@@ -71,15 +71,18 @@ LaunchShape dq_launch_shape(int width, int height, int pixels_per_item,
 int dq_band_rows(int width, int pixels_per_item, unsigned long long local_memory_bytes);
 
 // How a kernel of the program covers a frame: a run per work-item, range_runs_per_item runs per
-// work-item (the range kernels), a tile per work-item (the DQ kernels) or a band per work-group
-// (the kernels of the whole route in one launch).
-enum class LaunchForm { Runs, RangeRuns, DqTiles, Bands };
+// work-item (the range kernels), a tile per work-item (the DQ kernels), a band per work-group
+// (the kernels of the whole route in one launch), or band after band on work-groups of one
+// work-item that stay for the frames after it (the resident kernels, below: no launch over a
+// frame).
+enum class LaunchForm { Runs, RangeRuns, DqTiles, Bands, Resident };
 // The form of the program's kernel `name`, from the one table of the kernels' forms; Runs for a
 // name the table does not have.
 LaunchForm launch_form(const char* name);
 // The launch of a kernel of `form` over a width x height frame, on a program of `pixels_per_item`
 // and `band_rows`: launch_shape's, range_launch_shape's or dq_launch_shape's in groups of
-// `work_group_size`, or dq_band_launch_shape's in groups of a band.
+// `work_group_size`, or dq_band_launch_shape's in groups of a band; resident_launch_shape's on a
+// device of one compute unit for the resident form, which the frame does not size.
 LaunchShape frame_launch_shape(LaunchForm form, int width, int height, int pixels_per_item,
                                std::size_t work_group_size, int band_rows);
 // A CPU device of this many compute units (workers) or more spends much of a small frame waking
@@ -98,5 +101,33 @@ bool whole_route_in_one_launch(unsigned compute_units, int width, int height);
 // The launch of a whole-route kernel over a width x height frame in bands of `band_rows`: one
 // work-group per band, the last cut by the frame's bottom edge, of the band's work-items.
 LaunchShape dq_band_launch_shape(int width, int height, int pixels_per_item, int band_rows);
+
+// The kernels of the whole DQ route that stay resident for the frames after the one they were
+// launched for (decode_ruvfull_dq_new_resident, decode_ruvfull_dq_resident, in a program with
+// bands): one work-item per work-group, each group taking band after band of a frame, then
+// watching a buffer of control words for the next frame before it leaves. The words' indices in
+// that buffer, which the program takes as build-time definitions of the same names
+// (resident_definitions); what each word holds is told with the kernels.
+enum ResidentWord : int {
+    ResidentState,  // the work-groups still watching << 16 | the posted frame's number (16 bits)
+    ResidentIndex,  // the posted frame's index since the launch
+    ResidentNext,   // the next band to take, counted from the launch on
+    ResidentDone,   // the bands done since the launch
+    ResidentStop,   // nonzero: the work-groups leave at once
+    ResidentWords
+};
+
+// The build-time definitions of the control words' indices, " -D ResidentState=0 ...", into
+// `out` of `size` bytes (cut to fit); the length of the whole text, as snprintf counts it.
+int resident_definitions(char* out, std::size_t size);
+
+// The launch of a resident kernel on a device of `compute_units`: a work-group of one work-item
+// per unit but one, which the host thread that posts the frames keeps; at least one.
+LaunchShape resident_launch_shape(unsigned compute_units);
+
+// The looks at the control words a resident work-group takes after the end of a frame before it
+// leaves, if no frame comes: 0.07-0.14 ms on the cores this was measured on, about as long as
+// native code's threads spin after a job.
+constexpr int kResidentSpins = 50000;
 
 }  // namespace kernels

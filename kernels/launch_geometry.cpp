@@ -1,6 +1,7 @@
 #include "kernels/kernels.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 namespace kernels {
@@ -130,6 +131,8 @@ LaunchForm launch_form(const char* name) {
         {"dq", LaunchForm::DqTiles},
         {"decode_ruvfull_dq_new", LaunchForm::Bands},
         {"decode_ruvfull_dq", LaunchForm::Bands},
+        {"decode_ruvfull_dq_new_resident", LaunchForm::Resident},
+        {"decode_ruvfull_dq_resident", LaunchForm::Resident},
     };
     for (const Named& named : kForms)
         if (std::strcmp(name, named.name) == 0)
@@ -147,6 +150,8 @@ LaunchShape frame_launch_shape(LaunchForm form, int width, int height, int pixel
             return dq_launch_shape(width, height, pixels_per_item, work_group_size);
         case LaunchForm::Bands:
             return dq_band_launch_shape(width, height, pixels_per_item, band_rows);
+        case LaunchForm::Resident:
+            return resident_launch_shape(1);
         case LaunchForm::Runs:
             break;
     }
@@ -167,6 +172,17 @@ LaunchShape dq_band_launch_shape(int width, int height, int pixels_per_item, int
     const std::size_t items = band_items(width, pixels_per_item, band_rows);
     const std::size_t bands = static_cast<std::size_t>((height + band_rows - 1) / band_rows);
     return {items * bands, items};
+}
+
+LaunchShape resident_launch_shape(unsigned compute_units) {
+    return {compute_units > 1 ? compute_units - 1 : 1, 1};
+}
+
+int resident_definitions(char* out, std::size_t size) {
+    return std::snprintf(out, size,
+                         " -D ResidentState=%d -D ResidentIndex=%d -D ResidentNext=%d"
+                         " -D ResidentDone=%d -D ResidentStop=%d",
+                         ResidentState, ResidentIndex, ResidentNext, ResidentDone, ResidentStop);
 }
 
 }  // namespace kernels

@@ -1045,32 +1045,51 @@ __attribute__((always_inline)) void dq_band_runs(int runs, int run, int bandY,
     });
 }
 
-#define DQ_BAND(CameraOut, YP, JJUMP, coef, R, ExpLUT, maxIndex, indexShift)                       \
+// The band's two frames of local rows, at the kernel's outermost scope.
+#define DQ_BAND_ROWS                                                                               \
     __local ushort bandR[(DqBandRows + 2) * Width] __attribute__((aligned(64)));                  \
-    __local ushort bandJ[(DqBandRows + 2) * Width] __attribute__((aligned(64)));                  \
-    int bandY = get_group_id(0) * DqBandRows;                                                      \
-    int item = get_local_id(0);                                                                    \
-    int run = item;                                                                                \
-    for (; run + (RangeRunsPerItem - 1) * DQ_BAND_ITEMS < DQ_BAND_ALL_RUNS;                        \
-         run += RangeRunsPerItem * DQ_BAND_ITEMS)                                                  \
-        dq_band_runs(RangeRunsPerItem, run, bandY, CameraOut, YP, JJUMP, coef, R, bandR, bandJ);   \
-    for (; run < DQ_BAND_ALL_RUNS; run += DQ_BAND_ITEMS)                                           \
-        dq_band_runs(1, run, bandY, CameraOut, YP, JJUMP, coef, R, bandR, bandJ);                  \
-    barrier(CLK_LOCAL_MEM_FENCE);                                                                  \
-    DQ_GROUP_TABLES(group, ExpLUT, maxIndex, indexShift)                                           \
-    int tileX = item % DQ_BAND_RUNS * PixelsPerItem;                                               \
-    int tileRow = item / DQ_BAND_RUNS * DqRowsPerItem;                                             \
-    if (bandY + tileRow >= Height)                                                                 \
-        return;                                                                                    \
+    __local ushort bandJ[(DqBandRows + 2) * Width] __attribute__((aligned(64)));
+
+// Work-item `item`'s share of decoding and ranging the band from frame row bandY on.
+#define DQ_BAND_RANGE(item, bandY, CameraOut, YP, JJUMP, coef, R)                                  \
+    {                                                                                              \
+        int run = item;                                                                            \
+        for (; run + (RangeRunsPerItem - 1) * DQ_BAND_ITEMS < DQ_BAND_ALL_RUNS;                    \
+             run += RangeRunsPerItem * DQ_BAND_ITEMS)                                              \
+            dq_band_runs(RangeRunsPerItem, run, bandY, CameraOut, YP, JJUMP, coef, R, bandR,       \
+                         bandJ);                                                                   \
+        for (; run < DQ_BAND_ALL_RUNS; run += DQ_BAND_ITEMS)                                       \
+            dq_band_runs(1, run, bandY, CameraOut, YP, JJUMP, coef, R, bandR, bandJ);              \
+    }
+
+// Opens the filter of work-item `item`'s tile of the band from frame row bandY on, once the band's
+// rows are in local memory: a tile below the frame's bottom edge takes `past_frame` (return, or
+// continue in a loop over the items) and each of its runs the statements up to DQ_TILE_END, with
+// `first` (its first pixel), `Ro` and `Jo` (its centres) and `tileRows` (its window rows).
+#define DQ_BAND_TILE(item, bandY, past_frame)                                                      \
+    int tileX = (item) % DQ_BAND_RUNS * PixelsPerItem;                                             \
+    int tileRow = (item) / DQ_BAND_RUNS * DqRowsPerItem;                                           \
+    if ((bandY) + tileRow >= Height)                                                               \
+        past_frame;                                                                                \
     DqSpan spans[DqRowsPerItem + 2];                                                               \
     for (int r = 0; r < DqRowsPerItem + 2; r++)                                                    \
         dq_read_band_span(bandR, bandJ, (tileRow + r) * Width, tileX, &spans[r]);                  \
-    for (int k = 0; k < DqRowsPerItem && bandY + tileRow + k < Height; k++) {                      \
-        int first = (bandY + tileRow + k) * Width + tileX;                                         \
+    for (int k = 0; k < DqRowsPerItem && (bandY) + tileRow + k < Height; k++) {                    \
+        int first = ((bandY) + tileRow + k) * Width + tileX;                                       \
         int at = (tileRow + 1 + k) * Width + tileX;                                                \
         intN Ro = convert_intN(vloadN(0, bandR + at));                                             \
         intN Jo = convert_intN(vloadN(0, bandJ + at));                                             \
         const DqSpan* tileRows = spans + k;
+
+// A work-group's band: its work-items range it together, then each filters its tile.
+#define DQ_BAND(CameraOut, YP, JJUMP, coef, R, ExpLUT, maxIndex, indexShift)                       \
+    DQ_BAND_ROWS                                                                                   \
+    int bandY = get_group_id(0) * DqBandRows;                                                      \
+    int item = get_local_id(0);                                                                    \
+    DQ_BAND_RANGE(item, bandY, CameraOut, YP, JJUMP, coef, R)                                      \
+    barrier(CLK_LOCAL_MEM_FENCE);                                                                  \
+    DQ_GROUP_TABLES(group, ExpLUT, maxIndex, indexShift)                                           \
+    DQ_BAND_TILE(item, bandY, return)
 #endif
 
 // DQ filter in integers only: a coarser range index (0..127), and the division by the weight sum
@@ -1125,4 +1144,85 @@ __kernel __attribute__((reqd_work_group_size(DQ_BAND_ITEMS, 1, 1))) void decode_
     dq_run(R, JJUMP, ExpLUT, MulLUT, WS1, WS2, DQOUT, first, &centre, tileRows);
     DQ_TILE_END
 }
+
+// The whole route in one launch that stays for the frames after it: a work-group of one work-item
+// per worker, each taking band after band of a frame as decode_ruvfull_dq_new and decode_ruvfull_dq
+// do them, then watching the control words for the next frame for `spins` looks before it leaves.
+// A frame whose work-groups are already at work needs no launch and no wake-up of the workers.
+// The control words (their indices from the build options, Resident*):
+//   ResidentState  the work-groups still watching << 16 | the posted frame's number (16 bits);
+//                  the host posts a frame and a work-group leaves by compare-and-swap, so a frame
+//                  is posted only while a work-group will see it
+//   ResidentIndex  the posted frame's index since the launch, written before it is posted
+//   ResidentNext   the next band, counted from the launch on: frame i's bands are i x bands on
+//   ResidentDone   the bands done since the launch; the host waits for (i + 1) x bands
+//   ResidentStop   nonzero: leave at once (the host posts nothing more to this launch)
+#ifdef ResidentState
+#define RESIDENT_BANDS ((Height + DqBandRows - 1) / DqBandRows)
+
+// The index of the next frame posted after the one numbered `seen` (which it then numbers), or
+// -1 once the work-group has left: after `spins` looks without a frame, counted from the end of
+// frame `index` (when its last band is done, by whichever work-group), or when told to stop.
+int resident_next_frame(volatile __global int* control, int* seen, int index, int spins)
+{
+    for (int look = 0;;) {
+        int state = control[ResidentState];
+        if ((state & 0xFFFF) != *seen) {
+            *seen = state & 0xFFFF;
+            return control[ResidentIndex];
+        }
+        if (control[ResidentDone] >= (index + 1) * RESIDENT_BANDS)
+            look++;
+        if ((look >= spins || control[ResidentStop] != 0) &&
+            atomic_cmpxchg(&control[ResidentState], state, state - 0x10000) == state)
+            return -1;
+    }
+}
+
+// The next band of frame `index` not yet taken, or -1 when all are.
+int resident_next_band(volatile __global int* control, int index)
+{
+    for (;;) {
+        int band = control[ResidentNext];
+        if (band >= (index + 1) * RESIDENT_BANDS)
+            return -1;
+        if (atomic_cmpxchg(&control[ResidentNext], band, band + 1) == band)
+            return band - index * RESIDENT_BANDS;
+    }
+}
+
+#define RESIDENT_KERNEL(name, maxIndex, indexShift, centre_of, filter_run)                        \
+    __kernel __attribute__((reqd_work_group_size(1, 1, 1))) void name(                             \
+        __global const ushort* CameraOut, __global ushort* YP, __global ushort* JJUMP,             \
+        __global const float* coef, __global ushort* R, __global const int* ExpLUT,                \
+        __global const int* MulLUT, __global const int* WS1, __global const int* WS2,              \
+        __global ushort* DQOUT, volatile __global int* control, int spins)                        \
+    {                                                                                              \
+        DQ_BAND_ROWS                                                                               \
+        DQ_GROUP_TABLES(group, ExpLUT, maxIndex, indexShift)                                       \
+        int seen = 0;                                                                              \
+        for (int index = -1; (index = resident_next_frame(control, &seen, index, spins)) >= 0;) {  \
+            for (int band; (band = resident_next_band(control, index)) >= 0;) {                   \
+                int bandY = band * DqBandRows;                                                     \
+                for (int item = 0; item < DQ_BAND_ITEMS; item++)                                   \
+                    DQ_BAND_RANGE(item, bandY, CameraOut, YP, JJUMP, coef, R)                      \
+                for (int item = 0; item < DQ_BAND_ITEMS; item++) {                                 \
+                    DQ_BAND_TILE(item, bandY, continue)                                            \
+                    centre_of;                                                                     \
+                    filter_run;                                                                    \
+                    DQ_TILE_END                                                                    \
+                }                                                                                  \
+                mem_fence(CLK_GLOBAL_MEM_FENCE);                                                   \
+                atomic_inc(&control[ResidentDone]);                                                \
+            }                                                                                      \
+        }                                                                                          \
+    }
+
+RESIDENT_KERNEL(decode_ruvfull_dq_new_resident, 4095, 0,
+                DqCentre centre = dq_centre_of(Ro, Jo, ExpLUT, group, RegsDqShift, 4095, 0),
+                dq_new_run(R, JJUMP, ExpLUT, WS1, WS2, DQOUT, first, &centre, tileRows))
+RESIDENT_KERNEL(decode_ruvfull_dq_resident, 511, 2,
+                DqCentre centre = dq_centre_of(Ro, Jo, ExpLUT, group, 8, 511, 2),
+                dq_run(R, JJUMP, ExpLUT, MulLUT, WS1, WS2, DQOUT, first, &centre, tileRows))
+#endif
 #endif

@@ -29,5 +29,9 @@ int format_device_build_options(char* out, std::size_t size, int width, int heig
         " -D PixelsPerItem=%d -D RangeRunsPerItem=%d -D DqRowsPerItem=%d -D DqBandRows=%d",
         pixels_per_item, kernels::range_runs_per_item(pixels_per_item),
         kernels::dq_rows_per_item(width, pixels_per_item), dq_band_rows);
-    return length + definition;
+    if (dq_band_rows <= 0)
+        return length + definition;
+    const std::size_t defined =
+        std::min(used + static_cast<std::size_t>(definition), size == 0 ? 0 : size - 1);
+    return length + definition + kernels::resident_definitions(out + defined, size - defined);
 }

@@ -1,8 +1,14 @@
 #include "tests/kernels/device_program.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <new>
 #include <stdexcept>
+#include <thread>
 
 #include "kernels/kernels.h"
 #include "pipeline/frame_launch.h"
@@ -293,6 +299,138 @@ Frame DeviceProgram::decode_ruvfull_dq(bool dq_new, const Frame& raw, const Coef
          {ws2.data(), bytes_of(ws2), nullptr},
          {nullptr, bytes_of(out), out.data()}});
     return out;
+}
+
+namespace {
+
+// Host memory that a buffer of the device takes as its own (CL_MEM_USE_HOST_PTR): page-aligned.
+template <typename T, typename Fill = T>
+struct HostMemory {
+    explicit HostMemory(std::size_t count, Fill fill = Fill())
+        : data(static_cast<T*>(::operator new[](count * sizeof(T), std::align_val_t{4096}))),
+          size(count) {
+        for (std::size_t i = 0; i < count; ++i)
+            new (&data[i]) T(fill);
+    }
+    ~HostMemory() { ::operator delete[](data, std::align_val_t{4096}); }
+    HostMemory(const HostMemory&) = delete;
+    HostMemory& operator=(const HostMemory&) = delete;
+    T* data;
+    std::size_t size;
+};
+
+cl_mem host_buffer(void* memory, std::size_t bytes) {
+    cl_int status = CL_SUCCESS;
+    cl_mem buffer = clCreateBuffer(device().context, CL_MEM_READ_WRITE | CL_MEM_USE_HOST_PTR, bytes,
+                                   memory, &status);
+    check(status, "clCreateBuffer");
+    return buffer;
+}
+
+using Word = std::atomic<int32_t>;
+using ControlWords = HostMemory<Word, int32_t>;
+
+}  // namespace
+
+DeviceProgram::RouteFrames DeviceProgram::resident_route(bool dq_new,
+                                                         const std::vector<Frame>& raws,
+                                                         const CoefficientVector& coef,
+                                                         const DqTables& tables, int groups,
+                                                         int spins, bool stop) const {
+    const std::size_t words = static_cast<std::size_t>(pixels());
+    HostMemory<uint16_t> input(words);
+    // YP, JJUMP, R and the filtered frame, each with guard words behind it.
+    std::vector<std::unique_ptr<HostMemory<uint16_t>>> outputs;
+    for (int o = 0; o < 4; ++o)
+        outputs.push_back(std::make_unique<HostMemory<uint16_t>>(words + kGuardWords, kUnwritten));
+    ControlWords control(kernels::ResidentWords);
+    const int bands = (m_Height + m_BandRows - 1) / m_BandRows;
+    const auto word = [&](kernels::ResidentWord which) -> Word& { return control.data[which]; };
+
+    cl_int status = CL_SUCCESS;
+    const std::string name =
+        std::string(dq_new ? "decode_ruvfull_dq_new" : "decode_ruvfull_dq") + "_resident";
+    cl_kernel kernel = clCreateKernel(m_Program, name.c_str(), &status);
+    check(status, name.c_str());
+    const auto table_buffer = [&](const void* data, std::size_t bytes) {
+        cl_mem buffer = clCreateBuffer(device().context, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR,
+                                       bytes, const_cast<void*>(data), &status);
+        check(status, "clCreateBuffer");
+        return buffer;
+    };
+    const std::size_t frame_bytes = (words + kGuardWords) * sizeof(uint16_t);
+    const cl_mem buffers[] = {host_buffer(input.data, words * sizeof(uint16_t)),
+                              host_buffer(outputs[0]->data, frame_bytes),
+                              host_buffer(outputs[1]->data, frame_bytes),
+                              table_buffer(coef.data(), sizeof(coef)),
+                              host_buffer(outputs[2]->data, frame_bytes),
+                              table_buffer(tables.expLUT.data(), bytes_of(tables.expLUT)),
+                              table_buffer(tables.mulLUT.data(), bytes_of(tables.mulLUT)),
+                              table_buffer(tables.ws1.data(), bytes_of(tables.ws1)),
+                              table_buffer(tables.ws2.data(), bytes_of(tables.ws2)),
+                              host_buffer(outputs[3]->data, frame_bytes),
+                              host_buffer(control.data, control.size * sizeof(Word))};
+    cl_uint index = 0;
+    for (const cl_mem& buffer : buffers)
+        check(clSetKernelArg(kernel, index++, sizeof(cl_mem), &buffer), "clSetKernelArg");
+    check(clSetKernelArg(kernel, index, sizeof(spins), &spins), "clSetKernelArg");
+
+    const auto wait_until = [](const std::function<bool()>& done, const char* what) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline)
+                throw std::runtime_error(what);
+            std::this_thread::yield();
+        }
+    };
+    RouteFrames frames;
+    word(kernels::ResidentState).store(groups << 16 | (raws.empty() ? 0 : 1));
+    if (!raws.empty())
+        std::copy(raws[0].begin(), raws[0].end(), input.data);
+    const std::size_t global = static_cast<std::size_t>(groups), local = 1;
+    check(clEnqueueNDRangeKernel(device().queue, kernel, 1, nullptr, &global, &local, 0, nullptr,
+                                 nullptr),
+          "clEnqueueNDRangeKernel");
+    check(clFlush(device().queue), "clFlush");
+    for (std::size_t f = 0; f < raws.size(); ++f) {
+        const int32_t number = static_cast<int32_t>(f + 1);
+        if (f > 0) {
+            std::copy(raws[f].begin(), raws[f].end(), input.data);
+            word(kernels::ResidentIndex).store(static_cast<int32_t>(f));
+            int32_t state = word(kernels::ResidentState).load();
+            do {
+                if ((state >> 16) == 0)
+                    throw std::runtime_error(name + ": every work-group left before a frame");
+            } while (!word(kernels::ResidentState)
+                          .compare_exchange_weak(state, (state & ~0xFFFF) | number));
+        }
+        wait_until(
+            [&] {
+                return word(kernels::ResidentDone).load() >=
+                       static_cast<int32_t>((f + 1) * static_cast<std::size_t>(bands));
+            },
+            "a resident frame was not done within a minute");
+        for (int o = 0; o < 4; ++o) {
+            const uint16_t* written = outputs[static_cast<std::size_t>(o)]->data;
+            if (std::any_of(written + words, written + words + kGuardWords,
+                            [](uint16_t w) { return w != kUnwritten; }))
+                throw std::runtime_error(name + " wrote past the end of a frame");
+            std::vector<Frame>& list = o == 0   ? frames.yp
+                                       : o == 1 ? frames.jjump
+                                       : o == 2 ? frames.r
+                                                : frames.out;
+            list.emplace_back(written, written + words);
+        }
+    }
+    if (stop)
+        word(kernels::ResidentStop).store(1);
+    check(clFinish(device().queue), "clFinish");
+    for (int w = 0; w < kernels::ResidentWords; ++w)
+        frames.control.push_back(control.data[w].load());
+    for (cl_mem buffer : buffers)
+        clReleaseMemObject(buffer);
+    clReleaseKernel(kernel);
+    return frames;
 }
 
 }  // namespace kernel_test

@@ -7,6 +7,7 @@
 // past the end of a frame.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <random>
 #include <string>
 #include <vector>
@@ -44,9 +45,10 @@ DQ_params working_params(int16_t dq_type) {
 }
 
 // The camera scene with a few raw words of any value, ranges of any value among the scene's.
-test_support::CameraScene scene_of(Size size) {
-    test_support::CameraScene scene = test_support::make_camera_scene(size.width, size.height, 5);
-    std::mt19937 random(static_cast<uint32_t>(size.width * 1000 + size.height));
+test_support::CameraScene scene_of(Size size, uint32_t seed = 5) {
+    test_support::CameraScene scene =
+        test_support::make_camera_scene(size.width, size.height, seed);
+    std::mt19937 random(static_cast<uint32_t>(size.width * 1000 + size.height) + seed);
     std::uniform_int_distribution<int> percent(0, 99), word(0, 65535);
     for (std::size_t i = 0; i < scene.raw.size(); ++i) {
         if (percent(random) < 10)
@@ -176,6 +178,87 @@ TEST(FrameSizes, WholeRouteKernelsAgreeWithTheModel) {
             expect_same(deviceYP, yp, kernel + " YP");
             expect_same(deviceJJUMP, jjump, kernel + " JJUMP");
             expect_same(deviceR, range, kernel + " R");
+        }
+    }
+}
+
+// The resident kernels against the model's decode, range and filter, frame after frame on one
+// launch: each frame posted into the same input frame once the one before is done, on one
+// work-group and on more work-groups than some frames have bands, until they are told to stop;
+// then a launch whose work-groups leave by themselves after its one frame, and one that never gets
+// a frame. The control words after each launch show every work-group gone and every band taken
+// once.
+TEST(FrameSizes, ResidentKernelsAgreeWithTheModelFrameAfterFrame) {
+    const Size sizes[] = {{48, 5}, {64, 24}, {32, 17}};
+    const DQ_params params = working_params(1);
+    for (const Size size : sizes) {
+        SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+        const DeviceProgram program(size.width, size.height, params);
+        if (program.band_rows() == 0)
+            GTEST_SKIP() << "the program has no bands on this device";
+        const int n = size.width * size.height;
+        const int bands = (size.height + program.band_rows() - 1) / program.band_rows();
+        const model::DqDefinitions definitions = kernel_test::model_definitions(params);
+        kernel_test::CoefficientVector coef{};
+        std::vector<Frame> raws;
+        for (uint32_t seed : {5u, 6u, 7u}) {
+            const test_support::CameraScene scene = scene_of(size, seed);
+            raws.push_back(scene.raw);
+            std::copy(scene.coef.begin(), scene.coef.end(), coef.begin());
+        }
+        for (const bool dq_new : {true, false}) {
+            const DqTables t = kernel_test::library_tables(working_params(dq_new ? 1 : 0));
+            // The model's frames of each raw frame.
+            std::vector<Frame> yp(raws.size(), Frame(n)), jjump = yp, range = yp, filtered = yp;
+            for (std::size_t f = 0; f < raws.size(); ++f) {
+                model::decode(raws[f].data(), n, yp[f].data(), jjump[f].data());
+                model::ruvfull(yp[f].data(), coef.data(), jjump[f].data(), range[f].data(),
+                               size.width, size.height, 0);
+                if (dq_new)
+                    model::dq_new(range[f].data(), jjump[f].data(), t.expLUT.data(), t.ws1.data(),
+                                  t.ws2.data(), filtered[f].data(), size.width, size.height,
+                                  definitions);
+                else
+                    model::dq(range[f].data(), jjump[f].data(), t.expLUT.data(), t.mulLUT.data(),
+                              t.ws1.data(), t.ws2.data(), filtered[f].data(), size.width,
+                              size.height, definitions);
+            }
+            const auto expect_frames = [&](const DeviceProgram::RouteFrames& got,
+                                           std::size_t count) {
+                ASSERT_EQ(got.out.size(), count);
+                for (std::size_t f = 0; f < count; ++f) {
+                    const std::string what =
+                        std::string(dq_new ? "dq_new" : "dq") + " frame " + std::to_string(f);
+                    expect_same(got.out[f], filtered[f], what);
+                    expect_same(got.yp[f], yp[f], what + " YP");
+                    expect_same(got.jjump[f], jjump[f], what + " JJUMP");
+                    expect_same(got.r[f], range[f], what + " R");
+                }
+            };
+            const auto expect_control = [&](const DeviceProgram::RouteFrames& got, int number,
+                                            int frames) {
+                EXPECT_EQ(got.control[kernels::ResidentState], number) << "no work-group left";
+                EXPECT_EQ(got.control[kernels::ResidentNext], frames * bands);
+                EXPECT_EQ(got.control[kernels::ResidentDone], frames * bands);
+            };
+            for (const int groups : {1, 3}) {
+                SCOPED_TRACE(std::to_string(groups) + " work-groups");
+                const DeviceProgram::RouteFrames stopped =
+                    program.resident_route(dq_new, raws, coef, t, groups, INT_MAX, true);
+                expect_frames(stopped, raws.size());
+                expect_control(stopped, static_cast<int>(raws.size()),
+                               static_cast<int>(raws.size()));
+
+                const DeviceProgram::RouteFrames left =
+                    program.resident_route(dq_new, {raws[1]}, coef, t, groups, 1000, false);
+                ASSERT_EQ(left.out.size(), 1u);
+                expect_same(left.out[0], filtered[1], "a frame whose work-groups then leave");
+                expect_control(left, 1, 1);
+
+                const DeviceProgram::RouteFrames none =
+                    program.resident_route(dq_new, {}, coef, t, groups, 1000, false);
+                expect_control(none, 0, 0);
+            }
         }
     }
 }

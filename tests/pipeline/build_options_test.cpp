@@ -55,23 +55,34 @@ TEST(BuildOptions, TruncatesToTheBufferAndReportsTheFullLength) {
 }
 
 // The device's options are the fixed text above with the pixels per work-item, the range and DQ
-// kernels' runs per work-item and the rows of a band after it, so a program built for any device
-// carries every definition of the fixed text unchanged.
+// kernels' runs per work-item and the rows of a band after it, and in a program with bands the
+// indices of the resident kernels' control words, so a program built for any device carries
+// every definition of the fixed text unchanged.
 TEST(BuildOptions, DeviceOptionsAppendThePixelsPerWorkItem) {
     char fixed[INFO_BUFFER_SIZE];
     format_build_options(fixed, sizeof(fixed), 640, 480, distinct_params(), 1);
-    const std::string expected =
+    const std::string runs =
         std::string(fixed) + " -D PixelsPerItem=16 -D RangeRunsPerItem=" +
         std::to_string(kernels::range_runs_per_item(16)) +
         " -D DqRowsPerItem=" + std::to_string(kernels::dq_rows_per_item(640, 16)) +
-        " -D DqBandRows=8";
+        " -D DqBandRows=";
+    char without_bands[INFO_BUFFER_SIZE];
+    EXPECT_EQ(format_device_build_options(without_bands, sizeof(without_bands), 640, 480,
+                                          distinct_params(), 1, 16, 0),
+              static_cast<int>(runs.size() + 1));
+    EXPECT_EQ(without_bands, runs + "0");
+    const std::string expected = runs +
+                                 "8 -D ResidentState=0 -D ResidentIndex=1 -D ResidentNext=2 "
+                                 "-D ResidentDone=3 -D ResidentStop=4";
     char out[INFO_BUFFER_SIZE];
     EXPECT_EQ(format_device_build_options(out, sizeof(out), 640, 480, distinct_params(), 1, 16, 8),
               static_cast<int>(expected.size()));
     EXPECT_EQ(out, expected);
 
-    // Cut inside the fixed text and inside the definition: the prefix that fits, the full length.
-    for (std::size_t size : {std::size_t{20}, std::strlen(fixed) + 1, std::strlen(fixed) + 6}) {
+    // Cut inside the fixed text, inside the definitions and inside the control words' indices: the
+    // prefix that fits, the full length.
+    for (std::size_t size :
+         {std::size_t{20}, std::strlen(fixed) + 1, std::strlen(fixed) + 6, runs.size() + 10}) {
         std::vector<char> small(size);
         EXPECT_EQ(
             format_device_build_options(small.data(), size, 640, 480, distinct_params(), 1, 16, 8),
