@@ -7,6 +7,7 @@
 #include "pipeline/caller_frames.h"
 #include "pipeline/frame_launch.h"
 #include "pipeline/opencl_check.h"
+#include "pipeline/resident_route.h"
 #include "platform/platform.h"
 
 namespace pelro {
@@ -402,7 +403,9 @@ bool run_route(PipelineContext& g, const Steps* route, std::size_t count, const 
     if (!bind_caller_frames(g, plan.caller_frames, input, output, plan.in_place))
         return false;
     RunLog log(g);
-    bool waited = false;  // the last command was a blocking read
+    bool waited = false;        // the last command was a blocking read
+    bool enqueued_any = false;  // a command of the run is in the queue
+    bool resident = false;      // the route ran on the resident work-groups
     for (const Steps* steps = route; steps != route + count; ++steps) {
         for (const Step* step = steps->first; step != steps->first + steps->count; ++step) {
             if (step->only_for_dq_kernel && !plan.dq_kernel)
@@ -433,6 +436,26 @@ bool run_route(PipelineContext& g, const Steps* route, std::size_t count, const 
                 case Op::Write:
                 case Op::Launch:
                 case Op::Read: {
+                    if (step->op == Op::Launch &&
+                        step->kernel == &PipelineContext::kernel_decode_ruvfull_dq &&
+                        !enqueued_any && resident_route_usable(g)) {
+                        // The whole route on the resident work-groups, done when this returns;
+                        // the wait at the route's end still reports a queue that fails.
+                        const cl_int status =
+                            run_resident_frame(g, plan.caller_frames, plan.in_place);
+                        if (status != CL_SUCCESS) {
+                            log.flush();
+                            return cl_ok(g, status, step->text);
+                        }
+                        waited = false;
+                        resident = true;
+                        break;
+                    }
+                    // The workers are free for the command: the pipeline's own watching
+                    // work-groups leave a worker free, any others leave.
+                    if (!enqueued_any)
+                        send_resident_routes_away(resident ? &g : nullptr);
+                    enqueued_any = true;
                     const Next next = next_after(g, route, count, steps, step, plan);
                     const bool blocking =
                         step->op == Op::Read &&

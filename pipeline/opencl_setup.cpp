@@ -31,6 +31,7 @@
 #include "pipeline/frame_steps.h"
 #include "pipeline/opencl_check.h"
 #include "pipeline/pipeline.h"
+#include "pipeline/resident_route.h"
 #include "pipeline/shared_programs.h"
 #include "platform/platform.h"
 
@@ -186,6 +187,7 @@ struct OwnedObjects {
     uint16_t* host_frames[std::size(kHostFrameFields)] = {};
     int32_t* MulLUT = nullptr;
     CallerFrameBuffer caller_frames[2];
+    pelro::ResidentRoute* resident = nullptr;
 };
 
 template <typename T>
@@ -204,6 +206,7 @@ OwnedObjects detach_objects(PipelineContext& g) {
     objects.program_options = g.program_options;
     g.program_options[0] = '\0';
     objects.queue = take(g.queue);
+    objects.resident = take(g.resident);
     for (std::size_t i = 0; i < std::size(kKernels); ++i)
         objects.kernels[i] = take(g.*kKernels[i].field);
     for (std::size_t i = 0; i < std::size(kDeviceBuffers); ++i)
@@ -227,6 +230,7 @@ void free_host_frame(uint16_t* frame) {
 // Kernels and buffers go before the program, queue and context they were made in, and before the
 // host frames that some of them live in.
 void release_objects(OwnedObjects& objects) {
+    pelro::release_resident_route(take(objects.resident), true);
     for (CallerFrameBuffer& caller_frame : objects.caller_frames)
         if (caller_frame.buffer != nullptr)
             clReleaseMemObject(take(caller_frame.buffer));
@@ -847,6 +851,7 @@ int initialise(PipelineContext& g, int target_type, int width, int height,
     g.geometry = *geometry;  // the launches cover the frame of the pipeline's geometry
     if (!warm_start(g, *geometry))
         return etFailure;
+    pelro::create_resident_route(g);
     return etSuccess;
 }
 
@@ -905,6 +910,7 @@ void release_pipeline(PipelineContext& pipeline, bool runtime) {
         for (CallerFrameBuffer& caller_frame : objects.caller_frames)
             free_host_frame(take(caller_frame.staging));
         delete[] take(objects.MulLUT);
+        pelro::release_resident_route(take(objects.resident), false);
         return;
     }
     release_objects(objects);

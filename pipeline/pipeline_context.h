@@ -28,6 +28,9 @@ constexpr int MAX_DEVICES = 100;
 constexpr int INFO_BUFFER_SIZE = 10240;
 
 struct PipelineContext;
+namespace pelro {
+class ResidentRoute;
+}
 
 // The pipeline's own host frames begin on a page, which meets any device's base address alignment
 // (CL_DEVICE_MEM_BASE_ADDR_ALIGN, 128 bytes on PoCL's CPU device): a CPU device then takes a frame
@@ -105,6 +108,9 @@ struct PipelineContext {
     cl_kernel kernel_dq = nullptr;
     // The whole DQ route in one launch; null where the program has no such kernel (dq_band_rows 0).
     cl_kernel kernel_decode_ruvfull_dq = nullptr;
+    // The whole route on work-groups that stay between frames (pipeline/resident_route.h); null
+    // where the pipeline has none.
+    pelro::ResidentRoute* resident = nullptr;
 
     // The device's base address alignment in bytes (CL_DEVICE_MEM_BASE_ADDR_ALIGN); 0: unknown.
     std::size_t base_address_alignment = 0;

@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <climits>
 #include <map>
 #include <memory>
 #include <new>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #if !defined(_WIN32)
@@ -20,6 +23,7 @@
 #include "api/stage_runners.h"
 #include "pipeline/frame_steps.h"
 #include "pipeline/pipeline.h"
+#include "pipeline/resident_route.h"
 #include "tests/kernels/device_program.h"
 #include "tests/model/kernel_model.h"
 #include "tests/support/camera_scene.h"
@@ -609,6 +613,9 @@ TEST_F(StageRunners, FailingTransferOrLaunchEndsTheRunWithItsErrorLine) {
                 SCOPED_TRACE(std::string(c.name) + (aligned ? ", aligned: " : ", unaligned: ") +
                              call.function + " call " + std::to_string(nth));
                 m_Scene.clear_log();
+                // A resident route's work-groups that still watch would take the whole route's
+                // frame without its launch (pipeline/resident_route.h).
+                pelro::send_resident_routes_away(nullptr);
                 {
                     ScopedEnv fault(kClFaultVariable, cl_fault(call.function, nth, status).c_str());
                     EXPECT_FALSE(
@@ -907,6 +914,72 @@ TEST_F(StageRunners, CallerFramesMayBeFreedAfterTheCall) {
 #endif
     ASSERT_EQ(init_opencl(kRangeDqTarget, 64, 48), 0);
     EXPECT_EQ(run(run_dq_full, m_Camera.raw), good);
+}
+
+// ---- The resident route.
+
+// On a CPU device of 8 workers the full DQ route's frames go to the resident route's work-groups:
+// frame after frame, each of a new scene, the same as the model's, whatever came before it. Its
+// work-groups here watch until they are sent away, so a frame back to back, and one after a pause,
+// is posted to them without a launch; a launch comes after another route's frame (which sent them
+// away), with other caller frames, with the staging frames and with an output that overlaps the
+// input (which stands in for neither).
+TEST_F(StageRunners, ResidentRouteFramesMatchTheModelWhateverCameBefore) {
+    REQUIRE_CL_FAULT_SHIM();
+    initialise(kRangeDqTarget, 64, 48, {{"ShadowRegsDqScale", 1}, {"ShadowRegsSpatWeight", 1}});
+    if (g_PipelineContext.resident == nullptr)
+        GTEST_SKIP() << "the pipeline has no resident route on this device";
+    pelro::set_resident_route_looks(g_PipelineContext, INT_MAX);
+    const ModelPipeline model(m_Camera.width, m_Camera.height, 1, 1);
+    enum class Before { BackToBack, Pause, OtherRoute, OtherFrames, Staged, Overlapping };
+    struct Step {
+        Before before;
+        bool launches;
+    };
+    const Step steps[] = {
+        {Before::BackToBack, true},  {Before::BackToBack, false}, {Before::Pause, false},
+        {Before::OtherRoute, true},  {Before::BackToBack, false}, {Before::OtherFrames, true},
+        {Before::BackToBack, false}, {Before::Staged, true},      {Before::BackToBack, false},
+        {Before::Overlapping, true}, {Before::OtherFrames, true}, {Before::BackToBack, false}};
+    const std::size_t pixels = m_Camera.raw.size();
+    PlacedFrame first_in(pixels, 0), first_out(pixels, 0), other_in(pixels, 0),
+        other_out(pixels, 0), staged_in(pixels, 1), staged_out(pixels, 1);
+    PlacedFrame* in = &first_in;
+    PlacedFrame* out = &first_out;
+    uint32_t seed = 1;
+    for (const Step& step : steps) {
+        SCOPED_TRACE("step " + std::to_string(seed));
+        const CameraScene scene = make_camera_scene(m_Camera.width, m_Camera.height, ++seed);
+        const Frame expected = model_routes(model, scene).dq_full;
+        switch (step.before) {
+            case Before::BackToBack:
+                break;
+            case Before::Pause:
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                break;
+            case Before::OtherRoute:
+                (void)run(run_ruvfull, scene.raw);
+                break;
+            case Before::OtherFrames:
+                in = in == &other_in ? &first_in : &other_in;
+                out = out == &other_out ? &first_out : &other_out;
+                break;
+            case Before::Staged:
+                in = &staged_in;
+                out = &staged_out;
+                break;
+            case Before::Overlapping:
+                in = &first_in;
+                out = &first_in;
+                break;
+        }
+        in->assign(scene.raw);
+        const long launches = ClFaultShim::calls("clEnqueueNDRangeKernel");
+        ASSERT_TRUE(run_dq_full(in->data(), m_Camera.width, m_Camera.height, out->data()));
+        EXPECT_EQ(ClFaultShim::calls("clEnqueueNDRangeKernel") - launches, step.launches ? 1 : 0);
+        expect_frames_equal(out->frame(), expected);
+    }
+    pelro::send_resident_routes_away(nullptr);
 }
 
 }  // namespace

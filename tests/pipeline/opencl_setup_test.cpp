@@ -654,18 +654,45 @@ std::vector<unsigned char> bytes_of(const void* data, std::size_t size) {
 // On a CPU device of 8 workers (the suite gives this program 8), small frames whose rows are
 // whole runs give the pipeline the kernel of the whole DQ route, one more kernel, warm-started
 // after the others; its failing warm start fails the initialisation with its launch's error line.
-// Other widths keep the four kernels.
+// The resident route comes with it (its kernel, queue and control words' buffer, warm-started
+// last); a failure in making it leaves the pipeline without, and the initialisation succeeds with
+// no error line. Other widths keep the four kernels.
 TEST_F(InitOpenclFaults, RowsOfWholeRunsAddTheWholeRouteKernel) {
     ASSERT_EQ(init_opencl(kColumnTarget, 21, 5), 0);
     if (g_PipelineContext.device_kind != kernels::DeviceKind::Cpu)
         GTEST_SKIP() << "the device is no CPU device";
     EXPECT_EQ(g_PipelineContext.kernel_decode_ruvfull_dq, nullptr);
+    EXPECT_EQ(g_PipelineContext.resident, nullptr);
     const long launches = ClFaultShim::calls("clEnqueueNDRangeKernel");
     ASSERT_EQ(init_opencl(kColumnTarget, 48, 5), 0);
-    EXPECT_EQ(ClFaultShim::calls("clEnqueueNDRangeKernel") - launches, 5);
+    EXPECT_EQ(ClFaultShim::calls("clEnqueueNDRangeKernel") - launches, 6);
     EXPECT_NE(g_PipelineContext.kernel_decode_ruvfull_dq, nullptr);
     EXPECT_EQ(g_PipelineContext.dq_band_rows, 8);
-    EXPECT_EQ(ClFaultShim::live_objects(), kPipelineObjects + 1);
+    ASSERT_GE(g_PipelineContext.compute_units, kernels::kManyComputeUnits);
+    EXPECT_NE(g_PipelineContext.resident, nullptr);
+    EXPECT_EQ(ClFaultShim::live_objects(), kPipelineObjects + 1 + 3);
+
+    for (const char* call :
+         {"clCreateCommandQueue", "clCreateBuffer", "clEnqueueNDRangeKernel", "clWaitForEvents"}) {
+        SCOPED_TRACE(call);
+        ASSERT_EQ(init_opencl(kColumnTarget, 21, 5), 0);
+        const long before = ClFaultShim::calls(call);
+        ASSERT_EQ(init_opencl(kColumnTarget, 64, 5), 0);
+        const long made = ClFaultShim::calls(call) - before;
+        ASSERT_EQ(init_opencl(kColumnTarget, 21, 5), 0);
+        m_Scene.clear_log();
+        {
+            // The route's own call is the last of its kind in the initialisation.
+            ScopedEnv fault(kClFaultVariable,
+                            cl_fault(call, static_cast<int>(made), CL_OUT_OF_RESOURCES).c_str());
+            ASSERT_EQ(init_opencl(kColumnTarget, 64, 5), 0);
+        }
+        EXPECT_NE(g_PipelineContext.kernel_decode_ruvfull_dq, nullptr);
+        EXPECT_EQ(g_PipelineContext.resident, nullptr);
+        EXPECT_EQ(ClFaultShim::live_objects(), kPipelineObjects + 1);
+        for (const std::string& line : m_Scene.texts())
+            EXPECT_EQ(line.find("OpenCL Error"), std::string::npos) << line;
+    }
 
     {
         ScopedEnv fault(kClFaultVariable,

@@ -408,6 +408,11 @@ cl_int CL_API_CALL clFinish(cl_command_queue queue) {
     FORWARD(clFinish)(queue);
 }
 
+cl_int CL_API_CALL clWaitForEvents(cl_uint num_events, const cl_event* event_list) {
+    CHECKED(clWaitForEvents);
+    FORWARD(clWaitForEvents)(num_events, event_list);
+}
+
 cl_int CL_API_CALL clFlush(cl_command_queue queue) {
     FORWARD(clFlush)(queue);
 }

@@ -1,0 +1,343 @@
+#include "pipeline/resident_route.h"
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <mutex>
+#include <new>
+
+#include "pipeline/caller_frames.h"
+#include "pipeline/frame_steps.h"
+#include "pipeline/opencl_check.h"
+#include "platform/platform.h"
+
+namespace pelro {
+
+namespace {
+
+using Word = std::atomic<int32_t>;
+static_assert(sizeof(Word) == sizeof(int32_t) && Word::is_always_lock_free,
+              "the kernels see the control words as plain 32-bit words");
+
+// The control page: the words of kernels::ResidentWord at the start of a page of their own, which
+// meets any device's base address alignment.
+constexpr std::size_t kControlPageBytes = 4096;
+constexpr std::size_t kControlBytes = sizeof(Word) * kernels::ResidentWords;
+constexpr int kGroupsShift = 16;
+constexpr int32_t kNumberMask = 0xFFFF;
+
+// The arguments of the kernels that take other kernels' buffers (pipeline/device_buffers.h).
+struct CombinedArgument {
+    cl_kernel PipelineContext::*kernel;
+    cl_mem PipelineContext::*buffer;
+};
+constexpr CombinedArgument kCombinedArguments[] = {
+#define PELRO_COMBINED_ARGUMENT(kernel, name) {&PipelineContext::kernel, &PipelineContext::name},
+    PELRO_COMBINED_ARGUMENTS(PELRO_COMBINED_ARGUMENT)
+#undef PELRO_COMBINED_ARGUMENT
+};
+
+constexpr std::size_t whole_route_argument_count() {
+    std::size_t count = 0;
+    for (const CombinedArgument& argument : kCombinedArguments)
+        count += argument.kernel == &PipelineContext::kernel_decode_ruvfull_dq;
+    return count;
+}
+
+// The whole route's buffers in the order its kernels take them; the resident kernels take the same
+// before their own arguments.
+struct RouteBuffers {
+    cl_mem PipelineContext::*fields[whole_route_argument_count()];
+};
+constexpr RouteBuffers whole_route_buffers() {
+    RouteBuffers buffers{};
+    std::size_t count = 0;
+    for (const CombinedArgument& argument : kCombinedArguments)
+        if (argument.kernel == &PipelineContext::kernel_decode_ruvfull_dq)
+            buffers.fields[count++] = argument.buffer;
+    return buffers;
+}
+constexpr RouteBuffers kRouteBuffers = whole_route_buffers();
+
+// The buffers a frame's launch takes: the pipeline's, but those for which the caller's frames
+// stand in this frame (pipeline/caller_frames.h).
+struct Buffers {
+    cl_mem handles[std::size(kRouteBuffers.fields)];
+    bool operator==(const Buffers& other) const {
+        return std::equal(std::begin(handles), std::end(handles), std::begin(other.handles));
+    }
+};
+
+Buffers frame_buffers(const PipelineContext& g, const CallerFrameRequest& request,
+                      const InPlace& in_place) {
+    Buffers buffers{};
+    for (std::size_t i = 0; i < std::size(kRouteBuffers.fields); ++i) {
+        cl_mem PipelineContext::*const field = kRouteBuffers.fields[i];
+        buffers.handles[i] = in_place.input && field == request.input_buffer ? g.caller_input.buffer
+                             : in_place.output && field == request.output_buffer
+                                 ? g.caller_output.buffer
+                                 : g.*field;
+    }
+    return buffers;
+}
+
+}  // namespace
+
+class ResidentRoute {
+  public:
+    cl_kernel kernel = nullptr;
+    cl_command_queue queue = nullptr;
+    cl_mem control_buffer = nullptr;
+    Word* control = nullptr;
+    int groups = 0;  // work-groups of a launch: one per worker but the host thread's
+    int bands = 0;   // of a frame
+    int looks = kernels::kResidentSpins;  // after a frame, before the work-groups leave
+
+    // The launch that may still run, and what it was given.
+    cl_event running = nullptr;
+    Buffers buffers{};
+    std::atomic<bool> sent_away{false};  // ... whose work-groups take no more frames
+    int index = 0;                       // the index of its last frame
+    int number = 0;                      // ... and that frame's number
+
+    Word& word(kernels::ResidentWord which) { return control[which]; }
+};
+
+namespace {
+
+// The route whose work-groups may be watching; the mutex keeps it alive while another frame's
+// thread sends them away.
+std::mutex g_WatchingMutex;
+ResidentRoute* g_Watching = nullptr;
+std::atomic<bool> g_AnyWatching{false};
+
+// The launch's work-groups leave once they have seen no new frame, and it takes no more.
+void send_away(ResidentRoute& route) {
+    route.sent_away.store(true, std::memory_order_relaxed);
+    route.word(kernels::ResidentStop).store(1, std::memory_order_release);
+}
+
+// Waits until the route's launch has ended; its status (an error of the launch, or CL_SUCCESS).
+cl_int wait_for_end(ResidentRoute& route) {
+    if (route.running == nullptr)
+        return CL_SUCCESS;
+    send_away(route);
+    cl_int status = clWaitForEvents(1, &route.running);
+    cl_int execution = CL_COMPLETE;
+    if (clGetEventInfo(route.running, CL_EVENT_COMMAND_EXECUTION_STATUS, sizeof(execution),
+                       &execution, nullptr) == CL_SUCCESS &&
+        execution < 0 && status == CL_SUCCESS)
+        status = execution;
+    clReleaseEvent(route.running);
+    route.running = nullptr;
+    return status;
+}
+
+// Waits until the frame of index `index` is done: true once its bands are all done, false when the
+// launch ended before (`status` then says why: an error of the launch, or CL_SUCCESS when its
+// work-groups left).
+bool wait_for_frame(ResidentRoute& route, int index, cl_int& status) {
+    const int32_t bands_done = static_cast<int32_t>((index + 1) * route.bands);
+    for (;;) {
+        if (route.word(kernels::ResidentDone).load(std::memory_order_acquire) >= bands_done)
+            return true;
+        cl_int execution = CL_QUEUED;
+        const cl_int query = clGetEventInfo(route.running, CL_EVENT_COMMAND_EXECUTION_STATUS,
+                                            sizeof(execution), &execution, nullptr);
+        if (query != CL_SUCCESS || execution <= CL_COMPLETE) {
+            if (route.word(kernels::ResidentDone).load(std::memory_order_acquire) >= bands_done)
+                return true;
+            status = query != CL_SUCCESS ? query : execution < 0 ? execution : CL_SUCCESS;
+            return false;
+        }
+        platform::thread_yield();
+    }
+}
+
+// Posts the next frame to the watching work-groups; false when none watch any more.
+bool post_frame(ResidentRoute& route) {
+    const int number = route.number % kNumberMask + 1;  // 1..0xFFFF: a new group has seen 0
+    route.word(kernels::ResidentIndex).store(route.index + 1, std::memory_order_relaxed);
+    Word& state = route.word(kernels::ResidentState);
+    int32_t seen = state.load(std::memory_order_relaxed);
+    do {
+        if ((seen >> kGroupsShift) == 0)
+            return false;
+    } while (!state.compare_exchange_weak(seen, (seen & ~kNumberMask) | number,
+                                          std::memory_order_acq_rel, std::memory_order_relaxed));
+    ++route.index;
+    route.number = number;
+    return true;
+}
+
+// The route's kernel arguments: the frame's buffers, then the control words and the looks.
+cl_int bind_arguments(ResidentRoute& route, const Buffers& buffers) {
+    cl_uint index = 0;
+    for (cl_mem buffer : buffers.handles)
+        if (const cl_int status = clSetKernelArg(route.kernel, index++, sizeof(buffer), &buffer);
+            status != CL_SUCCESS)
+            return status;
+    if (const cl_int status = clSetKernelArg(route.kernel, index++, sizeof(route.control_buffer),
+                                             &route.control_buffer);
+        status != CL_SUCCESS)
+        return status;
+    const cl_int looks = route.looks;
+    return clSetKernelArg(route.kernel, index, sizeof(looks), &looks);
+}
+
+// A new launch of the route, its first frame posted with it (or, `warm`, nothing: its work-groups
+// leave at once).
+cl_int launch(ResidentRoute& route, const Buffers& buffers, bool warm) {
+    if (const cl_int status = bind_arguments(route, buffers); status != CL_SUCCESS)
+        return status;
+    route.index = 0;
+    route.number = warm ? 0 : 1;
+    route.word(kernels::ResidentIndex).store(0, std::memory_order_relaxed);
+    route.word(kernels::ResidentNext).store(0, std::memory_order_relaxed);
+    route.word(kernels::ResidentDone).store(0, std::memory_order_relaxed);
+    route.word(kernels::ResidentStop).store(warm ? 1 : 0, std::memory_order_relaxed);
+    route.sent_away.store(warm, std::memory_order_relaxed);
+    route.word(kernels::ResidentState)
+        .store(route.groups << kGroupsShift | route.number, std::memory_order_release);
+    const kernels::LaunchShape shape = {static_cast<std::size_t>(route.groups), 1};
+    cl_int status = clEnqueueNDRangeKernel(route.queue, route.kernel, 1, nullptr, &shape.global,
+                                           &shape.local, 0, nullptr, &route.running);
+    if (status != CL_SUCCESS) {
+        route.running = nullptr;
+        return status;
+    }
+    route.buffers = buffers;
+    return clFlush(route.queue);
+}
+
+void release_objects_of(ResidentRoute& route) {
+    if (route.control_buffer != nullptr)
+        clReleaseMemObject(route.control_buffer);
+    if (route.kernel != nullptr)
+        clReleaseKernel(route.kernel);
+    if (route.queue != nullptr)
+        clReleaseCommandQueue(route.queue);
+}
+
+void free_route(ResidentRoute* route) {
+    if (route->control != nullptr)
+        ::operator delete[](route->control, std::align_val_t{kControlPageBytes});
+    delete route;
+}
+
+// A frame may not need more bands than the counters hold.
+int frames_per_launch(const ResidentRoute& route) {
+    return INT32_MAX / route.bands - 1;
+}
+
+}  // namespace
+
+void create_resident_route(PipelineContext& g) {
+    if (!buffers_live_in_host_frames(g) || g.compute_units < kernels::kManyComputeUnits ||
+        g.dq_band_rows <= 0 || g.kernel_decode_ruvfull_dq == nullptr)
+        return;
+    char name[128] = {};
+    if (clGetKernelInfo(g.kernel_decode_ruvfull_dq, CL_KERNEL_FUNCTION_NAME, sizeof(name) - 16,
+                        name, nullptr) != CL_SUCCESS)
+        return;
+    std::strcat(name, "_resident");
+
+    ResidentRoute* route = new ResidentRoute;
+    route->groups = static_cast<int>(kernels::resident_launch_shape(g.compute_units).global);
+    route->bands = (g.geometry.height + g.dq_band_rows - 1) / g.dq_band_rows;
+    route->control = static_cast<Word*>(
+        ::operator new[](kControlPageBytes, std::align_val_t{kControlPageBytes}));
+    for (int w = 0; w < kernels::ResidentWords; ++w)
+        new (&route->control[w]) Word(0);
+    cl_int status = CL_SUCCESS;
+    route->kernel = clCreateKernel(g.program, name, &status);
+    if (status == CL_SUCCESS)
+        route->queue = clCreateCommandQueue(g.context, g.devices[0], 0, &status);
+    if (status == CL_SUCCESS)
+        route->control_buffer = clCreateBuffer(g.context, CL_MEM_READ_WRITE | CL_MEM_USE_HOST_PTR,
+                                               kControlBytes, route->control, &status);
+    if (status == CL_SUCCESS)
+        status = launch(*route, frame_buffers(g, CallerFrameRequest{}, InPlace{}), true);
+    if (status == CL_SUCCESS)
+        status = wait_for_end(*route);
+    if (status != CL_SUCCESS) {
+        (void)wait_for_end(*route);
+        release_objects_of(*route);
+        free_route(route);
+        return;
+    }
+    g.resident = route;
+}
+
+void set_resident_route_looks(PipelineContext& g, int looks) {
+    if (g.resident != nullptr)
+        g.resident->looks = looks;
+}
+
+bool resident_route_usable(const PipelineContext& g) {
+    return g.resident != nullptr && frames_in_flight() == 1;
+}
+
+void send_resident_routes_away(const PipelineContext* keep) {
+    if (!g_AnyWatching.load(std::memory_order_acquire))
+        return;
+    const std::lock_guard<std::mutex> lock(g_WatchingMutex);
+    if (g_Watching != nullptr && (keep == nullptr || g_Watching != keep->resident)) {
+        send_away(*g_Watching);
+        g_Watching = nullptr;
+        g_AnyWatching.store(false, std::memory_order_release);
+    }
+}
+
+cl_int run_resident_frame(PipelineContext& g, const CallerFrameRequest& request,
+                          const InPlace& in_place) {
+    ResidentRoute& route = *g.resident;
+    const Buffers buffers = frame_buffers(g, request, in_place);
+    cl_int status = CL_SUCCESS;
+    if (route.running != nullptr && !route.sent_away.load(std::memory_order_relaxed) &&
+        route.buffers == buffers && route.index < frames_per_launch(route) && post_frame(route)) {
+        if (wait_for_frame(route, route.index, status))
+            return CL_SUCCESS;
+        if (status != CL_SUCCESS)
+            return status;
+    }
+    if (status = wait_for_end(route); status != CL_SUCCESS)
+        return status;
+    {
+        const std::lock_guard<std::mutex> lock(g_WatchingMutex);
+        if (g_Watching != nullptr && g_Watching != &route)
+            send_away(*g_Watching);
+        status = launch(route, buffers, false);
+        g_Watching = status == CL_SUCCESS ? &route : nullptr;
+        g_AnyWatching.store(g_Watching != nullptr, std::memory_order_release);
+    }
+    if (status != CL_SUCCESS)
+        return status;
+    if (wait_for_frame(route, 0, status))
+        return CL_SUCCESS;
+    // Its work-groups took the launch's own frame before they could leave, so only a failed
+    // launch ends here.
+    return status != CL_SUCCESS ? status : CL_INVALID_OPERATION;
+}
+
+void release_resident_route(ResidentRoute* route, bool runtime) {
+    if (route == nullptr)
+        return;
+    {
+        const std::lock_guard<std::mutex> lock(g_WatchingMutex);
+        if (g_Watching == route) {
+            g_Watching = nullptr;
+            g_AnyWatching.store(false, std::memory_order_release);
+        }
+    }
+    if (runtime) {
+        (void)wait_for_end(*route);
+        release_objects_of(*route);
+    }
+    free_route(route);
+}
+
+}  // namespace pelro
