@@ -214,9 +214,17 @@ class RouteProfile {
     }
 
     void print() const {
-        std::printf("\n%s, %dx%d: %zu commands, frame %.0f us (median of %zu)\n\n", m_Route.name,
+        std::printf("\n%s, %dx%d: %zu commands, frame %.0f us (median of %zu)\n", m_Route.name,
                     m_Options.width, m_Options.height, m_Names.size(), median(m_Walls),
                     m_Walls.size());
+        if (m_Resident > 0)
+            std::printf(
+                "%zu of the frames on the resident route, %zu of them posted to its "
+                "watching work-groups without a launch\n",
+                m_Resident, m_Posted);
+        std::printf("\n");
+        if (m_Names.empty())
+            return;
         std::printf(
             "| command | bytes | device us | idle gap before it, us | the host's enqueue "
             "call, us |\n|---|---|---|---|---|\n");
@@ -245,6 +253,23 @@ class RouteProfile {
         g_Recording = true;
         const double wall = bench::paced_milliseconds(m_Options.interval_ms, [&] { run_one(); });
         g_Recording = false;
+        // A frame on the resident route (pipeline/resident_route.h) is posted to the watching
+        // work-groups with no command, or comes with the launch of a resident kernel, whose device
+        // time runs on while they watch: only its wall time counts.
+        const bool resident =
+            g_Commands.empty() ||
+            std::any_of(g_Commands.begin(), g_Commands.end(), [](const Command& command) {
+                return command.what.size() > 9 &&
+                       command.what.compare(command.what.size() - 9, 9, "_resident") == 0;
+            });
+        if (resident) {
+            m_Posted += g_Commands.empty() ? 1 : 0;
+            for (const Command& command : g_Commands)
+                clReleaseEvent(command.event);
+            m_Walls.push_back(wall * 1e3);
+            ++m_Resident;
+            return;
+        }
         if (m_Names.empty()) {
             for (const Command& command : g_Commands) {
                 m_Names.push_back(command.what);
@@ -295,6 +320,7 @@ class RouteProfile {
     std::vector<std::size_t> m_Sizes;
     std::vector<std::vector<double>> m_Busy, m_Gaps, m_Calls;
     std::vector<double> m_Walls, m_Kernels, m_Copies, m_Idle, m_Host, m_FirstCall, m_FirstWait;
+    std::size_t m_Resident = 0, m_Posted = 0;  // frames on the resident route, posted ones
 };
 
 // The native route's stages, each over all rows on the pool, us.

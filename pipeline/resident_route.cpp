@@ -301,8 +301,10 @@ cl_int run_resident_frame(PipelineContext& g, const CallerFrameRequest& request,
         route.buffers == buffers && route.index < frames_per_launch(route) && post_frame(route)) {
         if (wait_for_frame(route, route.index, status))
             return CL_SUCCESS;
-        if (status != CL_SUCCESS)
+        if (status != CL_SUCCESS) {
+            (void)wait_for_end(route);
             return status;
+        }
     }
     if (status = wait_for_end(route); status != CL_SUCCESS)
         return status;
@@ -314,12 +316,11 @@ cl_int run_resident_frame(PipelineContext& g, const CallerFrameRequest& request,
         g_Watching = status == CL_SUCCESS ? &route : nullptr;
         g_AnyWatching.store(g_Watching != nullptr, std::memory_order_release);
     }
-    if (status != CL_SUCCESS)
-        return status;
-    if (wait_for_frame(route, 0, status))
+    if (status == CL_SUCCESS && wait_for_frame(route, 0, status))
         return CL_SUCCESS;
-    // Its work-groups took the launch's own frame before they could leave, so only a failed
-    // launch ends here.
+    // Its work-groups take the launch's own frame before they can leave, so only a failed call
+    // ends here; a launch that may still run ends before the caller gets its frames back.
+    (void)wait_for_end(route);
     return status != CL_SUCCESS ? status : CL_INVALID_OPERATION;
 }
 
