@@ -5,9 +5,10 @@
 // so that both see the same state of a shared, noisy machine, and the medians of the per-frame
 // times are compared. Run it under taskset to give both the same smaller set of cores:
 //     taskset -c 0,1 pelro_native_comparison [--blocks=N] [--frames=K] [--dq-type=0] [--unaligned]
-//                                            [--interval=MS]
+//                                            [--interval=MS] [--ring=N]
 // The library gets its frames at a page start, where a CPU device can take them in place;
-// --unaligned puts them 16 bytes past one, where a large heap allocation puts a frame.
+// --unaligned puts them 16 bytes past one, where a large heap allocation puts a frame. --ring
+// gives it N pairs of frames, passed in turn, as a camera host passes the frames of its ring.
 // Frames run back to back unless --interval gives them a camera's pace: each frame then starts
 // MS milliseconds after the one before (33 for 30 frames/s), so that the threads of both have
 // gone to sleep when it comes, as they have in a camera host. Only the frame itself is timed.
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,6 +44,7 @@ struct Options {
     bool unaligned = false;  // the caller's frames off the device's base address alignment
     int dq_type = 1;
     double interval_ms = 0;  // from one frame's start to the next one's; 0: back to back
+    int ring = 1;            // the library's frame pairs, passed in turn
 };
 
 Options parse(int argc, char** argv) {
@@ -56,10 +59,12 @@ Options parse(int argc, char** argv) {
             options.unaligned = true;
         else if (std::sscanf(argv[a], "--dq-type=%d", &value) == 1)
             options.dq_type = value;
+        else if (std::sscanf(argv[a], "--ring=%d", &value) == 1 && value > 0)
+            options.ring = value;
         else if (!bench::interval_option(argv[a], &options.interval_ms)) {
             std::fprintf(stderr,
                          "usage: %s [--blocks=N] [--frames=K] [--dq-type=0|1] [--unaligned] "
-                         "[--interval=MS]\n",
+                         "[--interval=MS] [--ring=N]\n",
                          argv[0]);
             std::exit(2);
         }
@@ -102,19 +107,28 @@ Result compare(int width, int height, const Options& options, native::RowPool& p
         if (!difference.empty())
             fail("native code against the model: " + difference);
     native::Frame fromNative(scene.raw.size());
-    // The library's frames where a host puts them (bench::HostFrame).
-    const bench::HostFrame raw(scene.raw, options.unaligned);
-    bench::HostFrame fromLibrary(scene.raw.size(), options.unaligned);
+    // The library's frames where a host puts them (bench::HostFrame), a pair or a ring of pairs
+    // that a camera host passes in turn.
+    std::vector<std::unique_ptr<bench::HostFrame>> raws, fromLibrary;
+    for (int pair = 0; pair < options.ring; ++pair) {
+        raws.push_back(std::make_unique<bench::HostFrame>(scene.raw, options.unaligned));
+        fromLibrary.push_back(
+            std::make_unique<bench::HostFrame>(scene.raw.size(), options.unaligned));
+    }
+    std::size_t next = 0;
     const auto library = [&] {
-        if (PELROTransfrom(PELRO_SOURCE_RAW, PELRO_TARGET_RANGE_DQ, width, height, raw.data(),
-                           fromLibrary.data()) != etSuccess)
+        const std::size_t pair = next++ % raws.size();
+        if (PELROTransfrom(PELRO_SOURCE_RAW, PELRO_TARGET_RANGE_DQ, width, height,
+                           raws[pair]->data(), fromLibrary[pair]->data()) != etSuccess)
             fail("PELROTransfrom failed");
     };
     const auto nativeRoute = [&] { route.run(scene.raw.data(), fromNative.data()); };
-    library();
     nativeRoute();
-    if (fromLibrary.words() != fromNative)
-        fail("the library's frame differs from the native one");
+    for (const auto& frame : fromLibrary) {
+        library();
+        if (frame->words() != fromNative)
+            fail("the library's frame differs from the native one");
+    }
 
     for (int warm = 0; warm < 5; ++warm) {
         library();
@@ -147,10 +161,12 @@ int main(int argc, char** argv) {
     native::RowPool pool(cores);
     std::printf(
         "full DQ route (DQ_type %d), %d usable cores, native on %d threads, %d blocks of "
-        "%d frames each, the library's frames %s, %s\n\n",
+        "%d frames each, the library's frames %s, %s%s\n\n",
         options.dq_type, cores, pool.threads(), options.blocks, options.frames,
         options.unaligned ? "16 bytes past a page start" : "at a page start",
-        bench::pace_text(options.interval_ms).c_str());
+        bench::pace_text(options.interval_ms).c_str(),
+        options.ring > 1 ? (", a ring of " + std::to_string(options.ring) + " frame pairs").c_str()
+                         : "");
     std::printf(
         "| frame | library ms | native ms | library frames/s | ratio of medians | "
         "median block ratio | library ns/pixel |\n|---|---|---|---|---|---|---|\n");
