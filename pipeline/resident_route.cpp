@@ -22,8 +22,10 @@ using Word = std::atomic<int32_t>;
 static_assert(sizeof(Word) == sizeof(int32_t) && Word::is_always_lock_free,
               "the kernels see the control words as plain 32-bit words");
 
-// The control page: the words of kernels::ResidentWord at the start of a page of their own, which
-// meets any device's base address alignment.
+// A control page: the words of kernels::ResidentWord at the start of a page of their own, which
+// meets any device's base address alignment. A route has two, for launches in turn: a new launch
+// can be queued behind one whose work-groups are still leaving, without the host waiting, and the
+// page it takes was the launch's before, which had ended before the last one started.
 constexpr std::size_t kControlPageBytes = 4096;
 constexpr std::size_t kControlBytes = sizeof(Word) * kernels::ResidentWords;
 constexpr int kGroupsShift = 16;
@@ -90,20 +92,26 @@ class ResidentRoute {
   public:
     cl_kernel kernel = nullptr;
     cl_command_queue queue = nullptr;
-    cl_mem control_buffer = nullptr;
-    Word* control = nullptr;
+    struct Page {
+        Word* words = nullptr;
+        cl_mem buffer = nullptr;
+    };
+    Page pages[2];
+    int page = 0;    // of the launch that may still run
     int groups = 0;  // work-groups of a launch: one per worker but the host thread's
     int bands = 0;   // of a frame
     int looks = kernels::kResidentSpins;  // after a frame, before the work-groups leave
 
-    // The launch that may still run, and what it was given.
+    // The launch that may still run, and what it was given; and the one before it, which may still
+    // be ending.
     cl_event running = nullptr;
+    cl_event previous = nullptr;
     Buffers buffers{};
     std::atomic<bool> sent_away{false};  // ... whose work-groups take no more frames
     int index = 0;                       // the index of its last frame
     int number = 0;                      // ... and that frame's number
 
-    Word& word(kernels::ResidentWord which) { return control[which]; }
+    Word& word(kernels::ResidentWord which) { return pages[page].words[which]; }
 };
 
 namespace {
@@ -120,19 +128,27 @@ void send_away(ResidentRoute& route) {
     route.word(kernels::ResidentStop).store(1, std::memory_order_release);
 }
 
-// Waits until the route's launch has ended; its status (an error of the launch, or CL_SUCCESS).
+// Waits until the route's launches have ended; the status of the last (an error of the launch, or
+// CL_SUCCESS). The queue runs them in order, so the last one ends after the one before.
 cl_int wait_for_end(ResidentRoute& route) {
-    if (route.running == nullptr)
-        return CL_SUCCESS;
-    send_away(route);
-    cl_int status = clWaitForEvents(1, &route.running);
-    cl_int execution = CL_COMPLETE;
-    if (clGetEventInfo(route.running, CL_EVENT_COMMAND_EXECUTION_STATUS, sizeof(execution),
-                       &execution, nullptr) == CL_SUCCESS &&
-        execution < 0 && status == CL_SUCCESS)
-        status = execution;
-    clReleaseEvent(route.running);
-    route.running = nullptr;
+    cl_int status = CL_SUCCESS;
+    if (route.running != nullptr) {
+        send_away(route);
+        status = clWaitForEvents(1, &route.running);
+        cl_int execution = CL_COMPLETE;
+        if (clGetEventInfo(route.running, CL_EVENT_COMMAND_EXECUTION_STATUS, sizeof(execution),
+                           &execution, nullptr) == CL_SUCCESS &&
+            execution < 0 && status == CL_SUCCESS)
+            status = execution;
+        clReleaseEvent(route.running);
+        route.running = nullptr;
+    }
+    if (route.previous != nullptr) {
+        if (status == CL_SUCCESS)
+            status = clWaitForEvents(1, &route.previous);
+        clReleaseEvent(route.previous);
+        route.previous = nullptr;
+    }
     return status;
 }
 
@@ -180,8 +196,8 @@ cl_int bind_arguments(ResidentRoute& route, const Buffers& buffers) {
         if (const cl_int status = clSetKernelArg(route.kernel, index++, sizeof(buffer), &buffer);
             status != CL_SUCCESS)
             return status;
-    if (const cl_int status = clSetKernelArg(route.kernel, index++, sizeof(route.control_buffer),
-                                             &route.control_buffer);
+    if (const cl_int status =
+            clSetKernelArg(route.kernel, index++, sizeof(cl_mem), &route.pages[route.page].buffer);
         status != CL_SUCCESS)
         return status;
     const cl_int looks = route.looks;
@@ -191,6 +207,16 @@ cl_int bind_arguments(ResidentRoute& route, const Buffers& buffers) {
 // A new launch of the route, its first frame posted with it (or, `warm`, nothing: its work-groups
 // leave at once).
 cl_int launch(ResidentRoute& route, const Buffers& buffers, bool warm) {
+    if (route.running != nullptr) {
+        // The launch before is sent away and ends behind this one's back; the launch before it
+        // had ended before that one took its first frame.
+        send_away(route);
+        if (route.previous != nullptr)
+            clReleaseEvent(route.previous);
+        route.previous = route.running;
+        route.running = nullptr;
+        route.page ^= 1;
+    }
     if (const cl_int status = bind_arguments(route, buffers); status != CL_SUCCESS)
         return status;
     route.index = 0;
@@ -214,8 +240,9 @@ cl_int launch(ResidentRoute& route, const Buffers& buffers, bool warm) {
 }
 
 void release_objects_of(ResidentRoute& route) {
-    if (route.control_buffer != nullptr)
-        clReleaseMemObject(route.control_buffer);
+    for (const ResidentRoute::Page& page : route.pages)
+        if (page.buffer != nullptr)
+            clReleaseMemObject(page.buffer);
     if (route.kernel != nullptr)
         clReleaseKernel(route.kernel);
     if (route.queue != nullptr)
@@ -223,8 +250,9 @@ void release_objects_of(ResidentRoute& route) {
 }
 
 void free_route(ResidentRoute* route) {
-    if (route->control != nullptr)
-        ::operator delete[](route->control, std::align_val_t{kControlPageBytes});
+    for (const ResidentRoute::Page& page : route->pages)
+        if (page.words != nullptr)
+            ::operator delete[](page.words, std::align_val_t{kControlPageBytes});
     delete route;
 }
 
@@ -248,17 +276,20 @@ void create_resident_route(PipelineContext& g) {
     ResidentRoute* route = new ResidentRoute;
     route->groups = static_cast<int>(kernels::resident_launch_shape(g.compute_units).global);
     route->bands = (g.geometry.height + g.dq_band_rows - 1) / g.dq_band_rows;
-    route->control = static_cast<Word*>(
-        ::operator new[](kControlPageBytes, std::align_val_t{kControlPageBytes}));
-    for (int w = 0; w < kernels::ResidentWords; ++w)
-        new (&route->control[w]) Word(0);
     cl_int status = CL_SUCCESS;
-    route->kernel = clCreateKernel(g.program, name, &status);
+    for (ResidentRoute::Page& page : route->pages) {
+        page.words = static_cast<Word*>(
+            ::operator new[](kControlPageBytes, std::align_val_t{kControlPageBytes}));
+        for (int w = 0; w < kernels::ResidentWords; ++w)
+            new (&page.words[w]) Word(0);
+        if (status == CL_SUCCESS)
+            page.buffer = clCreateBuffer(g.context, CL_MEM_READ_WRITE | CL_MEM_USE_HOST_PTR,
+                                         kControlBytes, page.words, &status);
+    }
+    if (status == CL_SUCCESS)
+        route->kernel = clCreateKernel(g.program, name, &status);
     if (status == CL_SUCCESS)
         route->queue = clCreateCommandQueue(g.context, g.devices[0], 0, &status);
-    if (status == CL_SUCCESS)
-        route->control_buffer = clCreateBuffer(g.context, CL_MEM_READ_WRITE | CL_MEM_USE_HOST_PTR,
-                                               kControlBytes, route->control, &status);
     if (status == CL_SUCCESS)
         status = launch(*route, frame_buffers(g, CallerFrameRequest{}, InPlace{}), true);
     if (status == CL_SUCCESS)
@@ -306,8 +337,6 @@ cl_int run_resident_frame(PipelineContext& g, const CallerFrameRequest& request,
             return status;
         }
     }
-    if (status = wait_for_end(route); status != CL_SUCCESS)
-        return status;
     {
         const std::lock_guard<std::mutex> lock(g_WatchingMutex);
         if (g_Watching != nullptr && g_Watching != &route)

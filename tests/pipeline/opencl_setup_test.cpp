@@ -654,7 +654,7 @@ std::vector<unsigned char> bytes_of(const void* data, std::size_t size) {
 // On a CPU device of 8 workers (the suite gives this program 8), small frames whose rows are
 // whole runs give the pipeline the kernel of the whole DQ route, one more kernel, warm-started
 // after the others; its failing warm start fails the initialisation with its launch's error line.
-// The resident route comes with it (its kernel, queue and control words' buffer, warm-started
+// The resident route comes with it (its kernel, queue and two pages of control words, warm-started
 // last); a failure in making it leaves the pipeline without, and the initialisation succeeds with
 // no error line. Other widths keep the four kernels.
 TEST_F(InitOpenclFaults, RowsOfWholeRunsAddTheWholeRouteKernel) {
@@ -670,7 +670,7 @@ TEST_F(InitOpenclFaults, RowsOfWholeRunsAddTheWholeRouteKernel) {
     EXPECT_EQ(g_PipelineContext.dq_band_rows, 8);
     ASSERT_GE(g_PipelineContext.compute_units, kernels::kManyComputeUnits);
     EXPECT_NE(g_PipelineContext.resident, nullptr);
-    EXPECT_EQ(ClFaultShim::live_objects(), kPipelineObjects + 1 + 3);
+    EXPECT_EQ(ClFaultShim::live_objects(), kPipelineObjects + 1 + 4);
 
     for (const char* call :
          {"clCreateCommandQueue", "clCreateBuffer", "clEnqueueNDRangeKernel", "clWaitForEvents"}) {
