@@ -395,6 +395,7 @@ const char* host_name(Host host) {
 bool run_route(PipelineContext& g, const Steps* route, std::size_t count, const uint16_t* input,
                uint16_t* output) {
     const InFlight in_flight;
+    const bool after_its_own_frame = note_frame_of(g);
     const DrainOnExit drain(g.queue);
     const Frames frames = {input, output};
     RunPlan plan;
@@ -438,7 +439,7 @@ bool run_route(PipelineContext& g, const Steps* route, std::size_t count, const 
                 case Op::Read: {
                     if (step->op == Op::Launch &&
                         step->kernel == &PipelineContext::kernel_decode_ruvfull_dq &&
-                        !enqueued_any && resident_route_usable(g)) {
+                        !enqueued_any && resident_route_usable(g, after_its_own_frame)) {
                         // The whole route on the resident work-groups, done when this returns;
                         // the wait at the route's end still reports a queue that fails.
                         const cl_int status =

@@ -122,6 +122,9 @@ std::mutex g_WatchingMutex;
 ResidentRoute* g_Watching = nullptr;
 std::atomic<bool> g_AnyWatching{false};
 
+// The pipeline of the process's latest frame.
+std::atomic<const PipelineContext*> g_LastFrameOf{nullptr};
+
 // The launch's work-groups leave once they have seen no new frame, and it takes no more.
 void send_away(ResidentRoute& route) {
     route.sent_away.store(true, std::memory_order_relaxed);
@@ -308,8 +311,12 @@ void set_resident_route_looks(PipelineContext& g, int looks) {
         g.resident->looks = looks;
 }
 
-bool resident_route_usable(const PipelineContext& g) {
-    return g.resident != nullptr && frames_in_flight() == 1;
+bool note_frame_of(const PipelineContext& g) {
+    return g_LastFrameOf.exchange(&g, std::memory_order_relaxed) == &g;
+}
+
+bool resident_route_usable(const PipelineContext& g, bool after_its_own_frame) {
+    return g.resident != nullptr && after_its_own_frame && frames_in_flight() == 1;
 }
 
 void send_resident_routes_away(const PipelineContext* keep) {

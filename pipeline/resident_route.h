@@ -7,9 +7,10 @@
 //
 // A pipeline has a resident route only where its buffers live in the host frames, its device has
 // kernels::kManyComputeUnits or more and the program has the whole route in one launch. A frame
-// takes it only while it is the process's only frame in flight and no command of its own is
-// queued before the route's launch; any other frame, of this pipeline or another, first sends the
-// watching work-groups away, so that they never hold the workers from other commands.
+// takes it only while it is the process's only frame in flight, the process's frame before it was
+// the pipeline's own, and no command of its own is queued before the route's launch; any other
+// frame, of this pipeline or another, first sends the watching work-groups away, so that they never
+// hold the workers from other commands.
 #pragma once
 
 #include <CL/cl.h>
@@ -32,8 +33,16 @@ void create_resident_route(PipelineContext& pipeline);
 // the work-groups still watching on any machine.)
 void set_resident_route_looks(PipelineContext& pipeline, int looks);
 
-// Whether the frame's launch of the whole route may go to the resident route: see above.
-bool resident_route_usable(const PipelineContext& pipeline);
+// Notes a frame of `pipeline` as the process's latest; whether the one before was the pipeline's
+// too. Every frame notes itself before its first step.
+bool note_frame_of(const PipelineContext& pipeline);
+
+// Whether the frame's launch of the whole route may go to the resident route: see above, and
+// only `after_its_own_frame` (note_frame_of). Frames of several pipelines that take turns go
+// without: a launch that the next pipeline's frame sends away saves nothing. Two pipelines on two
+// threads on all 15 cores gave 2860-3110 frames/s at 640x480 with this rule, 2620-2880 without (3
+// runs each, alternating processes), and the same at 1280x1024.
+bool resident_route_usable(const PipelineContext& pipeline, bool after_its_own_frame);
 
 // Runs the frame on the resident route, with the whole route's buffers but those for which the
 // caller's frames stand in (`request`, `in_place`: pipeline/caller_frames.h): posted to the

@@ -918,8 +918,9 @@ TEST_F(StageRunners, CallerFramesMayBeFreedAfterTheCall) {
 
 // ---- The resident route.
 
-// On a CPU device of 8 workers the full DQ route's frames go to the resident route's work-groups:
-// frame after frame, each of a new scene, the same as the model's, whatever came before it. Its
+// On a CPU device of 8 workers the full DQ route's frames after one of the pipeline's own go to the
+// resident route's work-groups: frame after frame, each of a new scene, the same as the model's,
+// whatever came before it. Its
 // work-groups here watch until they are sent away, so a frame back to back, and one after a pause,
 // is posted to them without a launch; a launch comes after another route's frame (which sent them
 // away), with other caller frames, with the staging frames and with an output that overlaps the
@@ -930,6 +931,11 @@ TEST_F(StageRunners, ResidentRouteFramesMatchTheModelWhateverCameBefore) {
     if (g_PipelineContext.resident == nullptr)
         GTEST_SKIP() << "the pipeline has no resident route on this device";
     pelro::set_resident_route_looks(g_PipelineContext, INT_MAX);
+    // The process's first frame is no frame after one of the pipeline's own: it takes the
+    // ordinary launch.
+    const long before = ClFaultShim::calls("clEnqueueNDRangeKernel");
+    (void)run(run_dq_full, m_Camera.raw);
+    EXPECT_EQ(ClFaultShim::calls("clEnqueueNDRangeKernel") - before, 1);
     const ModelPipeline model(m_Camera.width, m_Camera.height, 1, 1);
     enum class Before { BackToBack, Pause, OtherRoute, OtherFrames, Staged, Overlapping };
     struct Step {
