@@ -1171,7 +1171,7 @@ int resident_next_frame(volatile __global int* control, int* seen, int index, in
             *seen = state & 0xFFFF;
             return control[ResidentIndex];
         }
-        if (control[ResidentDone] >= (index + 1) * RESIDENT_BANDS)
+        if (look < spins && control[ResidentDone] >= (index + 1) * RESIDENT_BANDS)
             look++;
         if ((look >= spins || control[ResidentStop] != 0) &&
             atomic_cmpxchg(&control[ResidentState], state, state - 0x10000) == state)

@@ -278,7 +278,9 @@ void create_resident_route(PipelineContext& g) {
 
     ResidentRoute* route = new ResidentRoute;
     route->groups = static_cast<int>(kernels::resident_launch_shape(g.compute_units).global);
-    route->bands = (g.geometry.height + g.dq_band_rows - 1) / g.dq_band_rows;
+    const kernels::LaunchShape bands = kernels::dq_band_launch_shape(
+        g.geometry.width, g.geometry.height, g.pixels_per_item, g.dq_band_rows);
+    route->bands = static_cast<int>(bands.global / bands.local);
     cl_int status = CL_SUCCESS;
     for (ResidentRoute::Page& page : route->pages) {
         page.words = static_cast<Word*>(
