@@ -126,8 +126,8 @@ int resident_definitions(char* out, std::size_t size);
 LaunchShape resident_launch_shape(unsigned compute_units);
 
 // The looks at the control words a resident work-group takes after the end of a frame before it
-// leaves, if no frame comes: 0.07-0.14 ms on the cores this was measured on, about as long as
-// native code's threads spin after a job.
+// leaves, if no frame comes: about 0.1 ms on the cores this was measured on (0.06-0.23 ms on a
+// busy machine), about as long as native code's threads spin after a job.
 constexpr int kResidentSpins = 50000;
 
 }  // namespace kernels
