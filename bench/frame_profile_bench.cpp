@@ -28,6 +28,7 @@
 #include "bench/bench_support.h"
 #include "bench/native_setup.h"
 #include "bench/working_dq_params.h"
+#include "kernels/kernels.h"
 #include "pipeline/pipeline.h"
 #include "tests/kernels/device_program.h"
 #include "tests/support/camera_scene.h"
@@ -259,8 +260,7 @@ class RouteProfile {
         const bool resident =
             g_Commands.empty() ||
             std::any_of(g_Commands.begin(), g_Commands.end(), [](const Command& command) {
-                return command.what.size() > 9 &&
-                       command.what.compare(command.what.size() - 9, 9, "_resident") == 0;
+                return kernels::launch_form(command.what.c_str()) == kernels::LaunchForm::Resident;
             });
         if (resident) {
             m_Posted += g_Commands.empty() ? 1 : 0;
