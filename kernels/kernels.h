@@ -102,12 +102,13 @@ bool whole_route_in_one_launch(unsigned compute_units, int width, int height);
 // work-group per band, the last cut by the frame's bottom edge, of the band's work-items.
 LaunchShape dq_band_launch_shape(int width, int height, int pixels_per_item, int band_rows);
 
-// The kernels of the whole DQ route that stay resident for the frames after the one they were
-// launched for (decode_ruvfull_dq_new_resident, decode_ruvfull_dq_resident, in a program with
-// bands): one work-item per work-group, each group taking band after band of a frame, then
-// watching a buffer of control words for the next frame before it leaves. The words' indices in
-// that buffer, which the program takes as build-time definitions of the same names
-// (resident_definitions); what each word holds is told with the kernels.
+// The kernels that stay resident for the frames after the one they were launched for, in a
+// program with bands: the whole DQ route (decode_ruvfull_dq_new_resident,
+// decode_ruvfull_dq_resident) and decode and range (decode_ruvfull_resident). One work-item per
+// work-group, each group taking band after band of a frame, then watching a buffer of control
+// words for the next frame before it leaves. The words' indices in that buffer, which the program
+// takes as build-time definitions of the same names (resident_definitions); what each word holds
+// is told with the kernels.
 enum ResidentWord : int {
     ResidentState,  // the work-groups still watching << 16 | the posted frame's number (16 bits)
     ResidentIndex,  // the posted frame's index since the launch
@@ -117,9 +118,19 @@ enum ResidentWord : int {
     ResidentWords
 };
 
-// The build-time definitions of the control words' indices, " -D ResidentState=0 ...", into
-// `out` of `size` bytes (cut to fit); the length of the whole text, as snprintf counts it.
+// A band of the resident decode and range kernel: this many of decode_ruvfull's work-items, 4096
+// pixels on a CPU device, 75 bands at 640x480.
+constexpr int kResidentRangeItems = 64;
+
+// The build-time definitions of the control words' indices and of kResidentRangeItems,
+// " -D ResidentState=0 ... -D ResidentRangeItems=64", into `out` of `size` bytes (cut to fit); the
+// length of the whole text, as snprintf counts it.
 int resident_definitions(char* out, std::size_t size);
+
+// The bands of a width x height frame that the resident kernel of decode and range
+// (`whole_route` false) or of the whole route takes, on a program of `pixels_per_item` and
+// `band_rows`.
+int resident_bands(bool whole_route, int width, int height, int pixels_per_item, int band_rows);
 
 // The launch of a resident kernel on a device of `compute_units`: a work-group of one work-item
 // per unit but one, which the host thread that posts the frames keeps; at least one.

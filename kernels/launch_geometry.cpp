@@ -133,6 +133,7 @@ LaunchForm launch_form(const char* name) {
         {"decode_ruvfull_dq", LaunchForm::Bands},
         {"decode_ruvfull_dq_new_resident", LaunchForm::Resident},
         {"decode_ruvfull_dq_resident", LaunchForm::Resident},
+        {"decode_ruvfull_resident", LaunchForm::Resident},
     };
     for (const Named& named : kForms)
         if (std::strcmp(name, named.name) == 0)
@@ -181,8 +182,21 @@ LaunchShape resident_launch_shape(unsigned compute_units) {
 int resident_definitions(char* out, std::size_t size) {
     return std::snprintf(out, size,
                          " -D ResidentState=%d -D ResidentIndex=%d -D ResidentNext=%d"
-                         " -D ResidentDone=%d -D ResidentStop=%d",
-                         ResidentState, ResidentIndex, ResidentNext, ResidentDone, ResidentStop);
+                         " -D ResidentDone=%d -D ResidentStop=%d -D ResidentRangeItems=%d",
+                         ResidentState, ResidentIndex, ResidentNext, ResidentDone, ResidentStop,
+                         kResidentRangeItems);
+}
+
+int resident_bands(bool whole_route, int width, int height, int pixels_per_item, int band_rows) {
+    if (whole_route) {
+        const LaunchShape bands = dq_band_launch_shape(width, height, pixels_per_item, band_rows);
+        return static_cast<int>(bands.global / bands.local);
+    }
+    const std::size_t band_pixels = static_cast<std::size_t>(pixels_per_item) *
+                                    static_cast<std::size_t>(range_runs_per_item(pixels_per_item)) *
+                                    kResidentRangeItems;
+    const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    return static_cast<int>((pixels + band_pixels - 1) / band_pixels);
 }
 
 }  // namespace kernels

@@ -358,11 +358,12 @@ __attribute__((always_inline)) void range_runs(int runs, const int* first,
 }
 
 // A work-item of the two range kernels takes RangeRunsPerItem consecutive runs, from pixel
-// get_global_id(0) * PixelsPerItem * RangeRunsPerItem on, and ranges them side by side; the
-// work-item whose runs reach past the frame's end takes the runs left one at a time, the frame's
-// short last run among them.
-#define RANGE_ITEM_RUNS(first, RUNS)                                                               \
-    int first = get_global_id(0) * (PixelsPerItem * RangeRunsPerItem);                            \
+// get_global_id(0) * PixelsPerItem * RangeRunsPerItem on (RANGE_RUNS_OF: of item `item`), and
+// ranges them side by side; the work-item whose runs reach past the frame's end takes the runs left
+// one at a time, the frame's short last run among them, and one past it none.
+#define RANGE_ITEM_RUNS(first, RUNS) RANGE_RUNS_OF(get_global_id(0), first, RUNS)
+#define RANGE_RUNS_OF(item, first, RUNS)                                                           \
+    int first = (item) * (PixelsPerItem * RangeRunsPerItem);                                      \
     if (first + PixelsPerItem * RangeRunsPerItem <= PIXELS)                                       \
         RUNS(RangeRunsPerItem);                                                                    \
     else                                                                                           \
@@ -1162,8 +1163,10 @@ __kernel __attribute__((reqd_work_group_size(DQ_BAND_ITEMS, 1, 1))) void decode_
 
 // The index of the next frame posted after the one numbered `seen` (which it then numbers), or
 // -1 once the work-group has left: after `spins` looks without a frame, counted from the end of
-// frame `index` (when its last band is done, by whichever work-group), or when told to stop.
-int resident_next_frame(volatile __global int* control, int* seen, int index, int spins)
+// frame `index` (when its last band of `bands` is done, by whichever work-group), or when told to
+// stop.
+int resident_next_frame(volatile __global int* control, int* seen, int index, int spins,
+                        int bands)
 {
     for (int look = 0;;) {
         int state = control[ResidentState];
@@ -1171,7 +1174,7 @@ int resident_next_frame(volatile __global int* control, int* seen, int index, in
             *seen = state & 0xFFFF;
             return control[ResidentIndex];
         }
-        if (look < spins && control[ResidentDone] >= (index + 1) * RESIDENT_BANDS)
+        if (look < spins && control[ResidentDone] >= (index + 1) * bands)
             look++;
         if ((look >= spins || control[ResidentStop] != 0) &&
             atomic_cmpxchg(&control[ResidentState], state, state - 0x10000) == state)
@@ -1179,15 +1182,15 @@ int resident_next_frame(volatile __global int* control, int* seen, int index, in
     }
 }
 
-// The next band of frame `index` not yet taken, or -1 when all are.
-int resident_next_band(volatile __global int* control, int index)
+// The next band of frame `index` of `bands` not yet taken, or -1 when all are.
+int resident_next_band(volatile __global int* control, int index, int bands)
 {
     for (;;) {
         int band = control[ResidentNext];
-        if (band >= (index + 1) * RESIDENT_BANDS)
+        if (band >= (index + 1) * bands)
             return -1;
         if (atomic_cmpxchg(&control[ResidentNext], band, band + 1) == band)
-            return band - index * RESIDENT_BANDS;
+            return band - index * bands;
     }
 }
 
@@ -1201,8 +1204,9 @@ int resident_next_band(volatile __global int* control, int index)
         DQ_BAND_ROWS                                                                               \
         DQ_GROUP_TABLES(group, ExpLUT, maxIndex, indexShift)                                       \
         int seen = 0;                                                                              \
-        for (int index = -1; (index = resident_next_frame(control, &seen, index, spins)) >= 0;) {  \
-            for (int band; (band = resident_next_band(control, index)) >= 0;) {                   \
+        for (int index = -1;                                                                       \
+             (index = resident_next_frame(control, &seen, index, spins, RESIDENT_BANDS)) >= 0;) {  \
+            for (int band; (band = resident_next_band(control, index, RESIDENT_BANDS)) >= 0;) {   \
                 int bandY = band * DqBandRows;                                                     \
                 for (int item = 0; item < DQ_BAND_ITEMS; item++)                                   \
                     DQ_BAND_RANGE(item, bandY, CameraOut, YP, JJUMP, coef, R)                      \
@@ -1224,5 +1228,31 @@ RESIDENT_KERNEL(decode_ruvfull_dq_new_resident, 4095, 0,
 RESIDENT_KERNEL(decode_ruvfull_dq_resident, 511, 2,
                 DqCentre centre = dq_centre_of(Ro, Jo, ExpLUT, group, 8, 511, 2),
                 dq_run(R, JJUMP, ExpLUT, MulLUT, WS1, WS2, DQOUT, first, &centre, tileRows))
+
+// Decode and range in one launch on work-groups that stay, as the whole route's resident kernels
+// do: band after band of ResidentRangeItems work-items of decode_ruvfull, each the same runs.
+#define RESIDENT_RANGE_BANDS                                                                       \
+    ((PIXELS + PixelsPerItem * RangeRunsPerItem * ResidentRangeItems - 1) /                        \
+     (PixelsPerItem * RangeRunsPerItem * ResidentRangeItems))
+
+__kernel __attribute__((reqd_work_group_size(1, 1, 1))) void decode_ruvfull_resident(
+    __global const ushort* CameraOut, __global ushort* YP, __global ushort* JJUMP,
+    __global const float* coef, __global ushort* R, volatile __global int* control, int spins)
+{
+#define DECODE_RUVFULL_RUNS(runs) decode_ruvfull_runs(runs, first, CameraOut, YP, JJUMP, coef, R)
+    int seen = 0;
+    for (int index = -1;
+         (index = resident_next_frame(control, &seen, index, spins, RESIDENT_RANGE_BANDS)) >= 0;) {
+        for (int band; (band = resident_next_band(control, index, RESIDENT_RANGE_BANDS)) >= 0;) {
+            for (int item = band * ResidentRangeItems; item < (band + 1) * ResidentRangeItems;
+                 item++) {
+                RANGE_RUNS_OF(item, first, DECODE_RUVFULL_RUNS)
+            }
+            mem_fence(CLK_GLOBAL_MEM_FENCE);
+            atomic_inc(&control[ResidentDone]);
+        }
+    }
+#undef DECODE_RUVFULL_RUNS
+}
 #endif
 #endif

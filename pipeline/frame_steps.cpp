@@ -437,13 +437,12 @@ bool run_route(PipelineContext& g, const Steps* route, std::size_t count, const 
                 case Op::Write:
                 case Op::Launch:
                 case Op::Read: {
-                    if (step->op == Op::Launch &&
-                        step->kernel == &PipelineContext::kernel_decode_ruvfull_dq &&
-                        !enqueued_any && resident_route_usable(g, after_its_own_frame)) {
-                        // The whole route on the resident work-groups, done when this returns;
-                        // the wait at the route's end still reports a queue that fails.
+                    if (step->op == Op::Launch && !enqueued_any &&
+                        resident_route_usable(g, step->kernel, after_its_own_frame)) {
+                        // The launch on the resident work-groups, done when this returns; the
+                        // wait at the route's end still reports a queue that fails.
                         const cl_int status =
-                            run_resident_frame(g, plan.caller_frames, plan.in_place);
+                            run_resident_frame(g, step->kernel, plan.caller_frames, plan.in_place);
                         if (status != CL_SUCCESS) {
                             log.flush();
                             return cl_ok(g, status, step->text);
@@ -453,9 +452,11 @@ bool run_route(PipelineContext& g, const Steps* route, std::size_t count, const 
                         break;
                     }
                     // The workers are free for the command: the pipeline's own watching
-                    // work-groups leave a worker free, any others leave.
-                    if (!enqueued_any)
-                        send_resident_routes_away(resident ? &g : nullptr);
+                    // work-groups leave a worker free for a transfer, any others leave, and all
+                    // leave before a launch.
+                    if (!enqueued_any || step->op == Op::Launch)
+                        send_resident_routes_away(resident && step->op != Op::Launch ? &g
+                                                                                     : nullptr);
                     enqueued_any = true;
                     const Next next = next_after(g, route, count, steps, step, plan);
                     const bool blocking =

@@ -42,42 +42,68 @@ constexpr CombinedArgument kCombinedArguments[] = {
 #undef PELRO_COMBINED_ARGUMENT
 };
 
-constexpr std::size_t whole_route_argument_count() {
+// The launches a resident route stands in for: the kernel of the whole DQ route in one launch
+// and that of decode and range in one launch, each with its resident kernel (its name and
+// "_resident").
+struct Form {
+    cl_kernel PipelineContext::*combined;
+    bool whole_route;
+};
+constexpr Form kForms[] = {
+    {&PipelineContext::kernel_decode_ruvfull_dq, true},
+    {&PipelineContext::kernel_decode_ruvfull, false},
+};
+constexpr int kFormCount = static_cast<int>(std::size(kForms));
+
+constexpr std::size_t argument_count(cl_kernel PipelineContext::*kernel) {
     std::size_t count = 0;
     for (const CombinedArgument& argument : kCombinedArguments)
-        count += argument.kernel == &PipelineContext::kernel_decode_ruvfull_dq;
+        count += argument.kernel == kernel;
     return count;
 }
+constexpr std::size_t most_arguments() {
+    std::size_t most = 0;
+    for (const Form& form : kForms)
+        most = std::max(most, argument_count(form.combined));
+    return most;
+}
+constexpr std::size_t kMostArguments = most_arguments();
 
-// The whole route's buffers in the order its kernels take them; the resident kernels take the same
+// Each form's buffers in the order its kernels take them; the resident kernels take the same
 // before their own arguments.
 struct RouteBuffers {
-    cl_mem PipelineContext::*fields[whole_route_argument_count()];
+    cl_mem PipelineContext::*fields[kMostArguments];
+    std::size_t count;
 };
-constexpr RouteBuffers whole_route_buffers() {
+constexpr RouteBuffers route_buffers(cl_kernel PipelineContext::*kernel) {
     RouteBuffers buffers{};
-    std::size_t count = 0;
     for (const CombinedArgument& argument : kCombinedArguments)
-        if (argument.kernel == &PipelineContext::kernel_decode_ruvfull_dq)
-            buffers.fields[count++] = argument.buffer;
+        if (argument.kernel == kernel)
+            buffers.fields[buffers.count++] = argument.buffer;
     return buffers;
 }
-constexpr RouteBuffers kRouteBuffers = whole_route_buffers();
+constexpr RouteBuffers kRouteBuffers[] = {route_buffers(kForms[0].combined),
+                                          route_buffers(kForms[1].combined)};
+static_assert(std::size(kRouteBuffers) == std::size(kForms), "a list of buffers per form");
 
-// The buffers a frame's launch takes: the pipeline's, but those for which the caller's frames
-// stand in this frame (pipeline/caller_frames.h).
+// The buffers a frame's launch takes, and its form: the pipeline's, but those for which the
+// caller's frames stand in this frame (pipeline/caller_frames.h).
 struct Buffers {
-    cl_mem handles[std::size(kRouteBuffers.fields)];
+    int form = 0;
+    cl_mem handles[kMostArguments] = {};
     bool operator==(const Buffers& other) const {
-        return std::equal(std::begin(handles), std::end(handles), std::begin(other.handles));
+        return form == other.form &&
+               std::equal(std::begin(handles), std::end(handles), std::begin(other.handles));
     }
 };
 
-Buffers frame_buffers(const PipelineContext& g, const CallerFrameRequest& request,
+Buffers frame_buffers(const PipelineContext& g, int form, const CallerFrameRequest& request,
                       const InPlace& in_place) {
-    Buffers buffers{};
-    for (std::size_t i = 0; i < std::size(kRouteBuffers.fields); ++i) {
-        cl_mem PipelineContext::*const field = kRouteBuffers.fields[i];
+    Buffers buffers;
+    buffers.form = form;
+    const RouteBuffers& fields = kRouteBuffers[form];
+    for (std::size_t i = 0; i < fields.count; ++i) {
+        cl_mem PipelineContext::*const field = fields.fields[i];
         buffers.handles[i] = in_place.input && field == request.input_buffer ? g.caller_input.buffer
                              : in_place.output && field == request.output_buffer
                                  ? g.caller_output.buffer
@@ -86,11 +112,20 @@ Buffers frame_buffers(const PipelineContext& g, const CallerFrameRequest& reques
     return buffers;
 }
 
+// The form that stands in for the launch of `kernel`; -1 for none.
+int form_of(cl_kernel PipelineContext::*kernel) {
+    for (int form = 0; form < kFormCount; ++form)
+        if (kForms[form].combined == kernel)
+            return form;
+    return -1;
+}
+
 }  // namespace
 
 class ResidentRoute {
   public:
-    cl_kernel kernel = nullptr;
+    cl_kernel kernels[kFormCount] = {};  // of each form
+    int bands[kFormCount] = {};          // of a frame, in each form
     cl_command_queue queue = nullptr;
     struct Page {
         Word* words = nullptr;
@@ -99,14 +134,13 @@ class ResidentRoute {
     Page pages[2];
     int page = 0;    // of the launch that may still run
     int groups = 0;  // work-groups of a launch: one per worker but the host thread's
-    int bands = 0;   // of a frame
     int looks = kernels::kResidentSpins;  // after a frame, before the work-groups leave
 
     // The launch that may still run, and what it was given; and the one before it, which may still
     // be ending.
     cl_event running = nullptr;
     cl_event previous = nullptr;
-    Buffers buffers{};
+    Buffers buffers{};                   // ... with its form
     std::atomic<bool> sent_away{false};  // ... whose work-groups take no more frames
     int index = 0;                       // the index of its last frame
     int number = 0;                      // ... and that frame's number
@@ -159,7 +193,7 @@ cl_int wait_for_end(ResidentRoute& route) {
 // launch ended before (`status` then says why: an error of the launch, or CL_SUCCESS when its
 // work-groups left).
 bool wait_for_frame(ResidentRoute& route, int index, cl_int& status) {
-    const int32_t bands_done = static_cast<int32_t>((index + 1) * route.bands);
+    const int32_t bands_done = static_cast<int32_t>((index + 1) * route.bands[route.buffers.form]);
     for (;;) {
         if (route.word(kernels::ResidentDone).load(std::memory_order_acquire) >= bands_done)
             return true;
@@ -192,19 +226,21 @@ bool post_frame(ResidentRoute& route) {
     return true;
 }
 
-// The route's kernel arguments: the frame's buffers, then the control words and the looks.
+// The arguments of the form's kernel: the frame's buffers, then the control words and the looks.
 cl_int bind_arguments(ResidentRoute& route, const Buffers& buffers) {
+    const cl_kernel kernel = route.kernels[buffers.form];
     cl_uint index = 0;
-    for (cl_mem buffer : buffers.handles)
-        if (const cl_int status = clSetKernelArg(route.kernel, index++, sizeof(buffer), &buffer);
+    for (std::size_t i = 0; i < kRouteBuffers[buffers.form].count; ++i)
+        if (const cl_int status =
+                clSetKernelArg(kernel, index++, sizeof(cl_mem), &buffers.handles[i]);
             status != CL_SUCCESS)
             return status;
     if (const cl_int status =
-            clSetKernelArg(route.kernel, index++, sizeof(cl_mem), &route.pages[route.page].buffer);
+            clSetKernelArg(kernel, index++, sizeof(cl_mem), &route.pages[route.page].buffer);
         status != CL_SUCCESS)
         return status;
     const cl_int looks = route.looks;
-    return clSetKernelArg(route.kernel, index, sizeof(looks), &looks);
+    return clSetKernelArg(kernel, index, sizeof(looks), &looks);
 }
 
 // A new launch of the route, its first frame posted with it (or, `warm`, nothing: its work-groups
@@ -232,8 +268,8 @@ cl_int launch(ResidentRoute& route, const Buffers& buffers, bool warm) {
     route.word(kernels::ResidentState)
         .store(route.groups << kGroupsShift | route.number, std::memory_order_release);
     const kernels::LaunchShape shape = {static_cast<std::size_t>(route.groups), 1};
-    cl_int status = clEnqueueNDRangeKernel(route.queue, route.kernel, 1, nullptr, &shape.global,
-                                           &shape.local, 0, nullptr, &route.running);
+    cl_int status = clEnqueueNDRangeKernel(route.queue, route.kernels[buffers.form], 1, nullptr,
+                                           &shape.global, &shape.local, 0, nullptr, &route.running);
     if (status != CL_SUCCESS) {
         route.running = nullptr;
         return status;
@@ -246,8 +282,9 @@ void release_objects_of(ResidentRoute& route) {
     for (const ResidentRoute::Page& page : route.pages)
         if (page.buffer != nullptr)
             clReleaseMemObject(page.buffer);
-    if (route.kernel != nullptr)
-        clReleaseKernel(route.kernel);
+    for (cl_kernel kernel : route.kernels)
+        if (kernel != nullptr)
+            clReleaseKernel(kernel);
     if (route.queue != nullptr)
         clReleaseCommandQueue(route.queue);
 }
@@ -261,26 +298,17 @@ void free_route(ResidentRoute* route) {
 
 // A frame may not need more bands than the counters hold.
 int frames_per_launch(const ResidentRoute& route) {
-    return INT32_MAX / route.bands - 1;
+    return INT32_MAX / route.bands[route.buffers.form] - 1;
 }
 
 }  // namespace
 
 void create_resident_route(PipelineContext& g) {
     if (!buffers_live_in_host_frames(g) || g.compute_units < kernels::kManyComputeUnits ||
-        g.dq_band_rows <= 0 || g.kernel_decode_ruvfull_dq == nullptr)
+        g.dq_band_rows <= 0)
         return;
-    char name[128] = {};
-    if (clGetKernelInfo(g.kernel_decode_ruvfull_dq, CL_KERNEL_FUNCTION_NAME, sizeof(name) - 16,
-                        name, nullptr) != CL_SUCCESS)
-        return;
-    std::strcat(name, "_resident");
-
     ResidentRoute* route = new ResidentRoute;
     route->groups = static_cast<int>(kernels::resident_launch_shape(g.compute_units).global);
-    const kernels::LaunchShape bands = kernels::dq_band_launch_shape(
-        g.geometry.width, g.geometry.height, g.pixels_per_item, g.dq_band_rows);
-    route->bands = static_cast<int>(bands.global / bands.local);
     cl_int status = CL_SUCCESS;
     for (ResidentRoute::Page& page : route->pages) {
         page.words = static_cast<Word*>(
@@ -291,14 +319,27 @@ void create_resident_route(PipelineContext& g) {
             page.buffer = clCreateBuffer(g.context, CL_MEM_READ_WRITE | CL_MEM_USE_HOST_PTR,
                                          kControlBytes, page.words, &status);
     }
-    if (status == CL_SUCCESS)
-        route->kernel = clCreateKernel(g.program, name, &status);
+    for (int form = 0; form < kFormCount && status == CL_SUCCESS; ++form) {
+        char name[128] = {};
+        const cl_kernel combined = g.*kForms[form].combined;
+        status = combined == nullptr ? CL_INVALID_KERNEL
+                                     : clGetKernelInfo(combined, CL_KERNEL_FUNCTION_NAME,
+                                                       sizeof(name) - 16, name, nullptr);
+        if (status == CL_SUCCESS)
+            route->kernels[form] =
+                clCreateKernel(g.program, std::strcat(name, "_resident"), &status);
+        route->bands[form] =
+            kernels::resident_bands(kForms[form].whole_route, g.geometry.width, g.geometry.height,
+                                    g.pixels_per_item, g.dq_band_rows);
+    }
     if (status == CL_SUCCESS)
         route->queue = clCreateCommandQueue(g.context, g.devices[0], 0, &status);
-    if (status == CL_SUCCESS)
-        status = launch(*route, frame_buffers(g, CallerFrameRequest{}, InPlace{}), true);
-    if (status == CL_SUCCESS)
-        status = wait_for_end(*route);
+    // A launch of each form with nothing to do.
+    for (int form = 0; form < kFormCount && status == CL_SUCCESS; ++form) {
+        status = launch(*route, frame_buffers(g, form, CallerFrameRequest{}, InPlace{}), true);
+        if (status == CL_SUCCESS)
+            status = wait_for_end(*route);
+    }
     if (status != CL_SUCCESS) {
         (void)wait_for_end(*route);
         release_objects_of(*route);
@@ -317,8 +358,10 @@ bool note_frame_of(const PipelineContext& g) {
     return g_LastFrameOf.exchange(&g, std::memory_order_relaxed) == &g;
 }
 
-bool resident_route_usable(const PipelineContext& g, bool after_its_own_frame) {
-    return g.resident != nullptr && after_its_own_frame && frames_in_flight() == 1;
+bool resident_route_usable(const PipelineContext& g, cl_kernel PipelineContext::*kernel,
+                           bool after_its_own_frame) {
+    return g.resident != nullptr && after_its_own_frame && form_of(kernel) >= 0 &&
+           frames_in_flight() == 1;
 }
 
 void send_resident_routes_away(const PipelineContext* keep) {
@@ -332,10 +375,10 @@ void send_resident_routes_away(const PipelineContext* keep) {
     }
 }
 
-cl_int run_resident_frame(PipelineContext& g, const CallerFrameRequest& request,
-                          const InPlace& in_place) {
+cl_int run_resident_frame(PipelineContext& g, cl_kernel PipelineContext::*kernel,
+                          const CallerFrameRequest& request, const InPlace& in_place) {
     ResidentRoute& route = *g.resident;
-    const Buffers buffers = frame_buffers(g, request, in_place);
+    const Buffers buffers = frame_buffers(g, form_of(kernel), request, in_place);
     cl_int status = CL_SUCCESS;
     if (route.running != nullptr && !route.sent_away.load(std::memory_order_relaxed) &&
         route.buffers == buffers && route.index < frames_per_launch(route) && post_frame(route)) {

@@ -918,13 +918,13 @@ TEST_F(StageRunners, CallerFramesMayBeFreedAfterTheCall) {
 
 // ---- The resident route.
 
-// On a CPU device of 8 workers the full DQ route's frames after one of the pipeline's own go to the
-// resident route's work-groups: frame after frame, each of a new scene, the same as the model's,
-// whatever came before it. Its
-// work-groups here watch until they are sent away, so a frame back to back, and one after a pause,
-// is posted to them without a launch; a launch comes after another route's frame (which sent them
-// away), with other caller frames, with the staging frames and with an output that overlaps the
-// input (which stands in for neither).
+// On a CPU device of 8 workers the frames of the full DQ route and of the range route after one of
+// the pipeline's own go to the resident route's work-groups: frame after frame, each of a new
+// scene, the same as the model's, whatever came before it. Its work-groups here watch until they
+// are sent away, so a frame back to back, and one after a pause, is posted to them without a
+// launch; a launch comes after the other route's frame (its own launch), after the decode route's
+// (which sent them away), with other caller frames, with the staging frames and with an output that
+// overlaps the input (which stands in for neither).
 TEST_F(StageRunners, ResidentRouteFramesMatchTheModelWhateverCameBefore) {
     REQUIRE_CL_FAULT_SHIM();
     initialise(kRangeDqTarget, 64, 48, {{"ShadowRegsDqScale", 1}, {"ShadowRegsSpatWeight", 1}});
@@ -937,16 +937,24 @@ TEST_F(StageRunners, ResidentRouteFramesMatchTheModelWhateverCameBefore) {
     (void)run(run_dq_full, m_Camera.raw);
     EXPECT_EQ(ClFaultShim::calls("clEnqueueNDRangeKernel") - before, 1);
     const ModelPipeline model(m_Camera.width, m_Camera.height, 1, 1);
-    enum class Before { BackToBack, Pause, OtherRoute, OtherFrames, Staged, Overlapping };
+    enum class Before { BackToBack, Pause, DecodeRoute, OtherFrames, Staged, Overlapping };
     struct Step {
+        bool dq;  // the full DQ route, else the range route
         Before before;
         bool launches;
     };
-    const Step steps[] = {
-        {Before::BackToBack, true},  {Before::BackToBack, false}, {Before::Pause, false},
-        {Before::OtherRoute, true},  {Before::BackToBack, false}, {Before::OtherFrames, true},
-        {Before::BackToBack, false}, {Before::Staged, true},      {Before::BackToBack, false},
-        {Before::Overlapping, true}, {Before::OtherFrames, true}, {Before::BackToBack, false}};
+    const Step steps[] = {{true, Before::BackToBack, true},   {true, Before::BackToBack, false},
+                          {true, Before::Pause, false},       {true, Before::DecodeRoute, true},
+                          {true, Before::BackToBack, false},  {true, Before::OtherFrames, true},
+                          {true, Before::BackToBack, false},  {true, Before::Staged, true},
+                          {true, Before::BackToBack, false},  {true, Before::Overlapping, true},
+                          {true, Before::OtherFrames, true},  {true, Before::BackToBack, false},
+                          {false, Before::BackToBack, true},  {false, Before::BackToBack, false},
+                          {false, Before::Pause, false},      {false, Before::DecodeRoute, true},
+                          {false, Before::BackToBack, false}, {false, Before::Staged, true},
+                          {false, Before::BackToBack, false}, {false, Before::OtherFrames, true},
+                          {true, Before::BackToBack, true},   {false, Before::BackToBack, true},
+                          {false, Before::BackToBack, false}};
     const std::size_t pixels = m_Camera.raw.size();
     PlacedFrame first_in(pixels, 0), first_out(pixels, 0), other_in(pixels, 0),
         other_out(pixels, 0), staged_in(pixels, 1), staged_out(pixels, 1);
@@ -956,15 +964,16 @@ TEST_F(StageRunners, ResidentRouteFramesMatchTheModelWhateverCameBefore) {
     for (const Step& step : steps) {
         SCOPED_TRACE("step " + std::to_string(seed));
         const CameraScene scene = make_camera_scene(m_Camera.width, m_Camera.height, ++seed);
-        const Frame expected = model_routes(model, scene).dq_full;
+        const RouteResults results = model_routes(model, scene);
+        const Frame& expected = step.dq ? results.dq_full : results.ruvfull;
         switch (step.before) {
             case Before::BackToBack:
                 break;
             case Before::Pause:
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 break;
-            case Before::OtherRoute:
-                (void)run(run_ruvfull, scene.raw);
+            case Before::DecodeRoute:
+                (void)run(run_decode, scene.raw);
                 break;
             case Before::OtherFrames:
                 in = in == &other_in ? &first_in : &other_in;
@@ -981,7 +990,8 @@ TEST_F(StageRunners, ResidentRouteFramesMatchTheModelWhateverCameBefore) {
         }
         in->assign(scene.raw);
         const long launches = ClFaultShim::calls("clEnqueueNDRangeKernel");
-        ASSERT_TRUE(run_dq_full(in->data(), m_Camera.width, m_Camera.height, out->data()));
+        const Runner runner = step.dq ? Runner{run_dq_full} : Runner{run_ruvfull};
+        ASSERT_TRUE(runner(in->data(), m_Camera.width, m_Camera.height, out->data()));
         EXPECT_EQ(ClFaultShim::calls("clEnqueueNDRangeKernel") - launches, step.launches ? 1 : 0);
         expect_frames_equal(out->frame(), expected);
     }

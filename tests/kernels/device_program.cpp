@@ -332,24 +332,33 @@ using ControlWords = HostMemory<Word, int32_t>;
 
 }  // namespace
 
-DeviceProgram::RouteFrames DeviceProgram::resident_route(bool dq_new,
+int DeviceProgram::resident_bands(Resident kernel) const {
+    return kernels::resident_bands(kernel != Resident::DecodeRange, m_Width, m_Height,
+                                   m_PixelsPerItem, m_BandRows);
+}
+
+DeviceProgram::RouteFrames DeviceProgram::resident_route(Resident resident,
                                                          const std::vector<Frame>& raws,
                                                          const CoefficientVector& coef,
                                                          const DqTables& tables, int groups,
                                                          int spins, bool stop) const {
+    const bool filters = resident != Resident::DecodeRange;
     const std::size_t words = static_cast<std::size_t>(pixels());
     HostMemory<uint16_t> input(words);
     // YP, JJUMP, R and the filtered frame, each with guard words behind it.
+    const int output_count = filters ? 4 : 3;
     std::vector<std::unique_ptr<HostMemory<uint16_t>>> outputs;
-    for (int o = 0; o < 4; ++o)
+    for (int o = 0; o < output_count; ++o)
         outputs.push_back(std::make_unique<HostMemory<uint16_t>>(words + kGuardWords, kUnwritten));
     ControlWords control(kernels::ResidentWords);
-    const int bands = (m_Height + m_BandRows - 1) / m_BandRows;
+    const int bands = resident_bands(resident);
     const auto word = [&](kernels::ResidentWord which) -> Word& { return control.data[which]; };
 
     cl_int status = CL_SUCCESS;
-    const std::string name =
-        std::string(dq_new ? "decode_ruvfull_dq_new" : "decode_ruvfull_dq") + "_resident";
+    const std::string name = std::string(resident == Resident::DqNew ? "decode_ruvfull_dq_new"
+                                         : resident == Resident::Dq  ? "decode_ruvfull_dq"
+                                                                     : "decode_ruvfull") +
+                             "_resident";
     cl_kernel kernel = clCreateKernel(m_Program, name.c_str(), &status);
     check(status, name.c_str());
     const auto table_buffer = [&](const void* data, std::size_t bytes) {
@@ -359,17 +368,17 @@ DeviceProgram::RouteFrames DeviceProgram::resident_route(bool dq_new,
         return buffer;
     };
     const std::size_t frame_bytes = (words + kGuardWords) * sizeof(uint16_t);
-    const cl_mem buffers[] = {host_buffer(input.data, words * sizeof(uint16_t)),
-                              host_buffer(outputs[0]->data, frame_bytes),
-                              host_buffer(outputs[1]->data, frame_bytes),
-                              table_buffer(coef.data(), sizeof(coef)),
-                              host_buffer(outputs[2]->data, frame_bytes),
-                              table_buffer(tables.expLUT.data(), bytes_of(tables.expLUT)),
-                              table_buffer(tables.mulLUT.data(), bytes_of(tables.mulLUT)),
-                              table_buffer(tables.ws1.data(), bytes_of(tables.ws1)),
-                              table_buffer(tables.ws2.data(), bytes_of(tables.ws2)),
-                              host_buffer(outputs[3]->data, frame_bytes),
-                              host_buffer(control.data, control.size * sizeof(Word))};
+    std::vector<cl_mem> buffers = {
+        host_buffer(input.data, words * sizeof(uint16_t)),
+        host_buffer(outputs[0]->data, frame_bytes), host_buffer(outputs[1]->data, frame_bytes),
+        table_buffer(coef.data(), sizeof(coef)), host_buffer(outputs[2]->data, frame_bytes)};
+    if (filters)
+        buffers.insert(buffers.end(), {table_buffer(tables.expLUT.data(), bytes_of(tables.expLUT)),
+                                       table_buffer(tables.mulLUT.data(), bytes_of(tables.mulLUT)),
+                                       table_buffer(tables.ws1.data(), bytes_of(tables.ws1)),
+                                       table_buffer(tables.ws2.data(), bytes_of(tables.ws2)),
+                                       host_buffer(outputs[3]->data, frame_bytes)});
+    buffers.push_back(host_buffer(control.data, control.size * sizeof(Word)));
     cl_uint index = 0;
     for (const cl_mem& buffer : buffers)
         check(clSetKernelArg(kernel, index++, sizeof(cl_mem), &buffer), "clSetKernelArg");
@@ -410,7 +419,7 @@ DeviceProgram::RouteFrames DeviceProgram::resident_route(bool dq_new,
                        static_cast<int32_t>((f + 1) * static_cast<std::size_t>(bands));
             },
             "a resident frame was not done within a minute");
-        for (int o = 0; o < 4; ++o) {
+        for (int o = 0; o < output_count; ++o) {
             const uint16_t* written = outputs[static_cast<std::size_t>(o)]->data;
             if (std::any_of(written + words, written + words + kGuardWords,
                             [](uint16_t w) { return w != kUnwritten; }))

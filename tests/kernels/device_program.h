@@ -86,20 +86,26 @@ class DeviceProgram {
                             const Table& expLUT, const Table& mulLUT, const Table& ws1,
                             const Table& ws2, Frame& yp, Frame& jjump, Frame& r) const;
 
-    // The whole route on a resident launch of `groups` work-groups that take `spins` looks after a
+    // A resident kernel: the whole route with the "dq_new" or the "dq" filter, or decode and
+    // range.
+    enum class Resident { DqNew, Dq, DecodeRange };
+    // The resident kernel on a launch of `groups` work-groups that take `spins` looks after a
     // frame (the kernels' control words of kernels::ResidentWord): the first of `raws` goes with
     // the launch (none: the launch has no frame), each later one is posted to the watching
     // work-groups once the frame before is done, into the same input frame. Then, if `stop`, they
     // are told to stop; either way the launch ends. Each frame's outputs as decode_ruvfull_dq gives
-    // them, and the control words after the launch. Throws when a frame is not done within a
-    // minute, or when the work-groups left before a frame could be posted.
+    // them (no filtered frames from decode and range), and the control words after the launch.
+    // Throws when a frame is not done within a minute, or when the work-groups left before a frame
+    // could be posted.
     struct RouteFrames {
         std::vector<Frame> out, yp, jjump, r;
         std::vector<int32_t> control;
     };
-    RouteFrames resident_route(bool dq_new, const std::vector<Frame>& raws,
+    RouteFrames resident_route(Resident kernel, const std::vector<Frame>& raws,
                                const CoefficientVector& coef, const DqTables& tables, int groups,
                                int spins, bool stop) const;
+    // The bands of a frame of the resident kernel.
+    int resident_bands(Resident kernel) const;
 
   private:
     struct Argument {

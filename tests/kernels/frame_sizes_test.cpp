@@ -187,9 +187,11 @@ TEST(FrameSizes, WholeRouteKernelsAgreeWithTheModel) {
 // work-group and on more work-groups than some frames have bands, until they are told to stop;
 // then a launch whose work-groups leave by themselves after its one frame, and one that never gets
 // a frame. The control words after each launch show every work-group gone and every band taken
-// once.
+// once. The frames hold one band of decode and range (4096 pixels on a CPU device) or several, the
+// last cut short.
 TEST(FrameSizes, ResidentKernelsAgreeWithTheModelFrameAfterFrame) {
-    const Size sizes[] = {{48, 5}, {64, 24}, {32, 17}};
+    using Resident = DeviceProgram::Resident;
+    const Size sizes[] = {{48, 5}, {64, 24}, {32, 17}, {320, 40}};
     const DQ_params params = working_params(1);
     for (const Size size : sizes) {
         SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
@@ -197,7 +199,6 @@ TEST(FrameSizes, ResidentKernelsAgreeWithTheModelFrameAfterFrame) {
         if (program.band_rows() == 0)
             GTEST_SKIP() << "the program has no bands on this device";
         const int n = size.width * size.height;
-        const int bands = (size.height + program.band_rows() - 1) / program.band_rows();
         const model::DqDefinitions definitions = kernel_test::model_definitions(params);
         kernel_test::CoefficientVector coef{};
         std::vector<Frame> raws;
@@ -206,7 +207,13 @@ TEST(FrameSizes, ResidentKernelsAgreeWithTheModelFrameAfterFrame) {
             raws.push_back(scene.raw);
             std::copy(scene.coef.begin(), scene.coef.end(), coef.begin());
         }
-        for (const bool dq_new : {true, false}) {
+        for (const Resident resident : {Resident::DqNew, Resident::Dq, Resident::DecodeRange}) {
+            const bool dq_new = resident == Resident::DqNew;
+            const std::string kind = resident == Resident::DqNew ? "dq_new"
+                                     : resident == Resident::Dq  ? "dq"
+                                                                 : "decode and range";
+            SCOPED_TRACE(kind);
+            const int bands = program.resident_bands(resident);
             const DqTables t = kernel_test::library_tables(working_params(dq_new ? 1 : 0));
             // The model's frames of each raw frame.
             std::vector<Frame> yp(raws.size(), Frame(n)), jjump = yp, range = yp, filtered = yp;
@@ -214,26 +221,22 @@ TEST(FrameSizes, ResidentKernelsAgreeWithTheModelFrameAfterFrame) {
                 model::decode(raws[f].data(), n, yp[f].data(), jjump[f].data());
                 model::ruvfull(yp[f].data(), coef.data(), jjump[f].data(), range[f].data(),
                                size.width, size.height, 0);
-                if (dq_new)
+                if (resident == Resident::DqNew)
                     model::dq_new(range[f].data(), jjump[f].data(), t.expLUT.data(), t.ws1.data(),
                                   t.ws2.data(), filtered[f].data(), size.width, size.height,
                                   definitions);
-                else
+                else if (resident == Resident::Dq)
                     model::dq(range[f].data(), jjump[f].data(), t.expLUT.data(), t.mulLUT.data(),
                               t.ws1.data(), t.ws2.data(), filtered[f].data(), size.width,
                               size.height, definitions);
             }
-            const auto expect_frames = [&](const DeviceProgram::RouteFrames& got,
-                                           std::size_t count) {
-                ASSERT_EQ(got.out.size(), count);
-                for (std::size_t f = 0; f < count; ++f) {
-                    const std::string what =
-                        std::string(dq_new ? "dq_new" : "dq") + " frame " + std::to_string(f);
-                    expect_same(got.out[f], filtered[f], what);
-                    expect_same(got.yp[f], yp[f], what + " YP");
-                    expect_same(got.jjump[f], jjump[f], what + " JJUMP");
-                    expect_same(got.r[f], range[f], what + " R");
-                }
+            const auto expect_frame = [&](const DeviceProgram::RouteFrames& got, std::size_t g,
+                                          std::size_t f, const std::string& what) {
+                if (resident != Resident::DecodeRange)
+                    expect_same(got.out[g], filtered[f], what);
+                expect_same(got.yp[g], yp[f], what + " YP");
+                expect_same(got.jjump[g], jjump[f], what + " JJUMP");
+                expect_same(got.r[g], range[f], what + " R");
             };
             const auto expect_control = [&](const DeviceProgram::RouteFrames& got, int number,
                                             int frames) {
@@ -244,19 +247,21 @@ TEST(FrameSizes, ResidentKernelsAgreeWithTheModelFrameAfterFrame) {
             for (const int groups : {1, 3}) {
                 SCOPED_TRACE(std::to_string(groups) + " work-groups");
                 const DeviceProgram::RouteFrames stopped =
-                    program.resident_route(dq_new, raws, coef, t, groups, INT_MAX, true);
-                expect_frames(stopped, raws.size());
+                    program.resident_route(resident, raws, coef, t, groups, INT_MAX, true);
+                ASSERT_EQ(stopped.r.size(), raws.size());
+                for (std::size_t f = 0; f < raws.size(); ++f)
+                    expect_frame(stopped, f, f, "frame " + std::to_string(f));
                 expect_control(stopped, static_cast<int>(raws.size()),
                                static_cast<int>(raws.size()));
 
                 const DeviceProgram::RouteFrames left =
-                    program.resident_route(dq_new, {raws[1]}, coef, t, groups, 1000, false);
-                ASSERT_EQ(left.out.size(), 1u);
-                expect_same(left.out[0], filtered[1], "a frame whose work-groups then leave");
+                    program.resident_route(resident, {raws[1]}, coef, t, groups, 1000, false);
+                ASSERT_EQ(left.r.size(), 1u);
+                expect_frame(left, 0, 1, "a frame whose work-groups then leave");
                 expect_control(left, 1, 1);
 
                 const DeviceProgram::RouteFrames none =
-                    program.resident_route(dq_new, {}, coef, t, groups, 1000, false);
+                    program.resident_route(resident, {}, coef, t, groups, 1000, false);
                 expect_control(none, 0, 0);
             }
         }
