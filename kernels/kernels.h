@@ -104,7 +104,8 @@ LaunchShape dq_band_launch_shape(int width, int height, int pixels_per_item, int
 
 // The kernels that stay resident for the frames after the one they were launched for, in a
 // program with bands: the whole DQ route (decode_ruvfull_dq_new_resident,
-// decode_ruvfull_dq_resident) and decode and range (decode_ruvfull_resident). One work-item per
+// decode_ruvfull_dq_resident), decode and range (decode_ruvfull_resident) and decode
+// (decode_resident). One work-item per
 // work-group, each group taking band after band of a frame, then watching a buffer of control
 // words for the next frame before it leaves. The words' indices in that buffer, which the program
 // takes as build-time definitions of the same names (resident_definitions); what each word holds
@@ -118,18 +119,19 @@ enum ResidentWord : int {
     ResidentWords
 };
 
-// A band of the resident decode and range kernel: this many of decode_ruvfull's work-items, 4096
-// pixels on a CPU device, 75 bands at 640x480.
-constexpr int kResidentRangeItems = 64;
+// A band of the resident kernels of decode and of decode and range: this many runs of the frame
+// (4096 pixels on a CPU device, 75 bands at 640x480), a whole number of decode_ruvfull's
+// work-items.
+constexpr int kResidentBandRuns = 256;
 
-// The build-time definitions of the control words' indices and of kResidentRangeItems,
-// " -D ResidentState=0 ... -D ResidentRangeItems=64", into `out` of `size` bytes (cut to fit); the
+// The build-time definitions of the control words' indices and of kResidentBandRuns,
+// " -D ResidentState=0 ... -D ResidentBandRuns=256", into `out` of `size` bytes (cut to fit); the
 // length of the whole text, as snprintf counts it.
 int resident_definitions(char* out, std::size_t size);
 
-// The bands of a width x height frame that the resident kernel of decode and range
-// (`whole_route` false) or of the whole route takes, on a program of `pixels_per_item` and
-// `band_rows`.
+// The bands of a width x height frame that a resident kernel takes, on a program of
+// `pixels_per_item` and `band_rows`: the whole route's bands of `band_rows` (`whole_route`), or
+// bands of kResidentBandRuns runs.
 int resident_bands(bool whole_route, int width, int height, int pixels_per_item, int band_rows);
 
 // The launch of a resident kernel on a device of `compute_units`: a work-group of one work-item

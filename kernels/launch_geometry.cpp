@@ -134,6 +134,7 @@ LaunchForm launch_form(const char* name) {
         {"decode_ruvfull_dq_new_resident", LaunchForm::Resident},
         {"decode_ruvfull_dq_resident", LaunchForm::Resident},
         {"decode_ruvfull_resident", LaunchForm::Resident},
+        {"decode_resident", LaunchForm::Resident},
     };
     for (const Named& named : kForms)
         if (std::strcmp(name, named.name) == 0)
@@ -182,9 +183,9 @@ LaunchShape resident_launch_shape(unsigned compute_units) {
 int resident_definitions(char* out, std::size_t size) {
     return std::snprintf(out, size,
                          " -D ResidentState=%d -D ResidentIndex=%d -D ResidentNext=%d"
-                         " -D ResidentDone=%d -D ResidentStop=%d -D ResidentRangeItems=%d",
+                         " -D ResidentDone=%d -D ResidentStop=%d -D ResidentBandRuns=%d",
                          ResidentState, ResidentIndex, ResidentNext, ResidentDone, ResidentStop,
-                         kResidentRangeItems);
+                         kResidentBandRuns);
 }
 
 int resident_bands(bool whole_route, int width, int height, int pixels_per_item, int band_rows) {
@@ -192,11 +193,10 @@ int resident_bands(bool whole_route, int width, int height, int pixels_per_item,
         const LaunchShape bands = dq_band_launch_shape(width, height, pixels_per_item, band_rows);
         return static_cast<int>(bands.global / bands.local);
     }
-    const std::size_t band_pixels = static_cast<std::size_t>(pixels_per_item) *
-                                    static_cast<std::size_t>(range_runs_per_item(pixels_per_item)) *
-                                    kResidentRangeItems;
     const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-    return static_cast<int>((pixels + band_pixels - 1) / band_pixels);
+    const std::size_t runs = (pixels + static_cast<std::size_t>(pixels_per_item) - 1) /
+                             static_cast<std::size_t>(pixels_per_item);
+    return static_cast<int>((runs + kResidentBandRuns - 1) / kResidentBandRuns);
 }
 
 }  // namespace kernels

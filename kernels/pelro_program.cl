@@ -1229,30 +1229,66 @@ RESIDENT_KERNEL(decode_ruvfull_dq_resident, 511, 2,
                 DqCentre centre = dq_centre_of(Ro, Jo, ExpLUT, group, 8, 511, 2),
                 dq_run(R, JJUMP, ExpLUT, MulLUT, WS1, WS2, DQOUT, first, &centre, tileRows))
 
-// Decode and range in one launch on work-groups that stay, as the whole route's resident kernels
-// do: band after band of ResidentRangeItems work-items of decode_ruvfull, each the same runs.
-#define RESIDENT_RANGE_BANDS                                                                       \
-    ((PIXELS + PixelsPerItem * RangeRunsPerItem * ResidentRangeItems - 1) /                        \
-     (PixelsPerItem * RangeRunsPerItem * ResidentRangeItems))
+// Decode, and decode and range in one launch, on work-groups that stay, as the whole route's
+// resident kernels do: band after band of ResidentBandRuns runs, each run as decode and
+// decode_ruvfull take it.
+#if ResidentBandRuns % RangeRunsPerItem != 0
+#error "a band of runs must hold whole work-items of decode_ruvfull"
+#endif
+#define RESIDENT_RUN_BANDS                                                                         \
+    (((PIXELS + PixelsPerItem - 1) / PixelsPerItem + ResidentBandRuns - 1) / ResidentBandRuns)
 
-__kernel __attribute__((reqd_work_group_size(1, 1, 1))) void decode_ruvfull_resident(
-    __global const ushort* CameraOut, __global ushort* YP, __global ushort* JJUMP,
-    __global const float* coef, __global ushort* R, volatile __global int* control, int spins)
+#define RESIDENT_RUNS_KERNEL(name, arguments, band_work)                                          \
+    __kernel __attribute__((reqd_work_group_size(1, 1, 1))) void name arguments                    \
+    {                                                                                              \
+        int seen = 0;                                                                              \
+        for (int index = -1; (index = resident_next_frame(control, &seen, index, spins,            \
+                                                          RESIDENT_RUN_BANDS)) >= 0;) {            \
+            for (int band;                                                                         \
+                 (band = resident_next_band(control, index, RESIDENT_RUN_BANDS)) >= 0;) {          \
+                band_work;                                                                         \
+                mem_fence(CLK_GLOBAL_MEM_FENCE);                                                   \
+                atomic_inc(&control[ResidentDone]);                                                \
+            }                                                                                      \
+        }                                                                                          \
+    }
+
+// The band's runs, one at a time.
+DQ_INLINE void resident_decode_band(int band, __global const ushort* CameraOut,
+                                    __global ushort* YP, __global ushort* JJUMP)
+{
+    for (int run = band * ResidentBandRuns; run < (band + 1) * ResidentBandRuns; run++) {
+        int first = run * PixelsPerItem;
+        if (first >= PIXELS)
+            return;
+        ushortN column_word, jump;
+        decode_run(load_run(CameraOut, first), &column_word, &jump);
+        store_run(jump, JJUMP, first);
+        store_run(column_word, YP, first);
+    }
+}
+
+// The band's work-items of decode_ruvfull.
+DQ_INLINE void resident_decode_ruvfull_band(int band, __global const ushort* CameraOut,
+                                            __global ushort* YP, __global ushort* JJUMP,
+                                            __global const float* coef, __global ushort* R)
 {
 #define DECODE_RUVFULL_RUNS(runs) decode_ruvfull_runs(runs, first, CameraOut, YP, JJUMP, coef, R)
-    int seen = 0;
-    for (int index = -1;
-         (index = resident_next_frame(control, &seen, index, spins, RESIDENT_RANGE_BANDS)) >= 0;) {
-        for (int band; (band = resident_next_band(control, index, RESIDENT_RANGE_BANDS)) >= 0;) {
-            for (int item = band * ResidentRangeItems; item < (band + 1) * ResidentRangeItems;
-                 item++) {
-                RANGE_RUNS_OF(item, first, DECODE_RUVFULL_RUNS)
-            }
-            mem_fence(CLK_GLOBAL_MEM_FENCE);
-            atomic_inc(&control[ResidentDone]);
-        }
+    for (int item = band * (ResidentBandRuns / RangeRunsPerItem);
+         item < (band + 1) * (ResidentBandRuns / RangeRunsPerItem); item++) {
+        RANGE_RUNS_OF(item, first, DECODE_RUVFULL_RUNS)
     }
 #undef DECODE_RUVFULL_RUNS
 }
+
+RESIDENT_RUNS_KERNEL(decode_resident,
+                     (__global const ushort* CameraOut, __global ushort* YP, __global ushort* JJUMP,
+                      volatile __global int* control, int spins),
+                     resident_decode_band(band, CameraOut, YP, JJUMP))
+RESIDENT_RUNS_KERNEL(decode_ruvfull_resident,
+                     (__global const ushort* CameraOut, __global ushort* YP, __global ushort* JJUMP,
+                      __global const float* coef, __global ushort* R,
+                      volatile __global int* control, int spins),
+                     resident_decode_ruvfull_band(band, CameraOut, YP, JJUMP, coef, R))
 #endif
 #endif

@@ -31,40 +31,47 @@ constexpr std::size_t kControlBytes = sizeof(Word) * kernels::ResidentWords;
 constexpr int kGroupsShift = 16;
 constexpr int32_t kNumberMask = 0xFFFF;
 
-// The arguments of the kernels that take other kernels' buffers (pipeline/device_buffers.h).
-struct CombinedArgument {
+// The buffer arguments of the kernels whose launches a resident route takes, in argument order:
+// those of the kernels that take other kernels' buffers, and each kernel's own
+// (pipeline/device_buffers.h).
+struct KernelArgument {
     cl_kernel PipelineContext::*kernel;
     cl_mem PipelineContext::*buffer;
 };
-constexpr CombinedArgument kCombinedArguments[] = {
+constexpr KernelArgument kKernelArguments[] = {
 #define PELRO_COMBINED_ARGUMENT(kernel, name) {&PipelineContext::kernel, &PipelineContext::name},
     PELRO_COMBINED_ARGUMENTS(PELRO_COMBINED_ARGUMENT)
 #undef PELRO_COMBINED_ARGUMENT
+#define PELRO_OWN_ARGUMENT(kernel, name, type, elements, access, bound, lifetime, home) \
+    {&PipelineContext::kernel, &PipelineContext::name},
+        PELRO_DEVICE_BUFFERS(PELRO_OWN_ARGUMENT)
+#undef PELRO_OWN_ARGUMENT
 };
 
-// The launches a resident route stands in for: the kernel of the whole DQ route in one launch
-// and that of decode and range in one launch, each with its resident kernel (its name and
-// "_resident").
+// The launches a resident route stands in for: the kernel of the whole DQ route in one launch,
+// that of decode and range in one launch and the decode kernel, each with its resident kernel (its
+// name and "_resident").
 struct Form {
-    cl_kernel PipelineContext::*combined;
+    cl_kernel PipelineContext::*kernel;
     bool whole_route;
 };
 constexpr Form kForms[] = {
     {&PipelineContext::kernel_decode_ruvfull_dq, true},
     {&PipelineContext::kernel_decode_ruvfull, false},
+    {&PipelineContext::kernel_decode, false},
 };
 constexpr int kFormCount = static_cast<int>(std::size(kForms));
 
 constexpr std::size_t argument_count(cl_kernel PipelineContext::*kernel) {
     std::size_t count = 0;
-    for (const CombinedArgument& argument : kCombinedArguments)
+    for (const KernelArgument& argument : kKernelArguments)
         count += argument.kernel == kernel;
     return count;
 }
 constexpr std::size_t most_arguments() {
     std::size_t most = 0;
     for (const Form& form : kForms)
-        most = std::max(most, argument_count(form.combined));
+        most = std::max(most, argument_count(form.kernel));
     return most;
 }
 constexpr std::size_t kMostArguments = most_arguments();
@@ -77,14 +84,21 @@ struct RouteBuffers {
 };
 constexpr RouteBuffers route_buffers(cl_kernel PipelineContext::*kernel) {
     RouteBuffers buffers{};
-    for (const CombinedArgument& argument : kCombinedArguments)
+    for (const KernelArgument& argument : kKernelArguments)
         if (argument.kernel == kernel)
             buffers.fields[buffers.count++] = argument.buffer;
     return buffers;
 }
-constexpr RouteBuffers kRouteBuffers[] = {route_buffers(kForms[0].combined),
-                                          route_buffers(kForms[1].combined)};
-static_assert(std::size(kRouteBuffers) == std::size(kForms), "a list of buffers per form");
+struct FormBuffers {
+    RouteBuffers of[kFormCount];
+};
+constexpr FormBuffers form_buffers() {
+    FormBuffers buffers{};
+    for (int form = 0; form < kFormCount; ++form)
+        buffers.of[form] = route_buffers(kForms[form].kernel);
+    return buffers;
+}
+constexpr FormBuffers kRouteBuffers = form_buffers();
 
 // The buffers a frame's launch takes, and its form: the pipeline's, but those for which the
 // caller's frames stand in this frame (pipeline/caller_frames.h).
@@ -101,7 +115,7 @@ Buffers frame_buffers(const PipelineContext& g, int form, const CallerFrameReque
                       const InPlace& in_place) {
     Buffers buffers;
     buffers.form = form;
-    const RouteBuffers& fields = kRouteBuffers[form];
+    const RouteBuffers& fields = kRouteBuffers.of[form];
     for (std::size_t i = 0; i < fields.count; ++i) {
         cl_mem PipelineContext::*const field = fields.fields[i];
         buffers.handles[i] = in_place.input && field == request.input_buffer ? g.caller_input.buffer
@@ -115,7 +129,7 @@ Buffers frame_buffers(const PipelineContext& g, int form, const CallerFrameReque
 // The form that stands in for the launch of `kernel`; -1 for none.
 int form_of(cl_kernel PipelineContext::*kernel) {
     for (int form = 0; form < kFormCount; ++form)
-        if (kForms[form].combined == kernel)
+        if (kForms[form].kernel == kernel)
             return form;
     return -1;
 }
@@ -144,6 +158,7 @@ class ResidentRoute {
     std::atomic<bool> sent_away{false};  // ... whose work-groups take no more frames
     int index = 0;                       // the index of its last frame
     int number = 0;                      // ... and that frame's number
+    bool pages_in_use = false;  // a launch may still use the control pages: they are never freed
 
     Word& word(kernels::ResidentWord which) { return pages[page].words[which]; }
 };
@@ -166,12 +181,17 @@ void send_away(ResidentRoute& route) {
 }
 
 // Waits until the route's launches have ended; the status of the last (an error of the launch, or
-// CL_SUCCESS). The queue runs them in order, so the last one ends after the one before.
+// CL_SUCCESS). The queue runs them in order, so the last one ends after the one before. A wait
+// that fails says nothing of its launch, so the route's queue, which holds its launches alone, is
+// finished then; where even that fails, a launch may still use the control pages, which are then
+// never freed.
 cl_int wait_for_end(ResidentRoute& route) {
     cl_int status = CL_SUCCESS;
+    bool ended = true;
     if (route.running != nullptr) {
         send_away(route);
         status = clWaitForEvents(1, &route.running);
+        ended = status == CL_SUCCESS;
         cl_int execution = CL_COMPLETE;
         if (clGetEventInfo(route.running, CL_EVENT_COMMAND_EXECUTION_STATUS, sizeof(execution),
                            &execution, nullptr) == CL_SUCCESS &&
@@ -181,11 +201,15 @@ cl_int wait_for_end(ResidentRoute& route) {
         route.running = nullptr;
     }
     if (route.previous != nullptr) {
+        const cl_int waited = clWaitForEvents(1, &route.previous);
+        ended = ended && waited == CL_SUCCESS;
         if (status == CL_SUCCESS)
-            status = clWaitForEvents(1, &route.previous);
+            status = waited;
         clReleaseEvent(route.previous);
         route.previous = nullptr;
     }
+    if (!ended && clFinish(route.queue) != CL_SUCCESS)
+        route.pages_in_use = true;
     return status;
 }
 
@@ -230,7 +254,7 @@ bool post_frame(ResidentRoute& route) {
 cl_int bind_arguments(ResidentRoute& route, const Buffers& buffers) {
     const cl_kernel kernel = route.kernels[buffers.form];
     cl_uint index = 0;
-    for (std::size_t i = 0; i < kRouteBuffers[buffers.form].count; ++i)
+    for (std::size_t i = 0; i < kRouteBuffers.of[buffers.form].count; ++i)
         if (const cl_int status =
                 clSetKernelArg(kernel, index++, sizeof(cl_mem), &buffers.handles[i]);
             status != CL_SUCCESS)
@@ -291,7 +315,7 @@ void release_objects_of(ResidentRoute& route) {
 
 void free_route(ResidentRoute* route) {
     for (const ResidentRoute::Page& page : route->pages)
-        if (page.words != nullptr)
+        if (page.words != nullptr && !route->pages_in_use)
             ::operator delete[](page.words, std::align_val_t{kControlPageBytes});
     delete route;
 }
@@ -321,10 +345,10 @@ void create_resident_route(PipelineContext& g) {
     }
     for (int form = 0; form < kFormCount && status == CL_SUCCESS; ++form) {
         char name[128] = {};
-        const cl_kernel combined = g.*kForms[form].combined;
-        status = combined == nullptr ? CL_INVALID_KERNEL
-                                     : clGetKernelInfo(combined, CL_KERNEL_FUNCTION_NAME,
-                                                       sizeof(name) - 16, name, nullptr);
+        const cl_kernel stands_for = g.*kForms[form].kernel;
+        status = stands_for == nullptr ? CL_INVALID_KERNEL
+                                       : clGetKernelInfo(stands_for, CL_KERNEL_FUNCTION_NAME,
+                                                         sizeof(name) - 16, name, nullptr);
         if (status == CL_SUCCESS)
             route->kernels[form] =
                 clCreateKernel(g.program, std::strcat(name, "_resident"), &status);

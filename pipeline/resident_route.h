@@ -1,6 +1,6 @@
-// The whole DQ route, or decode and range, on work-groups that stay: on a CPU device of many
-// workers, PoCL wakes every sleeping worker for each launch, one after another, and back to back
-// that wake-up is much of a small frame. A resident launch (the *_resident kernels of
+// The whole DQ route, decode and range, or decode, on work-groups that stay: on a CPU device of
+// many workers, PoCL wakes every sleeping worker for each launch, one after another, and back to
+// back that wake-up is much of a small frame. A resident launch (the *_resident kernels of
 // kernels/kernels.h) takes its first frame, then its work-groups watch a page of control words for
 // about 0.1 ms before they leave; a frame that comes in that time is posted to them through the
 // page, without a launch. The launch runs on a queue of its own, so the pipeline's queue never
@@ -8,12 +8,13 @@
 //
 // A pipeline has a resident route only where its buffers live in the host frames, its device has
 // kernels::kManyComputeUnits or more and the program has the whole route in one launch. It stands
-// in for the launch of that kernel (kernel_decode_ruvfull_dq) and of decode and range in one
-// launch (kernel_decode_ruvfull), a launch of its own for each: a frame of the other form, or of
-// other buffers, takes a new launch. A frame takes it only while it is the process's only frame in
-// flight, the process's frame before it was the pipeline's own, and no command of its own is queued
-// before the route's launch; any other frame, of this pipeline or another, first sends the watching
-// work-groups away, so that they never hold the workers from other commands.
+// in for the launch of that kernel (kernel_decode_ruvfull_dq), of decode and range in one launch
+// (kernel_decode_ruvfull) and of the decode kernel, a launch of its own for each: a frame of
+// another of them, or of other buffers, takes a new launch. A frame takes it only while it is the
+// process's only frame in flight, the process's frame before it was the pipeline's own, and no
+// command of its own is queued before the route's launch; any other frame, of this pipeline or
+// another, first sends the watching work-groups away, so that they never hold the workers from
+// other commands.
 #pragma once
 
 #include <CL/cl.h>

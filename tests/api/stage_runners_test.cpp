@@ -918,13 +918,13 @@ TEST_F(StageRunners, CallerFramesMayBeFreedAfterTheCall) {
 
 // ---- The resident route.
 
-// On a CPU device of 8 workers the frames of the full DQ route and of the range route after one of
-// the pipeline's own go to the resident route's work-groups: frame after frame, each of a new
-// scene, the same as the model's, whatever came before it. Its work-groups here watch until they
-// are sent away, so a frame back to back, and one after a pause, is posted to them without a
-// launch; a launch comes after the other route's frame (its own launch), after the decode route's
-// (which sent them away), with other caller frames, with the staging frames and with an output that
-// overlaps the input (which stands in for neither).
+// On a CPU device of 8 workers the frames of the full DQ route, the range route and the decode
+// route after one of the pipeline's own go to the resident route's work-groups: frame after frame,
+// each of a new scene, the same as the model's, whatever came before it. Its work-groups here watch
+// until they are sent away, so a frame back to back, and one after a pause, is posted to them
+// without a launch; a launch comes after another route's frame (its own launch), with other caller
+// frames, with the staging frames and with an output that overlaps the input (which stands in for
+// neither).
 TEST_F(StageRunners, ResidentRouteFramesMatchTheModelWhateverCameBefore) {
     REQUIRE_CL_FAULT_SHIM();
     initialise(kRangeDqTarget, 64, 48, {{"ShadowRegsDqScale", 1}, {"ShadowRegsSpatWeight", 1}});
@@ -937,24 +937,30 @@ TEST_F(StageRunners, ResidentRouteFramesMatchTheModelWhateverCameBefore) {
     (void)run(run_dq_full, m_Camera.raw);
     EXPECT_EQ(ClFaultShim::calls("clEnqueueNDRangeKernel") - before, 1);
     const ModelPipeline model(m_Camera.width, m_Camera.height, 1, 1);
+    enum class Route { Dq, Range, Decode };
     enum class Before { BackToBack, Pause, DecodeRoute, OtherFrames, Staged, Overlapping };
     struct Step {
-        bool dq;  // the full DQ route, else the range route
+        Route route;
         Before before;
         bool launches;
     };
-    const Step steps[] = {{true, Before::BackToBack, true},   {true, Before::BackToBack, false},
-                          {true, Before::Pause, false},       {true, Before::DecodeRoute, true},
-                          {true, Before::BackToBack, false},  {true, Before::OtherFrames, true},
-                          {true, Before::BackToBack, false},  {true, Before::Staged, true},
-                          {true, Before::BackToBack, false},  {true, Before::Overlapping, true},
-                          {true, Before::OtherFrames, true},  {true, Before::BackToBack, false},
-                          {false, Before::BackToBack, true},  {false, Before::BackToBack, false},
-                          {false, Before::Pause, false},      {false, Before::DecodeRoute, true},
-                          {false, Before::BackToBack, false}, {false, Before::Staged, true},
-                          {false, Before::BackToBack, false}, {false, Before::OtherFrames, true},
-                          {true, Before::BackToBack, true},   {false, Before::BackToBack, true},
-                          {false, Before::BackToBack, false}};
+    const Step steps[] = {
+        {Route::Dq, Before::BackToBack, true},      {Route::Dq, Before::BackToBack, false},
+        {Route::Dq, Before::Pause, false},          {Route::Dq, Before::DecodeRoute, true},
+        {Route::Dq, Before::BackToBack, false},     {Route::Dq, Before::OtherFrames, true},
+        {Route::Dq, Before::BackToBack, false},     {Route::Dq, Before::Staged, true},
+        {Route::Dq, Before::BackToBack, false},     {Route::Dq, Before::Overlapping, true},
+        {Route::Dq, Before::OtherFrames, true},     {Route::Dq, Before::BackToBack, false},
+        {Route::Range, Before::BackToBack, true},   {Route::Range, Before::BackToBack, false},
+        {Route::Range, Before::Pause, false},       {Route::Range, Before::DecodeRoute, true},
+        {Route::Range, Before::BackToBack, false},  {Route::Range, Before::Staged, true},
+        {Route::Range, Before::BackToBack, false},  {Route::Range, Before::OtherFrames, true},
+        {Route::Dq, Before::BackToBack, true},      {Route::Range, Before::BackToBack, true},
+        {Route::Range, Before::BackToBack, false},  {Route::Decode, Before::BackToBack, true},
+        {Route::Decode, Before::BackToBack, false}, {Route::Decode, Before::Pause, false},
+        {Route::Decode, Before::Staged, true},      {Route::Decode, Before::BackToBack, false},
+        {Route::Decode, Before::OtherFrames, true}, {Route::Decode, Before::BackToBack, false},
+        {Route::Range, Before::BackToBack, true}};
     const std::size_t pixels = m_Camera.raw.size();
     PlacedFrame first_in(pixels, 0), first_out(pixels, 0), other_in(pixels, 0),
         other_out(pixels, 0), staged_in(pixels, 1), staged_out(pixels, 1);
@@ -965,7 +971,9 @@ TEST_F(StageRunners, ResidentRouteFramesMatchTheModelWhateverCameBefore) {
         SCOPED_TRACE("step " + std::to_string(seed));
         const CameraScene scene = make_camera_scene(m_Camera.width, m_Camera.height, ++seed);
         const RouteResults results = model_routes(model, scene);
-        const Frame& expected = step.dq ? results.dq_full : results.ruvfull;
+        const Frame& expected = step.route == Route::Dq      ? results.dq_full
+                                : step.route == Route::Range ? results.ruvfull
+                                                             : results.decode;
         switch (step.before) {
             case Before::BackToBack:
                 break;
@@ -990,7 +998,9 @@ TEST_F(StageRunners, ResidentRouteFramesMatchTheModelWhateverCameBefore) {
         }
         in->assign(scene.raw);
         const long launches = ClFaultShim::calls("clEnqueueNDRangeKernel");
-        const Runner runner = step.dq ? Runner{run_dq_full} : Runner{run_ruvfull};
+        const Runner runner = step.route == Route::Dq      ? Runner{run_dq_full}
+                              : step.route == Route::Range ? Runner{run_ruvfull}
+                                                           : Runner{run_decode};
         ASSERT_TRUE(runner(in->data(), m_Camera.width, m_Camera.height, out->data()));
         EXPECT_EQ(ClFaultShim::calls("clEnqueueNDRangeKernel") - launches, step.launches ? 1 : 0);
         expect_frames_equal(out->frame(), expected);

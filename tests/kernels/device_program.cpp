@@ -333,8 +333,8 @@ using ControlWords = HostMemory<Word, int32_t>;
 }  // namespace
 
 int DeviceProgram::resident_bands(Resident kernel) const {
-    return kernels::resident_bands(kernel != Resident::DecodeRange, m_Width, m_Height,
-                                   m_PixelsPerItem, m_BandRows);
+    return kernels::resident_bands(kernel == Resident::DqNew || kernel == Resident::Dq, m_Width,
+                                   m_Height, m_PixelsPerItem, m_BandRows);
 }
 
 DeviceProgram::RouteFrames DeviceProgram::resident_route(Resident resident,
@@ -342,11 +342,12 @@ DeviceProgram::RouteFrames DeviceProgram::resident_route(Resident resident,
                                                          const CoefficientVector& coef,
                                                          const DqTables& tables, int groups,
                                                          int spins, bool stop) const {
-    const bool filters = resident != Resident::DecodeRange;
+    const bool filters = resident == Resident::DqNew || resident == Resident::Dq;
+    const bool ranges = resident != Resident::Decode;
     const std::size_t words = static_cast<std::size_t>(pixels());
     HostMemory<uint16_t> input(words);
     // YP, JJUMP, R and the filtered frame, each with guard words behind it.
-    const int output_count = filters ? 4 : 3;
+    const int output_count = filters ? 4 : ranges ? 3 : 2;
     std::vector<std::unique_ptr<HostMemory<uint16_t>>> outputs;
     for (int o = 0; o < output_count; ++o)
         outputs.push_back(std::make_unique<HostMemory<uint16_t>>(words + kGuardWords, kUnwritten));
@@ -357,7 +358,8 @@ DeviceProgram::RouteFrames DeviceProgram::resident_route(Resident resident,
     cl_int status = CL_SUCCESS;
     const std::string name = std::string(resident == Resident::DqNew ? "decode_ruvfull_dq_new"
                                          : resident == Resident::Dq  ? "decode_ruvfull_dq"
-                                                                     : "decode_ruvfull") +
+                                         : ranges                    ? "decode_ruvfull"
+                                                                     : "decode") +
                              "_resident";
     cl_kernel kernel = clCreateKernel(m_Program, name.c_str(), &status);
     check(status, name.c_str());
@@ -368,10 +370,12 @@ DeviceProgram::RouteFrames DeviceProgram::resident_route(Resident resident,
         return buffer;
     };
     const std::size_t frame_bytes = (words + kGuardWords) * sizeof(uint16_t);
-    std::vector<cl_mem> buffers = {
-        host_buffer(input.data, words * sizeof(uint16_t)),
-        host_buffer(outputs[0]->data, frame_bytes), host_buffer(outputs[1]->data, frame_bytes),
-        table_buffer(coef.data(), sizeof(coef)), host_buffer(outputs[2]->data, frame_bytes)};
+    std::vector<cl_mem> buffers = {host_buffer(input.data, words * sizeof(uint16_t)),
+                                   host_buffer(outputs[0]->data, frame_bytes),
+                                   host_buffer(outputs[1]->data, frame_bytes)};
+    if (ranges)
+        buffers.insert(buffers.end(), {table_buffer(coef.data(), sizeof(coef)),
+                                       host_buffer(outputs[2]->data, frame_bytes)});
     if (filters)
         buffers.insert(buffers.end(), {table_buffer(tables.expLUT.data(), bytes_of(tables.expLUT)),
                                        table_buffer(tables.mulLUT.data(), bytes_of(tables.mulLUT)),

@@ -86,15 +86,16 @@ class DeviceProgram {
                             const Table& expLUT, const Table& mulLUT, const Table& ws1,
                             const Table& ws2, Frame& yp, Frame& jjump, Frame& r) const;
 
-    // A resident kernel: the whole route with the "dq_new" or the "dq" filter, or decode and
-    // range.
-    enum class Resident { DqNew, Dq, DecodeRange };
+    // A resident kernel: the whole route with the "dq_new" or the "dq" filter, decode and range,
+    // or decode.
+    enum class Resident { DqNew, Dq, DecodeRange, Decode };
     // The resident kernel on a launch of `groups` work-groups that take `spins` looks after a
     // frame (the kernels' control words of kernels::ResidentWord): the first of `raws` goes with
     // the launch (none: the launch has no frame), each later one is posted to the watching
     // work-groups once the frame before is done, into the same input frame. Then, if `stop`, they
     // are told to stop; either way the launch ends. Each frame's outputs as decode_ruvfull_dq gives
-    // them (no filtered frames from decode and range), and the control words after the launch.
+    // them (no filtered frames from decode and range, and no R from decode), and the control words
+    // after the launch.
     // Throws when a frame is not done within a minute, or when the work-groups left before a frame
     // could be posted.
     struct RouteFrames {

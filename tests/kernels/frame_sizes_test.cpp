@@ -187,8 +187,8 @@ TEST(FrameSizes, WholeRouteKernelsAgreeWithTheModel) {
 // work-group and on more work-groups than some frames have bands, until they are told to stop;
 // then a launch whose work-groups leave by themselves after its one frame, and one that never gets
 // a frame. The control words after each launch show every work-group gone and every band taken
-// once. The frames hold one band of decode and range (4096 pixels on a CPU device) or several, the
-// last cut short.
+// once. The frames hold one band of decode, and of decode and range (4096 pixels on a CPU device),
+// or several, the last cut short.
 TEST(FrameSizes, ResidentKernelsAgreeWithTheModelFrameAfterFrame) {
     using Resident = DeviceProgram::Resident;
     const Size sizes[] = {{48, 5}, {64, 24}, {32, 17}, {320, 40}};
@@ -207,11 +207,13 @@ TEST(FrameSizes, ResidentKernelsAgreeWithTheModelFrameAfterFrame) {
             raws.push_back(scene.raw);
             std::copy(scene.coef.begin(), scene.coef.end(), coef.begin());
         }
-        for (const Resident resident : {Resident::DqNew, Resident::Dq, Resident::DecodeRange}) {
+        for (const Resident resident :
+             {Resident::DqNew, Resident::Dq, Resident::DecodeRange, Resident::Decode}) {
             const bool dq_new = resident == Resident::DqNew;
-            const std::string kind = resident == Resident::DqNew ? "dq_new"
-                                     : resident == Resident::Dq  ? "dq"
-                                                                 : "decode and range";
+            const std::string kind = resident == Resident::DqNew         ? "dq_new"
+                                     : resident == Resident::Dq          ? "dq"
+                                     : resident == Resident::DecodeRange ? "decode and range"
+                                                                         : "decode";
             SCOPED_TRACE(kind);
             const int bands = program.resident_bands(resident);
             const DqTables t = kernel_test::library_tables(working_params(dq_new ? 1 : 0));
@@ -232,11 +234,12 @@ TEST(FrameSizes, ResidentKernelsAgreeWithTheModelFrameAfterFrame) {
             }
             const auto expect_frame = [&](const DeviceProgram::RouteFrames& got, std::size_t g,
                                           std::size_t f, const std::string& what) {
-                if (resident != Resident::DecodeRange)
+                if (resident == Resident::DqNew || resident == Resident::Dq)
                     expect_same(got.out[g], filtered[f], what);
                 expect_same(got.yp[g], yp[f], what + " YP");
                 expect_same(got.jjump[g], jjump[f], what + " JJUMP");
-                expect_same(got.r[g], range[f], what + " R");
+                if (resident != Resident::Decode)
+                    expect_same(got.r[g], range[f], what + " R");
             };
             const auto expect_control = [&](const DeviceProgram::RouteFrames& got, int number,
                                             int frames) {
@@ -248,7 +251,7 @@ TEST(FrameSizes, ResidentKernelsAgreeWithTheModelFrameAfterFrame) {
                 SCOPED_TRACE(std::to_string(groups) + " work-groups");
                 const DeviceProgram::RouteFrames stopped =
                     program.resident_route(resident, raws, coef, t, groups, INT_MAX, true);
-                ASSERT_EQ(stopped.r.size(), raws.size());
+                ASSERT_EQ(stopped.yp.size(), raws.size());
                 for (std::size_t f = 0; f < raws.size(); ++f)
                     expect_frame(stopped, f, f, "frame " + std::to_string(f));
                 expect_control(stopped, static_cast<int>(raws.size()),
@@ -256,7 +259,7 @@ TEST(FrameSizes, ResidentKernelsAgreeWithTheModelFrameAfterFrame) {
 
                 const DeviceProgram::RouteFrames left =
                     program.resident_route(resident, {raws[1]}, coef, t, groups, 1000, false);
-                ASSERT_EQ(left.r.size(), 1u);
+                ASSERT_EQ(left.yp.size(), 1u);
                 expect_frame(left, 0, 1, "a frame whose work-groups then leave");
                 expect_control(left, 1, 1);
 

@@ -56,7 +56,7 @@ TEST(BuildOptions, TruncatesToTheBufferAndReportsTheFullLength) {
 
 // The device's options are the fixed text above with the pixels per work-item, the range and DQ
 // kernels' runs per work-item and the rows of a band after it, and in a program with bands the
-// indices of the resident kernels' control words and their bands of decode and range, so a
+// indices of the resident kernels' control words and the runs of their bands, so a
 // program built for any device carries every definition of the fixed text unchanged.
 TEST(BuildOptions, DeviceOptionsAppendThePixelsPerWorkItem) {
     char fixed[INFO_BUFFER_SIZE];
@@ -73,8 +73,8 @@ TEST(BuildOptions, DeviceOptionsAppendThePixelsPerWorkItem) {
     EXPECT_EQ(without_bands, runs + "0");
     const std::string expected = runs +
                                  "8 -D ResidentState=0 -D ResidentIndex=1 -D ResidentNext=2 "
-                                 "-D ResidentDone=3 -D ResidentStop=4 -D ResidentRangeItems=" +
-                                 std::to_string(kernels::kResidentRangeItems);
+                                 "-D ResidentDone=3 -D ResidentStop=4 -D ResidentBandRuns=" +
+                                 std::to_string(kernels::kResidentBandRuns);
     char out[INFO_BUFFER_SIZE];
     EXPECT_EQ(format_device_build_options(out, sizeof(out), 640, 480, distinct_params(), 1, 16, 8),
               static_cast<int>(expected.size()));

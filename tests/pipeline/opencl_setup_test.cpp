@@ -654,10 +654,10 @@ std::vector<unsigned char> bytes_of(const void* data, std::size_t size) {
 // On a CPU device of 8 workers (the suite gives this program 8), small frames whose rows are
 // whole runs give the pipeline the kernel of the whole DQ route, one more kernel, warm-started
 // after the others; its failing warm start fails the initialisation with its launch's error line.
-// The resident route comes with it (its two kernels, of the whole route and of decode and range,
-// its queue and two pages of control words, each kernel warm-started last); a failure of any of
-// its calls leaves the pipeline without, and the initialisation succeeds with no error line. Other
-// widths keep the four kernels.
+// The resident route comes with it (its three kernels, of the whole route, of decode and range and
+// of decode, its queue and two pages of control words, each kernel warm-started last); a failure of
+// any of its calls leaves the pipeline without, and the initialisation succeeds with no error line.
+// Other widths keep the four kernels.
 TEST_F(InitOpenclFaults, RowsOfWholeRunsAddTheWholeRouteKernel) {
     ASSERT_EQ(init_opencl(kColumnTarget, 21, 5), 0);
     if (g_PipelineContext.device_kind != kernels::DeviceKind::Cpu)
@@ -666,22 +666,22 @@ TEST_F(InitOpenclFaults, RowsOfWholeRunsAddTheWholeRouteKernel) {
     EXPECT_EQ(g_PipelineContext.resident, nullptr);
     const long launches = ClFaultShim::calls("clEnqueueNDRangeKernel");
     ASSERT_EQ(init_opencl(kColumnTarget, 48, 5), 0);
-    EXPECT_EQ(ClFaultShim::calls("clEnqueueNDRangeKernel") - launches, 7);
+    EXPECT_EQ(ClFaultShim::calls("clEnqueueNDRangeKernel") - launches, 8);
     EXPECT_NE(g_PipelineContext.kernel_decode_ruvfull_dq, nullptr);
     EXPECT_EQ(g_PipelineContext.dq_band_rows, 8);
     ASSERT_GE(g_PipelineContext.compute_units, kernels::kManyComputeUnits);
     EXPECT_NE(g_PipelineContext.resident, nullptr);
-    EXPECT_EQ(ClFaultShim::live_objects(), kPipelineObjects + 1 + 5);
+    EXPECT_EQ(ClFaultShim::live_objects(), kPipelineObjects + 1 + 6);
 
     // The route's own calls are the last of their kind in the initialisation.
     const struct {
         const char* call;
         int route_calls;
     } kRouteCalls[] = {{"clCreateBuffer", 2},
-                       {"clCreateKernel", 2},
+                       {"clCreateKernel", 3},
                        {"clCreateCommandQueue", 1},
-                       {"clEnqueueNDRangeKernel", 2},
-                       {"clWaitForEvents", 2}};
+                       {"clEnqueueNDRangeKernel", 3},
+                       {"clWaitForEvents", 3}};
     for (const auto& route_call : kRouteCalls) {
         ASSERT_EQ(init_opencl(kColumnTarget, 21, 5), 0);
         const long before = ClFaultShim::calls(route_call.call);
