@@ -407,6 +407,7 @@ int main(int argc, char** argv) {
         {"ruvfull", "decode_ruvfull", {kDecode, kRange}},
         {"ruvfull", nullptr, {kDecode, kRange}},
         {"decode", "decode", {kDecode}},
+        {"decode", nullptr, {kDecode}},
     };
     constexpr std::size_t kComparisons = sizeof(comparisons) / sizeof(comparisons[0]);
     std::vector<double> nativeAll[kNativeStages];
