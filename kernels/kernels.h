@@ -105,11 +105,10 @@ LaunchShape dq_band_launch_shape(int width, int height, int pixels_per_item, int
 // The kernels that stay resident for the frames after the one they were launched for, in a
 // program with bands: the whole DQ route (decode_ruvfull_dq_new_resident,
 // decode_ruvfull_dq_resident), decode and range (decode_ruvfull_resident) and decode
-// (decode_resident). One work-item per
-// work-group, each group taking band after band of a frame, then watching a buffer of control
-// words for the next frame before it leaves. The words' indices in that buffer, which the program
-// takes as build-time definitions of the same names (resident_definitions); what each word holds
-// is told with the kernels.
+// (decode_resident). One work-item per work-group, each group taking band after band of a frame,
+// then watching a buffer of control words for the next frame before it leaves. The words' indices
+// in that buffer, which the program takes as build-time definitions of the same names
+// (resident_definitions); what each word holds is told with the kernels.
 enum ResidentWord : int {
     ResidentState,  // the work-groups still watching << 16 | the posted frame's number (16 bits)
     ResidentIndex,  // the posted frame's index since the launch

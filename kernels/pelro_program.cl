@@ -1194,6 +1194,17 @@ int resident_next_band(volatile __global int* control, int index, int bands)
     }
 }
 
+// A resident work-group's frames, in a kernel with `control` and `spins`: `band_work` for each
+// band it takes (`band`, of `bands` a frame), each then counted done.
+#define RESIDENT_FRAMES(bands, band_work)                                                          \
+    int seen = 0;                                                                                  \
+    for (int index = -1; (index = resident_next_frame(control, &seen, index, spins, bands)) >= 0;) \
+        for (int band; (band = resident_next_band(control, index, bands)) >= 0;) {                 \
+            band_work;                                                                             \
+            mem_fence(CLK_GLOBAL_MEM_FENCE);                                                       \
+            atomic_inc(&control[ResidentDone]);                                                    \
+        }
+
 #define RESIDENT_KERNEL(name, maxIndex, indexShift, centre_of, filter_run)                        \
     __kernel __attribute__((reqd_work_group_size(1, 1, 1))) void name(                             \
         __global const ushort* CameraOut, __global ushort* YP, __global ushort* JJUMP,             \
@@ -1203,23 +1214,17 @@ int resident_next_band(volatile __global int* control, int index, int bands)
     {                                                                                              \
         DQ_BAND_ROWS                                                                               \
         DQ_GROUP_TABLES(group, ExpLUT, maxIndex, indexShift)                                       \
-        int seen = 0;                                                                              \
-        for (int index = -1;                                                                       \
-             (index = resident_next_frame(control, &seen, index, spins, RESIDENT_BANDS)) >= 0;) {  \
-            for (int band; (band = resident_next_band(control, index, RESIDENT_BANDS)) >= 0;) {   \
-                int bandY = band * DqBandRows;                                                     \
-                for (int item = 0; item < DQ_BAND_ITEMS; item++)                                   \
-                    DQ_BAND_RANGE(item, bandY, CameraOut, YP, JJUMP, coef, R)                      \
-                for (int item = 0; item < DQ_BAND_ITEMS; item++) {                                 \
-                    DQ_BAND_TILE(item, bandY, continue)                                            \
-                    centre_of;                                                                     \
-                    filter_run;                                                                    \
-                    DQ_TILE_END                                                                    \
-                }                                                                                  \
-                mem_fence(CLK_GLOBAL_MEM_FENCE);                                                   \
-                atomic_inc(&control[ResidentDone]);                                                \
+        RESIDENT_FRAMES(RESIDENT_BANDS, {                                                          \
+            int bandY = band * DqBandRows;                                                         \
+            for (int item = 0; item < DQ_BAND_ITEMS; item++)                                       \
+                DQ_BAND_RANGE(item, bandY, CameraOut, YP, JJUMP, coef, R)                          \
+            for (int item = 0; item < DQ_BAND_ITEMS; item++) {                                     \
+                DQ_BAND_TILE(item, bandY, continue)                                                \
+                centre_of;                                                                         \
+                filter_run;                                                                        \
+                DQ_TILE_END                                                                        \
             }                                                                                      \
-        }                                                                                          \
+        })                                                                                         \
     }
 
 RESIDENT_KERNEL(decode_ruvfull_dq_new_resident, 4095, 0,
@@ -1241,16 +1246,7 @@ RESIDENT_KERNEL(decode_ruvfull_dq_resident, 511, 2,
 #define RESIDENT_RUNS_KERNEL(name, arguments, band_work)                                          \
     __kernel __attribute__((reqd_work_group_size(1, 1, 1))) void name arguments                    \
     {                                                                                              \
-        int seen = 0;                                                                              \
-        for (int index = -1; (index = resident_next_frame(control, &seen, index, spins,            \
-                                                          RESIDENT_RUN_BANDS)) >= 0;) {            \
-            for (int band;                                                                         \
-                 (band = resident_next_band(control, index, RESIDENT_RUN_BANDS)) >= 0;) {          \
-                band_work;                                                                         \
-                mem_fence(CLK_GLOBAL_MEM_FENCE);                                                   \
-                atomic_inc(&control[ResidentDone]);                                                \
-            }                                                                                      \
-        }                                                                                          \
+        RESIDENT_FRAMES(RESIDENT_RUN_BANDS, band_work)                                             \
     }
 
 // The band's runs, one at a time.
